@@ -1,0 +1,54 @@
+// Start-up: pick the port, fix up the configuration, register the plugins in
+// their fixed order and hand over to the shell's event loop.
+#include "free_port.hpp"
+#include "localhost_plugin.hpp"
+#include "shell/app.hpp"
+#include "shell/qt/qt_backend.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+
+[[noreturn]] void leave(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Tasks may still wait on the network or a database; nothing needs them
+  // now, so the process ends without joining them.
+  std::_Exit(code);
+}
+
+// The application's setup hook: runs once every configured window exists.
+void app_setup(shell::App &) {}
+
+} // namespace
+
+int main() {
+  const auto port = vorlan::find_free_port();
+  if (!port) {
+    std::cerr << "failed to find unused port" << std::endl;
+    leave(kStartupFailure);
+  }
+  const std::string app_url = shell::app_url_for_port(*port);
+
+  try {
+    shell::Config config = shell::compiled_config();
+    config.dev_path = app_url;
+    config.dist_dir = app_url;
+
+    shell::qt::prepare_before_event_loop();
+    shell::App app(std::move(config), shell::qt::make_backend);
+    app.set_setup_hook(app_setup);
+    app.register_plugin(localhost_plugin::init(*port));
+    const int code = app.run();
+    leave(code);
+  } catch (const std::exception &e) {
+    std::cerr << "软件启动失败，请联系客服！: " << e.what() << std::endl;
+    leave(kStartupFailure);
+  }
+}

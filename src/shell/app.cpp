@@ -1,0 +1,303 @@
+#include "shell/app.hpp"
+
+#include <iostream>
+
+namespace shell {
+
+// ---- Invoke ---------------------------------------------------------------
+
+const json *Invoke::find(std::string_view key) const {
+  if (!args.is_object())
+    return nullptr;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
+}
+
+std::string Invoke::arg_error_prefix(std::string_view key) const {
+  return "invalid args `" + std::string(key) + "` for command `" + command + "`: ";
+}
+
+std::string Invoke::missing_text(std::string_view key) const {
+  return arg_error_prefix(key) + "command " + command + " missing required key " + std::string(key);
+}
+
+// ---- Window ---------------------------------------------------------------
+
+namespace {
+void require(Backend &b, const std::string &label) {
+  if (!b.has_window(label))
+    throw ShellError("window not found: " + label);
+}
+} // namespace
+
+void Window::show() const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().show(label_);
+  });
+}
+void Window::hide() const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().hide(label_);
+  });
+}
+void Window::close() const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().close(label_);
+  });
+}
+void Window::focus() const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().focus(label_);
+  });
+}
+void Window::set_size(double width, double height) const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().set_size(label_, width, height);
+  });
+}
+bool Window::is_visible() const {
+  return app_->on_loop([&] {
+    require(app_->backend(), label_);
+    return app_->backend().is_visible(label_);
+  });
+}
+void Window::request_attention(bool critical) const {
+  app_->on_loop([&] {
+    require(app_->backend(), label_);
+    app_->backend().request_attention(label_, critical);
+  });
+}
+NativeHandle Window::native_handle() const {
+  return app_->on_loop([&] {
+    require(app_->backend(), label_);
+    return app_->backend().native_handle(label_);
+  });
+}
+
+// ---- App ------------------------------------------------------------------
+
+std::string app_url_for_port(std::uint16_t port) {
+  return "http://localhost:" + std::to_string(port);
+}
+
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos)
+    return {};
+  const auto rest = url.substr(scheme_end + 3);
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string scheme(url.substr(0, scheme_end));
+  std::string authority(rest.substr(0, authority_end));
+  // Credentials never take part in an origin.
+  if (auto at = authority.rfind('@'); at != std::string::npos)
+    authority.erase(0, at + 1);
+  for (auto &c : scheme)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto &c : authority)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme + "://" + authority;
+}
+
+App::App(Config config, BackendFactory make_backend)
+    : config_(std::move(config)), app_url_(config_.dev_path),
+      make_backend_(std::move(make_backend)) {
+  while (!app_url_.empty() && app_url_.back() == '/')
+    app_url_.pop_back();
+}
+
+App::~App() = default;
+
+void App::register_plugin(Plugin plugin) {
+  auto name = plugin.name;
+  if (!plugins_.count(name))
+    plugin_order_.push_back(name);
+  plugins_[name] = std::move(plugin);
+}
+
+void App::register_service(Service service) {
+  auto name = service.name;
+  services_[name] = std::move(service);
+}
+
+std::string App::page_url(const std::string &page) const {
+  if (page.find("://") != std::string::npos)
+    return page;
+  if (!page.empty() && page.front() == '/')
+    return app_url_ + page;
+  return app_url_ + "/" + page;
+}
+
+void App::start() {
+  const auto windows = config_.windows; // the shell works on its own copy
+  backend_ = make_backend_(*this);
+  for (const auto &name : plugin_order_) {
+    auto &plugin = plugins_.at(name);
+    if (plugin.setup)
+      plugin.setup(*this);
+  }
+  for (const auto &w : windows)
+    create_window(w);
+  if (setup_hook_)
+    setup_hook_(*this);
+}
+
+int App::run() {
+  start();
+  return backend_->run();
+}
+
+Window App::create_window(const WindowConfig &config) {
+  on_loop([&] {
+    if (backend_->has_window(config.label))
+      throw ShellError("a window with label `" + config.label + "` already exists");
+    backend_->create_window(config, page_url(config.url));
+  });
+  return Window(this, config.label);
+}
+
+std::optional<Window> App::get_window(const std::string &label) {
+  const bool exists = on_loop([&] { return backend_->has_window(label); });
+  if (!exists)
+    return std::nullopt;
+  return Window(this, label);
+}
+
+std::vector<Window> App::windows() {
+  auto labels = on_loop([&] { return backend_->window_labels(); });
+  std::vector<Window> out;
+  for (auto &l : labels)
+    out.emplace_back(this, std::move(l));
+  return out;
+}
+
+namespace {
+json event_message(const std::string &event, const json &payload,
+                   const std::optional<std::string> &source) {
+  json m;
+  m["kind"] = "event";
+  m["event"] = event;
+  m["payload"] = payload;
+  m["windowLabel"] = source ? json(*source) : json(nullptr);
+  return m;
+}
+} // namespace
+
+void App::emit(const std::string &event, const json &payload,
+               const std::optional<std::string> &source) {
+  auto message = event_message(event, payload, source).dump();
+  // Posted, never run inline, so that an event raised by a command is queued
+  // ahead of that command's reply.
+  backend_->post([this, message = std::move(message)] {
+    for (const auto &label : backend_->window_labels())
+      backend_->send_to_page(label, message);
+  });
+}
+
+void App::emit_to(const std::string &label, const std::string &event, const json &payload,
+                  const std::optional<std::string> &source) {
+  auto message = event_message(event, payload, source).dump();
+  backend_->post([this, label, message = std::move(message)] {
+    if (backend_->has_window(label))
+      backend_->send_to_page(label, message);
+  });
+}
+
+void App::deliver(const std::string &label, const json &message) {
+  auto text = message.dump();
+  backend_->post([this, label, text = std::move(text)] {
+    // A window closed meanwhile simply gets nothing.
+    if (backend_->has_window(label))
+      backend_->send_to_page(label, text);
+  });
+}
+
+void App::deliver_reply(const std::string &label, const json &id, const CommandReply &reply) {
+  json m;
+  m["kind"] = "reply";
+  m["id"] = id;
+  m["ok"] = reply.ok;
+  m["value"] = reply.value;
+  deliver(label, m);
+}
+
+namespace {
+Task<void> run_async(AsyncCommand fn, Invoke inv, std::function<void(CommandReply)> reply) {
+  CommandReply out;
+  try {
+    out = CommandReply::success(co_await fn(inv));
+  } catch (const std::exception &e) {
+    out = CommandReply::failure(e.what());
+  } catch (...) {
+    out = CommandReply::failure("unknown error");
+  }
+  reply(std::move(out));
+}
+} // namespace
+
+void App::dispatch(const std::string &label, const std::string &cmd, json args,
+                   std::function<void(CommandReply)> reply) {
+  const Plugin *table = nullptr;
+  std::string command;
+  if (cmd.rfind("plugin:", 0) == 0 || cmd.rfind("shell:", 0) == 0) {
+    const bool is_plugin = cmd[0] == 'p';
+    const auto rest = std::string_view(cmd).substr(is_plugin ? 7 : 6);
+    const auto bar = rest.find('|');
+    const std::string name(rest.substr(0, bar));
+    command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+    auto &tables = is_plugin ? plugins_ : services_;
+    auto it = tables.find(name);
+    if (it == tables.end()) {
+      reply(CommandReply::failure((is_plugin ? "plugin " : "service ") + name + " not found"));
+      return;
+    }
+    table = &it->second;
+  } else {
+    reply(CommandReply::failure("command " + cmd + " not found"));
+    return;
+  }
+
+  auto it = table->commands.find(command);
+  if (command.empty() || it == table->commands.end()) {
+    reply(CommandReply::failure("command " + command + " not found"));
+    return;
+  }
+  Invoke inv{this, label, command, std::move(args)};
+  if (it->second.sync) {
+    try {
+      reply(CommandReply::success(it->second.sync(inv)));
+    } catch (const std::exception &e) {
+      reply(CommandReply::failure(e.what()));
+    }
+    return;
+  }
+  Runtime::get().spawn(run_async(it->second.async, std::move(inv), std::move(reply)));
+}
+
+void App::handle_page_message(const std::string &label, const std::string &origin,
+                              std::string_view message) {
+  json m = json::parse(message, nullptr, false);
+  if (!m.is_object() || !m.contains("id")) {
+    std::cerr << "dropped a malformed page message from " << label << '\n';
+    return;
+  }
+  const json id = m["id"];
+  auto reply = [this, label, id](CommandReply r) { deliver_reply(label, id, r); };
+  if (origin != origin_of(app_url_)) {
+    reply(CommandReply::failure("origin " + origin + " may not call host commands"));
+    return;
+  }
+  const auto cmd_it = m.find("cmd");
+  if (cmd_it == m.end() || !cmd_it->is_string()) {
+    reply(CommandReply::failure("invalid call: no command name"));
+    return;
+  }
+  json args = m.contains("args") ? m["args"] : json(nullptr);
+  dispatch(label, cmd_it->get<std::string>(), std::move(args), std::move(reply));
+}
+
+} // namespace shell

@@ -1,0 +1,263 @@
+// The shell: plugins, the command road, windows and events, independent of
+// the web-view toolkit. A `Backend` (src/shell/qt/) supplies the real windows.
+//
+// Threads. The event-loop thread runs start-up, every window operation, the
+// dispatch of page calls and synchronous commands, and the delivery of
+// replies and events. Asynchronous commands run on the run time's workers.
+// Each API below says from where it may be called.
+#pragma once
+
+#include "shell/config.hpp"
+#include "shell/json_read.hpp"
+#include "shell/runtime.hpp"
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace shell {
+
+class App;
+
+// A failed window or shell operation; what() is the text the page receives.
+struct ShellError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The outcome of one call: a JSON value, or a JSON error value (a text for
+// every failure the host produces).
+struct CommandReply {
+  bool ok = true;
+  json value;
+  static CommandReply success(json v) { return {true, std::move(v)}; }
+  static CommandReply failure(std::string text) { return {false, json(std::move(text))}; }
+};
+
+// One call of a command, as the dispatcher hands it to the command.
+// Thread-safety: a value type; each call owns its copy.
+struct Invoke {
+  App *app = nullptr;
+  std::string window;  // label of the calling window
+  std::string command; // without "plugin:<name>|"
+  json args;           // the arguments object (null when the page sent none)
+
+  // The member `key` of the arguments, converted to T. Failures carry the
+  // text "invalid args `key` for command `name`: <detail>". An absent key
+  // reads as nullopt for std::optional<T>.
+  template <class T> T arg(std::string_view key) const {
+    const json *member = find(key);
+    if constexpr (is_optional<T>::value) {
+      if (!member)
+        return std::nullopt;
+    } else {
+      if (!member)
+        throw ShellError(missing_text(key));
+    }
+    try {
+      return Reader<T>::read(*member);
+    } catch (const ReadError &e) {
+      throw ShellError(arg_error_prefix(key) + e.what());
+    }
+  }
+
+private:
+  template <class T> struct is_optional : std::false_type {};
+  template <class T> struct is_optional<std::optional<T>> : std::true_type {};
+  const json *find(std::string_view key) const;
+  std::string arg_error_prefix(std::string_view key) const;
+  std::string missing_text(std::string_view key) const;
+};
+
+using SyncCommand = std::function<json(Invoke &)>;
+using AsyncCommand = std::function<Task<json>(Invoke)>;
+
+struct Command {
+  SyncCommand sync;   // set for commands that run inside the dispatch
+  AsyncCommand async; // set for commands that run as tasks
+};
+inline Command sync_command(SyncCommand f) { return {std::move(f), {}}; }
+inline Command async_command(AsyncCommand f) { return {{}, std::move(f)}; }
+
+// A plugin: a name, its dispatch table and an optional setup hook that the
+// shell runs while it initialises the plugins (event-loop thread, before any
+// window exists). A setup hook that throws fails start-up.
+struct Plugin {
+  std::string name;
+  std::map<std::string, Command, std::less<>> commands;
+  std::function<void(App &)> setup;
+};
+
+// The shell's own services ("shell:" + service + "|" + operation) use the same
+// table form as plugins but are not plugins.
+using Service = Plugin;
+
+// A native window handle as the platform knows it (HWND on Windows, the X11
+// window id here).
+using NativeHandle = std::uintptr_t;
+
+// What the toolkit provides. Every member but post() and
+// on_event_loop_thread() is called on the event-loop thread only.
+class Backend {
+public:
+  virtual ~Backend() = default;
+  // Thread-safe: queue fn for the event-loop thread, in call order.
+  virtual void post(std::function<void()> fn) = 0;
+  virtual bool on_event_loop_thread() const = 0;
+
+  virtual void create_window(const WindowConfig &config, const std::string &url) = 0;
+  virtual bool has_window(const std::string &label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual void show(const std::string &label) = 0;
+  virtual void hide(const std::string &label) = 0;
+  virtual void close(const std::string &label) = 0;
+  virtual void focus(const std::string &label) = 0;
+  virtual void set_size(const std::string &label, double width, double height) = 0;
+  virtual bool is_visible(const std::string &label) const = 0;
+  virtual void request_attention(const std::string &label, bool critical) = 0;
+  virtual NativeHandle native_handle(const std::string &label) = 0;
+  // Thread-safe: the bytes of an embedded front-end file by its key
+  // ("index.html", "assets/x.js"); none for a missing file or a folder.
+  virtual std::optional<std::string> read_embedded(const std::string &key) const = 0;
+  // Runs a message in the page of the window (the page bridge decodes it).
+  virtual void send_to_page(const std::string &label, const std::string &message) = 0;
+  // Runs the event loop until exit() and returns its code.
+  virtual int run() = 0;
+  virtual void exit(int code) = 0;
+};
+
+// A window by label. The handle stays valid after the window closes; its
+// operations then fail with "window not found: <label>".
+// Thread-safety: usable from any thread; off the event-loop thread each
+// operation is forwarded to it and waited for, in the order sent.
+class Window {
+public:
+  Window(App *app, std::string label) : app_(app), label_(std::move(label)) {}
+  const std::string &label() const { return label_; }
+  void show() const;
+  void hide() const;
+  void close() const;
+  void focus() const;
+  void set_size(double width, double height) const;
+  bool is_visible() const;
+  void request_attention(bool critical) const;
+  NativeHandle native_handle() const;
+
+private:
+  App *app_;
+  std::string label_;
+};
+
+class App {
+public:
+  using BackendFactory = std::function<std::unique_ptr<Backend>(App &)>;
+  // The backend is made by run(): creating it creates the event loop, which
+  // must come after the plugins are registered.
+  App(Config config, BackendFactory make_backend);
+  ~App();
+  App(const App &) = delete;
+  App &operator=(const App &) = delete;
+
+  const Config &config() const { return config_; }
+  const std::string &app_url() const { return app_url_; }
+  // Valid once run() has created it.
+  Backend &backend() { return *backend_; }
+
+  // Registration, before run(). A name registered again replaces the earlier one.
+  void register_plugin(Plugin plugin);
+  void register_service(Service service);
+  void set_setup_hook(std::function<void(App &)> hook) { setup_hook_ = std::move(hook); }
+
+  // Creates the backend (and with it the event loop), initialises the
+  // plugins, creates the configured windows and runs the setup hook. Throws
+  // on any failure. Call on the thread that is to be the event-loop thread.
+  void start();
+  // start(), then the event loop until the process is asked to end; returns
+  // the exit code.
+  int run();
+
+  // Any thread. Creates a window; fails when the label is taken.
+  Window create_window(const WindowConfig &config);
+  std::optional<Window> get_window(const std::string &label);
+  std::vector<Window> windows();
+
+  // Any thread. Events go to every window (or one); each page's bridge hands
+  // them to its listeners. `source` is the label of the window that raised it.
+  void emit(const std::string &event, const json &payload,
+            const std::optional<std::string> &source = std::nullopt);
+  void emit_to(const std::string &label, const std::string &event, const json &payload,
+               const std::optional<std::string> &source = std::nullopt);
+
+  // Event-loop thread: a call posted by the page of `label` whose document
+  // origin is `origin`. `message` is {"id", "cmd", "args"}.
+  void handle_page_message(const std::string &label, const std::string &origin,
+                           std::string_view message);
+
+  // Event-loop thread, for tests and the bridge: route one call and hand its
+  // reply to `reply` (on the event-loop thread).
+  void dispatch(const std::string &label, const std::string &cmd, json args,
+                std::function<void(CommandReply)> reply);
+
+  // Managed state, one value per type. Set during registration or setup;
+  // read from any thread afterwards.
+  template <class T> T &manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    auto &slot = state_[std::type_index(typeid(T))];
+    slot = value;
+    return *value;
+  }
+  template <class T> T &state() {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    if (it == state_.end())
+      throw ShellError("state not managed");
+    return *std::static_pointer_cast<T>(it->second);
+  }
+
+  // Runs fn on the event-loop thread and waits for its result (inline when
+  // already there). Exceptions travel back to the caller.
+  template <class F> auto on_loop(F fn) -> std::invoke_result_t<F &> {
+    if (backend_->on_event_loop_thread())
+      return fn();
+    using R = std::invoke_result_t<F &>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    backend_->post([task] { (*task)(); });
+    return fut.get();
+  }
+
+  // The full address of a page given as a path inside the front end.
+  std::string page_url(const std::string &page) const;
+
+private:
+  void deliver(const std::string &label, const json &message);
+  void deliver_reply(const std::string &label, const json &id, const CommandReply &reply);
+
+  Config config_;
+  std::string app_url_;
+  BackendFactory make_backend_;
+  std::unique_ptr<Backend> backend_;
+  std::map<std::string, Plugin, std::less<>> plugins_;
+  std::vector<std::string> plugin_order_;
+  std::map<std::string, Service, std::less<>> services_;
+  std::function<void(App &)> setup_hook_;
+  std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+};
+
+// "http://localhost:" + port.
+std::string app_url_for_port(std::uint16_t port);
+// The origin ("scheme://host:port") of an address, for the caller check.
+std::string origin_of(std::string_view url);
+
+} // namespace shell

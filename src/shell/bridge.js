@@ -1,0 +1,85 @@
+// The page side of the command road, installed at document start in every
+// window. The backend supplies the transport by calling __shellConnect(send)
+// and hands every host message to __shellReceive(text).
+(function () {
+  'use strict';
+  if (window.__shell) return;
+
+  const pending = new Map();
+  const listeners = new Map(); // event name -> Map(id -> { handler, target })
+  const outbox = [];
+  let send = null;
+  let nextId = 1;
+
+  function post(message) {
+    const text = JSON.stringify(message);
+    if (send) send(text);
+    else outbox.push(text);
+  }
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      post({ id, cmd, args: args === undefined ? {} : args });
+    });
+  }
+
+  function receive(text) {
+    let m;
+    try {
+      m = JSON.parse(text);
+    } catch (e) {
+      console.error('shell: unreadable host message', e);
+      return;
+    }
+    if (m.kind === 'reply') {
+      const p = pending.get(m.id);
+      if (!p) return;
+      pending.delete(m.id);
+      if (m.ok) p.resolve(m.value);
+      else p.reject(m.value);
+    } else if (m.kind === 'event') {
+      const byId = listeners.get(m.event);
+      if (!byId) return;
+      const event = { event: m.event, payload: m.payload, windowLabel: m.windowLabel };
+      for (const { handler, target } of Array.from(byId.values())) {
+        if (target && m.target && target !== m.target) continue;
+        try {
+          handler(event);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  // options.target: only events addressed to that window label.
+  function listen(event, handler, options) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, { handler, target: options && options.target });
+    return Promise.resolve(function unlisten() {
+      const byId = listeners.get(event);
+      if (byId) byId.delete(id);
+    });
+  }
+
+  Object.defineProperty(window, '__shell', {
+    value: Object.freeze({
+      label: __SHELL_LABEL__,
+      invoke,
+      listen,
+      emit: (event, payload) => invoke('shell:event|emit', { event, payload }),
+    }),
+    writable: false,
+    configurable: false,
+  });
+
+  window.__shellReceive = receive;
+  window.__shellConnect = function (sendFn) {
+    if (send) return;
+    send = sendFn;
+    for (const text of outbox.splice(0)) send(text);
+  };
+})();

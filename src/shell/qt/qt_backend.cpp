@@ -1,0 +1,285 @@
+#include "shell/qt/qt_backend.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <map>
+
+namespace shell::qt {
+
+PageBridge::PageBridge(App &app, std::string label, QObject *parent)
+    : QObject(parent), app_(app), label_(std::move(label)) {}
+
+void PageBridge::post(const QString &message) {
+  auto *page = qobject_cast<QWebEnginePage *>(parent());
+  const std::string url = page ? page->url().toString().toStdString() : std::string();
+  app_.handle_page_message(label_, origin_of(url), message.toStdString());
+}
+
+namespace {
+
+QString read_resource(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly))
+    throw ShellError("missing resource " + path.toStdString());
+  return QString::fromUtf8(f.readAll());
+}
+
+QString json_string(const std::string &s) { return QString::fromStdString(json(s).dump()); }
+
+class ShellWindow : public QWidget {
+public:
+  std::function<void()> on_closed;
+
+protected:
+  void closeEvent(QCloseEvent *event) override {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && on_closed)
+      on_closed();
+  }
+};
+
+class QtBackend final : public Backend {
+public:
+  explicit QtBackend(App &app) : app_(app) {
+    static int argc = 1;
+    static char name[] = "vorlan";
+    static char *argv[] = {name, nullptr};
+    qapp_ = std::make_unique<QApplication>(argc, argv);
+    loop_thread_ = QThread::currentThread();
+    context_ = std::make_unique<QObject>();
+    // Storage for the pages (local storage, IndexedDB) lives in the
+    // application's data folder and survives restarts.
+    const auto data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("vorlan"));
+    profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
+    profile_->setCachePath(data + QStringLiteral("/webview-cache"));
+    bridge_script_ = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                     QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js"));
+  }
+
+  ~QtBackend() override {
+    windows_.clear();
+    profile_.reset();
+  }
+
+  void post(std::function<void()> fn) override {
+    QMetaObject::invokeMethod(context_.get(), std::move(fn), Qt::QueuedConnection);
+  }
+
+  bool on_event_loop_thread() const override { return QThread::currentThread() == loop_thread_; }
+
+  void create_window(const WindowConfig &c, const std::string &url) override {
+    auto w = std::make_unique<ShellWindow>();
+    Qt::WindowFlags flags = Qt::Window;
+    if (!c.decorations)
+      flags |= Qt::FramelessWindowHint;
+    if (c.always_on_top)
+      flags |= Qt::WindowStaysOnTopHint;
+    if (c.skip_taskbar)
+      flags |= Qt::Tool;
+    if (!c.maximizable)
+      flags |= Qt::CustomizeWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+               Qt::WindowTitleHint;
+    w->setWindowFlags(flags);
+    w->setWindowTitle(QString::fromStdString(c.title));
+    if (c.transparent)
+      w->setAttribute(Qt::WA_TranslucentBackground);
+    w->setAcceptDrops(c.file_drop_enabled);
+
+    auto *layout = new QVBoxLayout(w.get()); // owned by the window
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new QWebEngineView(w.get());
+    auto *page = new QWebEnginePage(profile_.get(), view);
+    view->setPage(page);
+    if (c.transparent)
+      page->setBackgroundColor(Qt::transparent);
+    // Dropped files never navigate the page away; with the shell's
+    // file-drop handler on they become an event instead.
+    view->setAcceptDrops(!c.file_drop_enabled);
+    layout->addWidget(view);
+
+    auto *channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("shell_bridge"), new PageBridge(app_, c.label, page));
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("shell-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    QString source = bridge_script_;
+    source.replace(QStringLiteral("__SHELL_LABEL__"), json_string(c.label));
+    source += QStringLiteral(R"(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  const bridge = channel.objects.shell_bridge;
+  bridge.message.connect(function (text) { window.__shellReceive(text); });
+  window.__shellConnect(function (text) { bridge.post(text); });
+});)");
+    script.setSourceCode(source);
+    page->scripts().insert(script);
+
+    const auto width = static_cast<int>(c.width), height = static_cast<int>(c.height);
+    if (c.resizable) {
+      w->resize(width, height);
+    } else {
+      w->setFixedSize(width, height);
+    }
+    if (c.min_width && c.min_height)
+      w->setMinimumSize(static_cast<int>(*c.min_width), static_cast<int>(*c.min_height));
+    if (c.max_width && c.max_height)
+      w->setMaximumSize(static_cast<int>(*c.max_width), static_cast<int>(*c.max_height));
+    if (c.center) {
+      if (auto *screen = QGuiApplication::primaryScreen()) {
+        const auto area = screen->availableGeometry();
+        w->move(area.center() - QPoint(width / 2, height / 2));
+      }
+    } else if (c.x && c.y) {
+      w->move(static_cast<int>(*c.x), static_cast<int>(*c.y));
+    }
+
+    auto *raw = w.get();
+    const auto label = c.label;
+    w->on_closed = [this, label] { forget(label); };
+    windows_[label] = Entry{std::move(w), !c.resizable};
+    view->setUrl(QUrl(QString::fromStdString(url)));
+    if (c.visible) {
+      if (c.maximized)
+        raw->showMaximized();
+      else if (c.fullscreen)
+        raw->showFullScreen();
+      else
+        raw->show();
+      if (c.focus)
+        raw->activateWindow();
+    }
+  }
+
+  bool has_window(const std::string &label) const override { return windows_.count(label) > 0; }
+
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    for (const auto &[label, _] : windows_)
+      out.push_back(label);
+    return out;
+  }
+
+  void show(const std::string &label) override {
+    auto *w = widget(label);
+    w->show();
+    w->raise();
+    w->activateWindow();
+  }
+  void hide(const std::string &label) override { widget(label)->hide(); }
+  void close(const std::string &label) override { widget(label)->close(); }
+  void focus(const std::string &label) override {
+    widget(label)->raise();
+    widget(label)->activateWindow();
+  }
+  void set_size(const std::string &label, double width, double height) override {
+    auto &e = entry(label);
+    const QSize size(static_cast<int>(width), static_cast<int>(height));
+    if (e.fixed_size)
+      e.window->setFixedSize(size);
+    else
+      e.window->resize(size);
+  }
+  bool is_visible(const std::string &label) const override {
+    auto it = windows_.find(label);
+    return it != windows_.end() && it->second.window->isVisible();
+  }
+  void request_attention(const std::string &label, bool critical) override {
+    // X11 maps this to the urgency hint; 0 keeps it until the window is active.
+    QApplication::alert(widget(label), critical ? 0 : 3000);
+  }
+  NativeHandle native_handle(const std::string &label) override {
+    return static_cast<NativeHandle>(widget(label)->winId());
+  }
+
+  std::optional<std::string> read_embedded(const std::string &key) const override {
+    // Keys come from request paths: nothing outside the front end is reachable.
+    if (key.find("..") != std::string::npos || key.find('\\') != std::string::npos)
+      return {};
+    const QString path = QStringLiteral(":/frontend/") + QString::fromStdString(key);
+    QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+      return {};
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+      return {};
+    const QByteArray bytes = f.readAll();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  }
+
+  void send_to_page(const std::string &label, const std::string &message) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+      return;
+    auto *view = it->second.window->findChild<QWebEngineView *>();
+    auto *bridge = view ? view->page()->findChild<PageBridge *>() : nullptr;
+    if (bridge)
+      emit bridge->message(QString::fromStdString(message));
+  }
+
+  int run() override { return QApplication::exec(); }
+  void exit(int code) override { QApplication::exit(code); }
+
+private:
+  struct Entry {
+    std::unique_ptr<ShellWindow> window;
+    bool fixed_size = false;
+  };
+
+  Entry &entry(const std::string &label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+      throw ShellError("window not found: " + label);
+    return it->second;
+  }
+  QWidget *widget(const std::string &label) { return entry(label).window.get(); }
+
+  void forget(const std::string &label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end())
+      return;
+    // The widget is still inside its own close handling; delete it later.
+    it->second.window.release()->deleteLater();
+    windows_.erase(it);
+  }
+
+  App &app_;
+  std::unique_ptr<QApplication> qapp_;
+  QThread *loop_thread_ = nullptr;
+  std::unique_ptr<QObject> context_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  QString bridge_script_;
+  std::map<std::string, Entry> windows_;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_backend(App &app) { return std::make_unique<QtBackend>(app); }
+
+void prepare_before_event_loop() {
+  QCoreApplication::setApplicationName(QString::fromStdString(compiled_config().identifier));
+  QCoreApplication::setOrganizationName(QString());
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace shell::qt

@@ -1,0 +1,188 @@
+// The command road as a page meets it: names, argument texts, replies,
+// threads and the order of events and replies.
+#include "support/fake_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using shell::json;
+using testing_support::Harness;
+
+namespace {
+
+std::atomic<std::thread::id> last_sync_thread;
+
+shell::Task<json> echo_user(shell::Invoke inv) {
+  auto user = inv.arg<std::string>("userId");
+  co_return json(user);
+}
+
+shell::Task<json> typed(shell::Invoke inv) {
+  json out;
+  out["count"] = inv.arg<std::int32_t>("count");
+  out["flag"] = inv.arg<bool>("flag");
+  out["ids"] = inv.arg<std::vector<std::string>>("ids");
+  auto note = inv.arg<std::optional<std::string>>("note");
+  out["note"] = note ? json(*note) : json(nullptr);
+  co_return out;
+}
+
+shell::Task<json> fail(shell::Invoke) {
+  throw std::runtime_error("disk on fire");
+  co_return json();
+}
+
+shell::Task<json> with_events(shell::Invoke inv) {
+  for (int i = 0; i < 3; ++i)
+    inv.app->emit("test://progress", json(i), inv.window);
+  co_return json("done");
+}
+
+shell::Plugin test_plugin() {
+  shell::Plugin p;
+  p.name = "user_session_store";
+  p.commands["get_all"] =
+      shell::async_command([](shell::Invoke) -> shell::Task<json> { co_return json::array(); });
+  p.commands["get_user"] = shell::async_command(echo_user);
+  p.commands["typed"] = shell::async_command(typed);
+  p.commands["fail"] = shell::async_command(fail);
+  p.commands["with_events"] = shell::async_command(with_events);
+  p.commands["sync_label"] = shell::sync_command([](shell::Invoke &inv) {
+    last_sync_thread = std::this_thread::get_id();
+    return json(inv.arg<std::string>("label"));
+  });
+  return p;
+}
+
+shell::Plugin clipboard_plugin() {
+  shell::Plugin p;
+  p.name = "clipboard";
+  p.commands["read_text"] = shell::sync_command([](shell::Invoke &) { return json("x"); });
+  return p;
+}
+
+struct Case {
+  const char *name;
+  const char *cmd;
+  json args;
+  bool ok;
+  json value;
+};
+
+} // namespace
+
+TEST(CommandRoad, RepliesAndTexts) {
+  Harness h({test_plugin(), clipboard_plugin()});
+  const std::vector<Case> cases = {
+      {"unknown plugin", "plugin:nosuch|x", json::object(), false, "plugin nosuch not found"},
+      {"case differs", "plugin:user_session_store|Get_All", json::object(), false,
+       "command Get_All not found"},
+      {"no bar", "plugin:clipboard", json::object(), false, "command  not found"},
+      {"empty command", "plugin:clipboard|", json::object(), false, "command  not found"},
+      {"found", "plugin:user_session_store|get_all", json::object(), true, json::array()},
+      {"missing key", "plugin:user_session_store|get_user", json::object(), false,
+       "invalid args `userId` for command `get_user`: command get_user missing required key "
+       "userId"},
+      {"no arguments object", "plugin:user_session_store|get_user", json(nullptr), false,
+       "invalid args `userId` for command `get_user`: command get_user missing required key "
+       "userId"},
+      {"snake case key counts as missing", "plugin:user_session_store|get_user",
+       json{{"user_id", "7"}}, false,
+       "invalid args `userId` for command `get_user`: command get_user missing required key "
+       "userId"},
+      {"wrong type", "plugin:user_session_store|get_user", json{{"userId", 5}}, false,
+       "invalid args `userId` for command `get_user`: invalid type: integer `5`, expected a "
+       "string"},
+      {"null for a required text", "plugin:user_session_store|get_user", json{{"userId", nullptr}},
+       false,
+       "invalid args `userId` for command `get_user`: invalid type: null, expected a string"},
+      {"extra members ignored", "plugin:user_session_store|get_user",
+       json{{"userId", "42"}, {"other", {1, 2}}}, true, "42"},
+      {"i32 out of range", "plugin:user_session_store|typed",
+       json{{"count", 2147483648LL}, {"flag", true}, {"ids", json::array()}}, false,
+       "invalid args `count` for command `typed`: invalid value: integer `2147483648`, expected "
+       "i32"},
+      {"float for i32", "plugin:user_session_store|typed",
+       json{{"count", 5.0}, {"flag", true}, {"ids", json::array()}}, false,
+       "invalid args `count` for command `typed`: invalid type: floating point `5.0`, expected "
+       "i32"},
+      {"number for bool", "plugin:user_session_store|typed",
+       json{{"count", 1}, {"flag", 1}, {"ids", json::array()}}, false,
+       "invalid args `flag` for command `typed`: invalid type: integer `1`, expected a boolean"},
+      {"list element", "plugin:user_session_store|typed",
+       json{{"count", 1}, {"flag", false}, {"ids", {"a", 2}}}, false,
+       "invalid args `ids` for command `typed`: invalid type: integer `2`, expected a string"},
+      {"arguments read in order", "plugin:user_session_store|typed",
+       json{{"flag", "no"}, {"ids", 3}}, false,
+       "invalid args `count` for command `typed`: command typed missing required key count"},
+      {"optional absent and null", "plugin:user_session_store|typed",
+       json{{"count", -3}, {"flag", false}, {"ids", {"a"}}, {"note", nullptr}}, true,
+       json{{"count", -3}, {"flag", false}, {"ids", {"a"}}, {"note", nullptr}}},
+      {"body failure", "plugin:user_session_store|fail", json::object(), false, "disk on fire"},
+      {"not a plugin call", "nosuch", json::object(), false, "command nosuch not found"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = h.call(c.cmd, c.args);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.value, c.value);
+  }
+}
+
+TEST(CommandRoad, RefusesOtherOriginsBeforeDispatch) {
+  Harness h({test_plugin()}, 15123);
+  for (const char *origin : {"http://localhost:15124", "http://127.0.0.1:15123",
+                             "https://localhost:15123", "null", ""}) {
+    SCOPED_TRACE(origin);
+    auto r = h.call_from(origin, "plugin:nosuch|x", json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "origin " + std::string(origin) + " may not call host commands");
+  }
+  EXPECT_TRUE(h.call("plugin:user_session_store|get_all").ok);
+}
+
+TEST(CommandRoad, SyncCommandsRunOnTheLoopThreadInsideTheDispatch) {
+  Harness h({test_plugin()});
+  auto r = h.call("plugin:user_session_store|sync_label", json{{"label", "mian"}});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, "mian");
+  EXPECT_EQ(last_sync_thread.load(), std::this_thread::get_id());
+}
+
+TEST(CommandRoad, EventsOfACommandArriveBeforeItsReplyAndRepliesOnlyToTheCaller) {
+  Harness h({test_plugin()});
+  h.app->create_window(shell::WindowConfig{.label = "other", .url = "index.html"});
+  auto r = h.call("plugin:user_session_store|with_events");
+  ASSERT_TRUE(r.ok);
+  const auto &main = h.backend().sent["main"];
+  std::vector<std::string> kinds;
+  for (const auto &m : main)
+    kinds.push_back(m["kind"].get<std::string>() +
+                    (m["kind"] == "event" ? std::to_string(m["payload"].get<int>()) : ""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"event0", "event1", "event2", "reply"}));
+  EXPECT_EQ(main.front()["windowLabel"], "main");
+  // The other window hears the events, but no reply.
+  const auto &other = h.backend().sent["other"];
+  ASSERT_EQ(other.size(), 3u);
+  for (const auto &m : other)
+    EXPECT_EQ(m["kind"], "event");
+}
+
+TEST(CommandRoad, ManyAsyncCallsAllAnswer) {
+  Harness h({test_plugin()});
+  for (int i = 0; i < 200; ++i) {
+    auto r = h.call("plugin:user_session_store|get_user", json{{"userId", std::to_string(i)}});
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.value, std::to_string(i));
+  }
+}
+
+TEST(CommandRoad, RegisteringANameAgainReplacesThePlugin) {
+  shell::Plugin second;
+  second.name = "user_session_store";
+  second.commands["only_here"] = shell::sync_command([](shell::Invoke &) { return json(1); });
+  Harness h({test_plugin(), second});
+  EXPECT_EQ(h.call("plugin:user_session_store|get_all").value, "command get_all not found");
+  EXPECT_EQ(h.call("plugin:user_session_store|only_here").value, 1);
+}

@@ -1,0 +1,95 @@
+#include "shell/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+
+using shell::Runtime;
+using shell::Task;
+
+TEST(Runtime, BlockOnRunsATaskToCompletion) {
+  auto task = []() -> Task<int> { co_return 41 + 1; };
+  EXPECT_EQ(Runtime::get().block_on(task()), 42);
+  EXPECT_GE(Runtime::get().worker_count(), 1u);
+}
+
+TEST(Runtime, BlockingWorkReturnsValuesAndExceptions) {
+  // Capture-less coroutine lambdas are safe: they keep nothing in the closure.
+  auto task = []() -> Task<int> {
+    const auto caller = std::this_thread::get_id();
+    const auto ran_on = co_await shell::blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(ran_on, caller);
+    co_return co_await shell::blocking([] { return 7; });
+  };
+  EXPECT_EQ(Runtime::get().block_on(task()), 7);
+  auto failing = []() -> Task<int> {
+    co_return co_await shell::blocking([]() -> int { throw std::runtime_error("boom"); });
+  };
+  EXPECT_THROW(Runtime::get().block_on(failing()), std::runtime_error);
+}
+
+TEST(Runtime, BlockingPoolNeverExceedsItsLimit) {
+  shell::BlockingPool pool(4);
+  std::atomic<int> running{0}, peak{0}, done{0};
+  for (int i = 0; i < 32; ++i)
+    pool.submit([&] {
+      const int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++done;
+    });
+  while (done < 32)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(peak.load(), 4);
+  EXPECT_LE(pool.thread_count(), 4u);
+}
+
+namespace {
+// Coroutines take what they use as parameters: a lambda's captures would die
+// with the lambda while the task still runs.
+Task<void> hold(shell::AsyncMutex &m, std::shared_future<void> released) {
+  auto g = co_await m.lock();
+  co_await shell::blocking([released] { released.wait(); });
+}
+Task<void> take_turn(shell::AsyncMutex &m, std::mutex &order_mutex, std::vector<int> &order,
+                     int i) {
+  auto g = co_await m.lock();
+  std::lock_guard lock(order_mutex);
+  order.push_back(i);
+}
+} // namespace
+
+TEST(AsyncMutex, GrantsTheLockInTheOrderAsked) {
+  shell::AsyncMutex m;
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::promise<void> release_first;
+  std::promise<void> first_done;
+  Runtime::get().spawn(hold(m, release_first.get_future().share()),
+                       [&](std::exception_ptr) { first_done.set_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  constexpr int kWaiters = 20;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    Runtime::get().spawn(take_turn(m, order_mutex, order, i),
+                         [&](std::exception_ptr) { ++finished; });
+    // Each waiter must be queued before the next one asks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  release_first.set_value();
+  first_done.get_future().wait();
+  while (finished < kWaiters)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i)
+    expected[i] = i;
+  EXPECT_EQ(order, expected);
+}

@@ -1,0 +1,83 @@
+// A windowless backend for driving the shell in tests: the "event loop" is
+// a queue that the test pumps on its own thread.
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace testing_support {
+
+struct FakeWindow {
+  shell::WindowConfig config;
+  std::string url;
+  bool visible = false;
+  int attention_requests = 0;
+  double width = 0, height = 0;
+};
+
+class FakeBackend : public shell::Backend {
+public:
+  FakeBackend() : loop_thread_(std::this_thread::get_id()) {}
+
+  void post(std::function<void()> fn) override;
+  bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+  void create_window(const shell::WindowConfig &config, const std::string &url) override;
+  bool has_window(const std::string &label) const override { return windows.count(label) > 0; }
+  std::vector<std::string> window_labels() const override;
+  void show(const std::string &label) override { windows.at(label).visible = true; }
+  void hide(const std::string &label) override { windows.at(label).visible = false; }
+  void close(const std::string &label) override { windows.erase(label); }
+  void focus(const std::string &) override {}
+  void set_size(const std::string &label, double w, double h) override;
+  bool is_visible(const std::string &label) const override { return windows.at(label).visible; }
+  void request_attention(const std::string &label, bool) override {
+    ++windows.at(label).attention_requests;
+  }
+  shell::NativeHandle native_handle(const std::string &label) override;
+  std::optional<std::string> read_embedded(const std::string &key) const override;
+  void send_to_page(const std::string &label, const std::string &message) override;
+  int run() override { return 0; }
+  void exit(int) override {}
+
+  // Runs queued loop work until `done` holds or the time runs out.
+  bool pump_until(const std::function<bool()> &done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Messages each window's page received, in order.
+  std::map<std::string, std::vector<shell::json>> sent;
+  std::map<std::string, FakeWindow> windows;
+  std::map<std::string, std::string> embedded;
+
+private:
+  std::thread::id loop_thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// An App over a FakeBackend, started, with a window "main" open on the App URL.
+struct Harness {
+  explicit Harness(std::vector<shell::Plugin> plugins = {}, std::uint16_t port = 1420);
+  FakeBackend &backend() { return *backend_; }
+
+  // Calls cmd from window `label` (whose page is on the App URL) and waits
+  // for its reply.
+  shell::CommandReply call(const std::string &cmd, shell::json args = shell::json::object(),
+                           const std::string &label = "main");
+  // The same from a page of another origin.
+  shell::CommandReply call_from(const std::string &origin, const std::string &cmd, shell::json args,
+                                const std::string &label = "main");
+
+  std::unique_ptr<shell::App> app;
+
+private:
+  FakeBackend *backend_ = nullptr;
+  int next_id_ = 1;
+};
+
+} // namespace testing_support
