@@ -1,0 +1,158 @@
+// Round trip of a command from a page to the host and back, over our command
+// road, beside a bare QWebChannel echo measured in the same run.
+//
+//   xvfb-run -a build/bench/command_roundtrip_bench
+//
+// Prints p50 and p99 of 2,000 sequential calls for each, and their ratio.
+#include "free_port.hpp"
+#include "localhost_plugin.hpp"
+#include "shell/app.hpp"
+#include "shell/qt/qt_backend.hpp"
+
+#include <QApplication>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+namespace {
+
+constexpr int kCalls = 2000;
+
+// Runs the loop in the page and hands the timings (ms) to `report`.
+const char *kLoop = R"JS(
+async function measure(call, report) {
+  for (let i = 0; i < 50; i++) await call(i);  // warm-up
+  const times = [];
+  for (let i = 0; i < %1; i++) {
+    const t0 = performance.now();
+    await call(i);
+    times.push(performance.now() - t0);
+  }
+  report(times);
+}
+)JS";
+
+struct Stats {
+  double p50, p99;
+};
+
+Stats stats(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  auto at = [&](double q) { return t[static_cast<std::size_t>(q * (t.size() - 1))]; };
+  return {at(0.50), at(0.99)};
+}
+
+std::vector<double> to_times(const shell::json &j) {
+  std::vector<double> out;
+  for (const auto &v : j)
+    out.push_back(v.get<double>());
+  return out;
+}
+
+std::optional<Stats> road;
+
+// The bare comparison: a page with a QWebChannel object that echoes.
+class Echo : public QObject {
+  Q_OBJECT
+public:
+  Q_INVOKABLE QString echo(const QString &s) { return s; }
+  Q_INVOKABLE void report(const QString &times) {
+    const auto bare = stats(to_times(shell::json::parse(times.toStdString())));
+    std::printf("%-28s p50 %8.3f ms   p99 %8.3f ms\n", "bare QWebChannel echo", bare.p50, bare.p99);
+    std::printf("%-28s p50 x%.2f      p99 x%.2f\n", "command road / bare", road->p50 / bare.p50,
+                road->p99 / bare.p99);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+};
+
+std::unique_ptr<QWebEngineView> bare_view;
+std::unique_ptr<QWebChannel> bare_channel;
+std::unique_ptr<Echo> bare_echo;
+
+void start_bare() {
+  bare_view = std::make_unique<QWebEngineView>();
+  bare_channel = std::make_unique<QWebChannel>();
+  bare_echo = std::make_unique<Echo>();
+  bare_channel->registerObject(QStringLiteral("echo"), bare_echo.get());
+  bare_view->page()->setWebChannel(bare_channel.get());
+  const QString html =
+      QStringLiteral(R"(<!doctype html><script src="qrc:///qtwebchannel/qwebchannel.js"></script>
+<script>%1
+new QWebChannel(qt.webChannelTransport, (ch) => {
+  const e = ch.objects.echo;
+  measure((i) => new Promise((r) => e.echo(String(i), r)), (t) => e.report(JSON.stringify(t)));
+});
+</script>)")
+          .arg(QString::fromUtf8(kLoop).arg(kCalls));
+  bare_view->setHtml(html, QUrl(QStringLiteral("qrc:///bench.html")));
+  bare_view->resize(200, 100);
+  bare_view->show();
+}
+
+shell::Task<shell::json> echo(shell::Invoke inv) { co_return inv.args; }
+
+shell::Plugin bench_plugin() {
+  shell::Plugin p;
+  p.name = "bench";
+  p.commands["echo"] = shell::async_command(echo);
+  p.commands["report"] = shell::sync_command([](shell::Invoke &inv) {
+    road = stats(to_times(inv.args["times"]));
+    std::printf("%d sequential calls each\n", kCalls);
+    std::printf("%-28s p50 %8.3f ms   p99 %8.3f ms\n", "command road (async echo)", road->p50,
+                road->p99);
+    std::fflush(stdout);
+    inv.app->backend().post(start_bare);
+    return shell::json(nullptr);
+  });
+  return p;
+}
+
+} // namespace
+
+int main() {
+  const auto port = vorlan::find_free_port();
+  if (!port)
+    return 1;
+  const std::string page = std::string("<!doctype html><script>") +
+                           QString::fromUtf8(kLoop).arg(kCalls).toStdString() + R"(
+measure((i) => window.__shell.invoke('plugin:bench|echo', { i }),
+        (times) => window.__shell.invoke('plugin:bench|report', { times }));
+</script>)";
+  shell::Config config = shell::compiled_config();
+  config.dev_path = shell::app_url_for_port(*port);
+  config.windows.clear();
+  shell::WindowConfig w;
+  w.label = "bench";
+  w.url = "index.html";
+  w.width = 200;
+  w.height = 100;
+  config.windows.push_back(w);
+
+  shell::qt::prepare_before_event_loop();
+  shell::App app(std::move(config), shell::qt::make_backend);
+  shell::Plugin server;
+  server.name = "localhost";
+  server.setup = [p = *port, page](shell::App &) {
+    std::thread([p, page] {
+      localhost_plugin::run_server(
+          [page](const std::string &key) -> std::optional<std::string> {
+            if (key == "index.html")
+              return page;
+            return std::nullopt;
+          },
+          p, nullptr);
+    }).detach();
+  };
+  app.register_plugin(std::move(server));
+  app.register_plugin(bench_plugin());
+  return app.run();
+}
+
+#include "command_roundtrip_bench.moc"
