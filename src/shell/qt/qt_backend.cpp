@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -63,6 +64,8 @@ public:
     static char *argv[] = {name, nullptr};
     qapp_ = std::make_unique<QApplication>(argc, argv);
     loop_thread_ = QThread::currentThread();
+    // Every window without an icon of its own shows the program's icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
     context_ = std::make_unique<QObject>();
     // Storage for the pages (local storage, IndexedDB) lives in the
     // application's data folder and survives restarts.
