@@ -1,0 +1,72 @@
+// Test controls: scripted answers for the next calls of an action, and a log
+// of every request the server received. Reached under "/__test/".
+//
+//   POST   /__test/script  {action, times?, code?, message?, status?, body?, delayMs?}
+//   GET    /__test/script  the scripts still pending
+//   DELETE /__test/script  drop every pending script
+//   GET    /__test/log     the received requests, oldest first
+//   DELETE /__test/log     empty the log
+//   POST   /__test/reset   reseed the data, drop scripts and log
+
+const MAX_LOG = 2000
+
+export function createControl() {
+  /** action -> list of pending scripts, each with its remaining count. */
+  const scripts = new Map()
+  let log = []
+
+  function validate(s) {
+    if (!s || typeof s !== 'object') return 'script must be a JSON object'
+    if (typeof s.action !== 'string' || !s.action) return 'action is required'
+    if (s.times !== undefined && (!Number.isInteger(s.times) || s.times < 1)) return 'times must be a positive integer'
+    if (s.code !== undefined && !Number.isInteger(s.code)) return 'code must be an integer'
+    if (s.status !== undefined && (!Number.isInteger(s.status) || s.status < 100 || s.status > 599))
+      return 'status must be an HTTP status code'
+    if (s.delayMs !== undefined && (!Number.isFinite(s.delayMs) || s.delayMs < 0)) return 'delayMs must be >= 0'
+    if (s.body !== undefined && typeof s.body !== 'string') return 'body must be a text'
+    if (s.message !== undefined && typeof s.message !== 'string') return 'message must be a text'
+    if (s.code === undefined && s.status === undefined && s.body === undefined && s.delayMs === undefined)
+      return 'script changes nothing: give code, status, body or delayMs'
+    return null
+  }
+
+  return {
+    addScript(s) {
+      const problem = validate(s)
+      if (problem) return problem
+      const key = s.action.toLowerCase()
+      const list = scripts.get(key) ?? []
+      list.push({ ...s, times: s.times ?? 1 })
+      scripts.set(key, list)
+      return null
+    },
+    /** Takes one use of the first pending script of the action, if any. */
+    takeScript(action) {
+      const key = action.toLowerCase()
+      const list = scripts.get(key)
+      if (!list || list.length === 0) return null
+      const s = list[0]
+      s.times -= 1
+      if (s.times <= 0) list.shift()
+      if (list.length === 0) scripts.delete(key)
+      const { times: _left, ...rest } = s
+      return rest
+    },
+    pendingScripts() {
+      return [...scripts.values()].flat()
+    },
+    clearScripts() {
+      scripts.clear()
+    },
+    record(entry) {
+      log.push(entry)
+      if (log.length > MAX_LOG) log = log.slice(-MAX_LOG)
+    },
+    entries() {
+      return log
+    },
+    clearLog() {
+      log = []
+    },
+  }
+}

@@ -1,0 +1,227 @@
+// Seeded demo data and the state the actions change (sessions, tokens).
+// Everything lives in memory; `createStore()` gives a fresh copy, so a test
+// can reset the server to the seed at any time.
+import { randomBytes } from 'node:crypto'
+
+/** The account printed at start-up; tests sign in with it too. */
+export const DEMO_ACCOUNT = Object.freeze({ username: 'kefu01', password: 'demo-pass-01' })
+
+const AGENTS = [
+  { Id: 1001, UserName: 'kefu01', Password: DEMO_ACCOUNT.password, Nick: '客服小美', Avatar: 'avatar-agent-1001.svg' },
+  { Id: 1002, UserName: 'kefu02', Password: 'demo-pass-02', Nick: '客服阿强', Avatar: 'avatar-agent-1002.svg' },
+  { Id: 1003, UserName: 'kefu03', Password: 'demo-pass-03', Nick: '客服小林', Avatar: '' },
+]
+
+// One robot per messaging network: 0 WeChat, 1 WeCom, 2 QQ.
+const ROBOTS = [
+  { Id: 5001, Username: 'wxid_vorlan_a', Nick: '返利小助手', RobotType: 0, HeadUrl: 'avatar-robot-5001.svg' },
+  { Id: 5002, Username: 'wecom_vorlan_b', Nick: '企业微信客服', RobotType: 1, HeadUrl: 'avatar-robot-5002.svg' },
+  { Id: 5003, Username: '10086001', Nick: 'QQ返利君', RobotType: 2, HeadUrl: 'avatar-robot-5003.svg' },
+]
+
+// Customers; ids stay below 2^53 so that a plain JSON parser keeps them exact.
+const CUSTOMERS = [
+  { Id: 1700000000001, Nick: '张伟', UserName: 'zhangwei88', HeadUrl: 'avatar-user-1.svg', robot: 5001 },
+  { Id: 1700000000002, Nick: '王芳', UserName: 'wangfang_sh', HeadUrl: 'avatar-user-2.svg', robot: 5001 },
+  { Id: 1700000000003, Nick: '李娜', UserName: 'lina2019', HeadUrl: '', robot: 5002 },
+  { Id: 1700000000004, Nick: '刘洋', UserName: 'liuyang_bj', HeadUrl: 'avatar-user-4.svg', robot: 5002 },
+  { Id: 1700000000005, Nick: '陈静', UserName: '2233445566', HeadUrl: '', robot: 5003 },
+  { Id: 1700000000006, Nick: '赵磊', UserName: 'zhaolei_gz', HeadUrl: '', robot: 5003 },
+]
+
+// Conversation seeds: [customer index, from robot?, type, text]; times are
+// laid out backwards from "now" at start-up, one minute apart.
+const CHATS = [
+  [0, false, 1, '你好，我的订单返利什么时候到账？'],
+  [0, true, 1, '您好，订单确认收货后 7 天内结算，请耐心等待[微笑]'],
+  [0, false, 1, '好的，谢谢'],
+  [1, false, 1, '提现一直显示未审核'],
+  [1, true, 1, '已为您加急处理，请稍候'],
+  [1, false, 2, 'image:demo-image-1.svg'],
+  [2, false, 1, '怎么绑定淘宝账号？'],
+  [3, false, 1, '我要人工客服'],
+  [3, true, 1, '您好，人工客服为您服务'],
+  [4, false, 1, '积分可以换什么？'],
+  [5, false, 1, '链接打不开 https://example.com/item?id=42'],
+]
+
+const FAST_REPLIES = [
+  {
+    Id: 1,
+    Title: '常用问候',
+    Order: 0,
+    Items: [
+      { Id: 11, Message: '您好，请问有什么可以帮您？', Order: 0, Resources: [] },
+      { Id: 12, Message: '感谢您的耐心等待[微笑]', Order: 1, Resources: [] },
+    ],
+  },
+  {
+    Id: 2,
+    Title: '返利说明',
+    Order: 1,
+    Items: [
+      { Id: 21, Message: '订单确认收货后 7 天内结算返利。', Order: 0, Resources: [] },
+      {
+        Id: 22,
+        Message: '提现步骤见下图',
+        Order: 1,
+        Resources: [{ Type: 0, FileId: 'demo-image-1.svg', Name: '提现步骤.svg' }],
+      },
+    ],
+  },
+]
+
+function pad(n, width = 2) {
+  return String(n).padStart(width, '0')
+}
+
+/** The server's date text: "yyyy-MM-dd HH:mm:ss" in local time. */
+export function dateText(ms) {
+  const d = new Date(ms)
+  return (
+    `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ` +
+    `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`
+  )
+}
+
+function svgAvatar(label, colour) {
+  return Buffer.from(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">` +
+      `<rect width="64" height="64" rx="12" fill="${colour}"/>` +
+      `<text x="32" y="40" font-size="22" text-anchor="middle" fill="#fff">${label}</text></svg>`,
+    'utf8',
+  )
+}
+
+function seedFiles() {
+  const files = new Map()
+  const put = (id, label, colour) =>
+    files.set(id, { name: id, contentType: 'image/svg+xml', bytes: svgAvatar(label, colour) })
+  put('avatar-agent-1001.svg', 'A1', '#0096f5')
+  put('avatar-agent-1002.svg', 'A2', '#18a058')
+  put('avatar-robot-5001.svg', 'R0', '#2080f0')
+  put('avatar-robot-5002.svg', 'R1', '#f0a020')
+  put('avatar-robot-5003.svg', 'R2', '#d03050')
+  put('avatar-user-1.svg', 'U1', '#a782fe')
+  put('avatar-user-2.svg', 'U2', '#36ad6a')
+  put('avatar-user-4.svg', 'U4', '#de576d')
+  put('demo-image-1.svg', 'IMG', '#716875')
+  return files
+}
+
+/** A fresh in-memory state, seeded with the demo data. */
+export function createStore(now = Date.now()) {
+  const robots = new Map(ROBOTS.map((r) => [r.Id, { ...r }]))
+  const customers = new Map(CUSTOMERS.map((c) => [c.Id, { ...c }]))
+  const agents = AGENTS.map((a) => ({ ...a }))
+  const files = seedFiles()
+  const tokens = new Map() // token -> agent id
+
+  // Messages per customer id, oldest first.
+  const messages = new Map()
+  let msgSeq = 0
+  CHATS.forEach(([ci, fromRobot, type, text], i) => {
+    const customer = CUSTOMERS[ci]
+    const robot = robots.get(customer.robot)
+    const sent = now - (CHATS.length - i) * 60_000
+    msgSeq += 1
+    const content =
+      type === 2
+        ? JSON.stringify({ ImagePath: text.slice(6), ThumbImagePath: text.slice(6) })
+        : text
+    const list = messages.get(customer.Id) ?? []
+    list.push({
+      Id: String(900000 + msgSeq),
+      QdUserId: fromRobot ? agents[0].Id : 0,
+      UserId: String(customer.Id),
+      Robot: { ...robot, Id: robot.Id },
+      MsgId: `seed-msg-${msgSeq}`,
+      MsgType: type,
+      Message: content,
+      AnalysisMessage: '',
+      IsRobotSend: fromRobot,
+      Other: '',
+      SendDateTime: dateText(sent),
+      Order: sent,
+      IsRevoke: false,
+      CreateTime: dateText(sent),
+      Sequence: msgSeq,
+    })
+    messages.set(customer.Id, list)
+  })
+
+  // Sessions keyed by customer id; `version` feeds the poll cursor.
+  let version = 0
+  const sessions = new Map()
+  const touchSession = (customerId, csUserId) => {
+    const customer = customers.get(customerId)
+    const robot = robots.get(customer.robot)
+    const last = (messages.get(customerId) ?? []).at(-1)
+    version += 1
+    const previous = sessions.get(customerId)
+    sessions.set(customerId, {
+      version,
+      session: {
+        User: { Id: customer.Id, HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
+        Robot: { ...robot },
+        Order: last ? last.Order : now,
+        ...(last
+          ? {
+              NewMessage: {
+                Message: last.Message,
+                SendTime: last.SendDateTime,
+                MsgType: last.MsgType,
+                ModelId: last.Id,
+              },
+            }
+          : {}),
+        CsUserId: csUserId ?? previous?.session.CsUserId ?? agents[0].Id,
+        UnreadCount: last && !last.IsRobotSend ? 1 : 0,
+      },
+    })
+    return sessions.get(customerId).session
+  }
+  // Every seeded customer but the last starts with a session.
+  for (const c of CUSTOMERS.slice(0, -1)) touchSession(c.Id)
+
+  const menus = structuredClone(FAST_REPLIES).map((m) => ({
+    ...m,
+    Items: m.Items.map((it) => ({ ...it, MenuId: m.Id })),
+  }))
+
+  return {
+    agents,
+    robots,
+    customers,
+    messages,
+    files,
+    menus,
+    config: { IsChatDetailed: true },
+    serviceVersion: '2.0.34.0',
+
+    signIn(username, password) {
+      const agent = agents.find((a) => a.UserName === username && a.Password === password)
+      if (!agent) return null
+      const token = randomBytes(24).toString('hex')
+      tokens.set(token, agent.Id)
+      return { agent, token }
+    },
+    agentByToken(token) {
+      if (!token || !tokens.has(token)) return null
+      return agents.find((a) => a.Id === tokens.get(token)) ?? null
+    },
+    /** Sessions changed after the cursor ("" = all), and the new cursor. */
+    sessionsSince(cursor) {
+      const after = /^\d+$/.test(cursor ?? '') ? Number(cursor) : 0
+      const list = [...sessions.values()]
+        .filter((s) => s.version > after)
+        .sort((a, b) => a.version - b.version)
+        .map((s) => s.session)
+      return { Cursor: String(version), Sessions: list }
+    },
+    createSession(customerId, agentId) {
+      if (!customers.has(customerId)) return null
+      return touchSession(customerId, agentId)
+    },
+  }
+}

@@ -1,0 +1,150 @@
+#!/usr/bin/env node
+// Stand-in customer-service server. One node:http server carries the HTTP
+// API ("/api/...") and the test controls ("/__test/..."); the WebSocket half
+// attaches to the same server through `server.on('upgrade', ...)`.
+import { createServer } from 'node:http'
+import { pathToFileURL } from 'node:url'
+import { createStore, DEMO_ACCOUNT } from './data.mjs'
+import { createControl } from './control.mjs'
+import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
+
+// The pages may call the API straight from the web view (a page origin of
+// http://localhost:<port>), so the answers allow any origin.
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Methods': 'GET, POST, DELETE, OPTIONS',
+  'Access-Control-Allow-Headers': 'Authorization, Content-Type',
+  'Access-Control-Max-Age': '600',
+}
+
+function json(res, status, value) {
+  send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8' })
+}
+
+/**
+ * Starts the server. Answers {server, url, state, close}; `state()` gives the
+ * current {store, control} so that other halves share the same data.
+ */
+export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
+  const control = createControl()
+  let store = createStore()
+  const state = () => ({ store, control })
+  const api = createHttpApi(state)
+
+  async function handleControl(req, res, url, body) {
+    const route = `${req.method} ${url.pathname}`
+    switch (route) {
+      case 'POST /__test/script': {
+        let s
+        try {
+          s = JSON.parse(body.toString('utf8'))
+        } catch {
+          return json(res, 400, { error: 'body is not JSON' })
+        }
+        const list = Array.isArray(s) ? s : [s]
+        for (const one of list) {
+          const problem = control.addScript(one)
+          if (problem) return json(res, 400, { error: problem })
+        }
+        return json(res, 200, { pending: control.pendingScripts() })
+      }
+      case 'GET /__test/script':
+        return json(res, 200, { pending: control.pendingScripts() })
+      case 'DELETE /__test/script':
+        control.clearScripts()
+        return json(res, 200, { pending: [] })
+      case 'GET /__test/log':
+        return json(res, 200, { entries: control.entries() })
+      case 'DELETE /__test/log':
+        control.clearLog()
+        return json(res, 200, { entries: [] })
+      case 'POST /__test/reset':
+        store = createStore()
+        control.clearScripts()
+        control.clearLog()
+        return json(res, 200, { ok: true })
+      default:
+        return json(res, 404, { error: `no control ${route}` })
+    }
+  }
+
+  const server = createServer(async (req, res) => {
+    for (const [k, v] of Object.entries(CORS)) res.setHeader(k, v)
+    try {
+      const url = new URL(req.url ?? '/', 'http://stand-in')
+      if (req.method === 'OPTIONS') return send(res, 204, '')
+      const body = await readBody(req)
+      if (url.pathname.startsWith('/__test/')) return await handleControl(req, res, url, body)
+      if (url.pathname.startsWith('/api/')) return await api(req, res, url, body)
+      return send(res, 404, 'not found', { 'Content-Type': 'text/plain; charset=utf-8' })
+    } catch (e) {
+      if (!res.headersSent) sendEnvelope(res, e.code === 413 ? 413 : 500, null, e.message, e.code === 413 ? 413 : 500)
+      else res.destroy()
+    }
+  })
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(port, host, () => {
+      server.off('error', reject)
+      resolve()
+    })
+  })
+  const addr = server.address()
+  const shownHost = addr.family === 'IPv6' ? `[${addr.address}]` : addr.address
+  const url = `http://${shownHost}:${addr.port}`
+  return {
+    server,
+    url,
+    port: addr.port,
+    state,
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections()
+        server.close(() => resolve())
+      }),
+  }
+}
+
+export function parseArgs(argv) {
+  const opts = { port: 5080, host: '127.0.0.1' }
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i]
+    const [flag, inline] = a.includes('=') ? a.split(/=(.*)/s, 2) : [a, undefined]
+    const value = () => {
+      const v = inline ?? argv[++i]
+      if (v === undefined) throw new Error(`${flag} needs a value`)
+      return v
+    }
+    if (flag === '--port') {
+      const p = Number(value())
+      if (!Number.isInteger(p) || p < 0 || p > 65535) throw new Error('--port must be 0 to 65535')
+      opts.port = p
+    } else if (flag === '--host') {
+      opts.host = value()
+    } else {
+      throw new Error(`unknown option ${a}`)
+    }
+  }
+  return opts
+}
+
+async function main() {
+  let opts
+  try {
+    opts = parseArgs(process.argv.slice(2))
+  } catch (e) {
+    console.error(`${e.message}\nusage: node src/main.mjs [--port 5080] [--host 127.0.0.1]`)
+    process.exit(2)
+  }
+  const running = await startServer(opts)
+  // The first line is read by test harnesses: keep its form.
+  console.log(`stand-in server listening on ${running.url}`)
+  console.log(`demo account: ${DEMO_ACCOUNT.username} / ${DEMO_ACCOUNT.password}`)
+  console.log(`test controls: ${running.url}/__test/script, ${running.url}/__test/log`)
+  const stop = () => running.close().then(() => process.exit(0))
+  process.on('SIGINT', stop)
+  process.on('SIGTERM', stop)
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) main()
