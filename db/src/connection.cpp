@@ -1,0 +1,189 @@
+#include "connection.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace db {
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"')
+      out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+struct StmtDeleter {
+  void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
+
+std::string message(sqlite3 *db) { return sqlite3_errmsg(db); }
+
+// Prepares one statement with every parameter bound; `fail` builds the
+// error of the caller's kind.
+template <class Fail>
+Stmt prepare(sqlite3 *db, std::string_view sql, const Params &params, Fail fail) {
+  sqlite3_stmt *raw = nullptr;
+  const char *tail = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
+    throw fail(message(db));
+  Stmt stmt(raw);
+  if (!stmt)
+    throw fail("the statement text holds no statement");
+  if (tail && tail != sql.data() + sql.size() &&
+      std::string_view(tail, sql.data() + sql.size() - tail).find_first_not_of(" \t\r\n;") !=
+          std::string_view::npos)
+    throw fail("the statement text holds more than one statement");
+  if (static_cast<std::size_t>(sqlite3_bind_parameter_count(raw)) != params.size())
+    throw fail("statement expects " + std::to_string(sqlite3_bind_parameter_count(raw)) +
+               " parameters, " + std::to_string(params.size()) + " given");
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i + 1);
+    const Value &v = params[i];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<Null>(v))
+      rc = sqlite3_bind_null(raw, idx);
+    else if (const auto *n = std::get_if<std::int64_t>(&v))
+      rc = sqlite3_bind_int64(raw, idx, *n);
+    else if (const auto *d = std::get_if<double>(&v))
+      rc = sqlite3_bind_double(raw, idx, *d);
+    else if (const auto *s = std::get_if<std::string>(&v))
+      rc = sqlite3_bind_text64(raw, idx, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    else if (const auto *b = std::get_if<Blob>(&v))
+      rc = sqlite3_bind_blob64(raw, idx, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+      throw fail(message(db));
+  }
+  return stmt;
+}
+
+Value column_value(sqlite3_stmt *s, int i) {
+  switch (sqlite3_column_type(s, i)) {
+  case SQLITE_INTEGER:
+    return std::int64_t{sqlite3_column_int64(s, i)};
+  case SQLITE_FLOAT:
+    return sqlite3_column_double(s, i);
+  case SQLITE_TEXT: {
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s, i));
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+  }
+  case SQLITE_BLOB: {
+    const auto *p = static_cast<const char *>(sqlite3_column_blob(s, i));
+    return Blob{std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)))};
+  }
+  default:
+    return Null{};
+  }
+}
+
+} // namespace
+
+Connection Connection::open(const std::string &path) {
+  sqlite3 *raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection conn(raw); // closes the handle on every failure below
+  if (rc != SQLITE_OK)
+    throw Error::connection(raw ? message(raw) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(raw, 0);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  // SQLite reads the file lazily; touch the header now so that a file that
+  // is not a database fails at the open.
+  char *err = nullptr;
+  if (sqlite3_exec(raw, "PRAGMA schema_version", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string text = err ? err : message(raw);
+    sqlite3_free(err);
+    throw Error::connection(text);
+  }
+  return conn;
+}
+
+Connection::Connection(Connection &&other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection &Connection::operator=(Connection &&other) noexcept {
+  if (this != &other) {
+    if (db_)
+      sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_)
+    sqlite3_close_v2(db_); // an open transaction is rolled back by SQLite here
+}
+
+std::int64_t Connection::execute(std::string_view sql, const Params &params) {
+  auto stmt = prepare(db_, sql, params, Error::execution);
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE)
+    throw Error::execution(message(db_));
+  return sqlite3_changes64(db_);
+}
+
+std::vector<Row> Connection::query(std::string_view sql, const Params &params) {
+  auto stmt = prepare(db_, sql, params, Error::query);
+  const int n = sqlite3_column_count(stmt.get());
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    names->emplace_back(sqlite3_column_name(stmt.get(), i));
+  std::vector<Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      values.push_back(column_value(stmt.get(), i));
+    rows.emplace_back(names, std::move(values));
+  }
+  if (rc != SQLITE_DONE)
+    throw Error::query(message(db_));
+  return rows;
+}
+
+std::optional<Row> Connection::query_one(std::string_view sql, const Params &params) {
+  auto rows = query(sql, params);
+  if (rows.empty())
+    return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+Transaction::Transaction(Connection &conn) : conn_(&conn) { conn.execute("BEGIN IMMEDIATE"); }
+
+Transaction::Transaction(Transaction &&other) noexcept
+    : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::commit() {
+  if (!open_)
+    throw Error::execution("the transaction has already ended");
+  conn_->execute("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  if (!open_)
+    return;
+  open_ = false;
+  // A failed statement may already have ended the transaction.
+  if (conn_->in_transaction())
+    sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+} // namespace db

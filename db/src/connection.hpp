@@ -1,0 +1,84 @@
+// A connection to one SQLite file, its statements and transactions.
+//
+// Every call here blocks the calling thread (file access, busy waits of up
+// to 5 s); the stores run them inside `co_await shell::blocking(...)`.
+//
+// Thread-safety: a Connection and its Transaction are used by one command at
+// a time; hand them between threads only whole, never share them.
+#pragma once
+
+#include "error.hpp"
+#include "row.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// "name" with inner double quotes doubled; every identifier we write goes
+// through it (this is what lets a column be called `order`).
+std::string quote_ident(std::string_view name);
+
+using Params = std::vector<Value>;
+
+class Connection {
+public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  // Opens `path` read-write, creating the file when missing (the folder
+  // must exist), and reads its header at once so that a file that cannot be
+  // used fails here. An empty path gives SQLite's private temporary
+  // database. Throws the connection error.
+  static Connection open(const std::string &path);
+
+  Connection(Connection &&other) noexcept;
+  Connection &operator=(Connection &&other) noexcept;
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+  ~Connection();
+
+  // A writing statement (insert, update, delete, schema); the number of rows
+  // it changed. Throws the execution error.
+  std::int64_t execute(std::string_view sql, const Params &params = {});
+  // A reading statement; every row it answers. Throws the query error.
+  std::vector<Row> query(std::string_view sql, const Params &params = {});
+  // The first row, if any.
+  std::optional<Row> query_one(std::string_view sql, const Params &params = {});
+
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  sqlite3 *raw() const { return db_; }
+
+private:
+  explicit Connection(sqlite3 *db) : db_(db) {}
+  sqlite3 *db_ = nullptr;
+};
+
+// BEGIN on construction; ROLLBACK when released without commit(). Opened as
+// IMMEDIATE so that a second writer waits (the busy timeout) at BEGIN rather
+// than failing when it first writes.
+class Transaction {
+public:
+  explicit Transaction(Connection &conn); // throws the execution error
+  Transaction(Transaction &&other) noexcept;
+  Transaction &operator=(Transaction &&) = delete;
+  Transaction(const Transaction &) = delete;
+  ~Transaction();
+
+  Connection &connection() { return *conn_; }
+  void commit(); // throws the execution error; the transaction then rolls back
+  void rollback();
+
+private:
+  Connection *conn_;
+  bool open_ = true;
+};
+
+} // namespace db

@@ -1,0 +1,59 @@
+// What the two database stores share: the holders of their database paths,
+// opening a command's own connection, the millisecond clock, and the error
+// every store command fails with.
+//
+// Thread-safety: the holders are process-wide and guarded by their own fair
+// async locks; a lock is held only while the path is read or replaced and
+// while a connection opens, never while statements run.
+#pragma once
+
+#include "connection.hpp"
+#include "error.hpp"
+
+#include "shell/runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace store {
+
+// The failure of a store command; what() is the reply text: the inner
+// error's own text, with no prefix of ours.
+class CommandError : public std::runtime_error {
+public:
+  enum class Kind { Io, Database, Clock };
+
+  explicit CommandError(const db::Error &e) : std::runtime_error(e.what()), kind_(Kind::Database) {}
+  static CommandError io(std::error_code ec);
+  static CommandError clock();
+
+  Kind kind() const noexcept { return kind_; }
+
+private:
+  CommandError(Kind kind, const std::string &text) : std::runtime_error(text), kind_(kind) {}
+  Kind kind_;
+};
+
+// The path of each store's database file, empty until its init_connect.
+// Created on first use.
+shell::AsyncLocked<std::string> &SESSION_DB_PATH();
+shell::AsyncLocked<std::string> &MSG_DB_PATH();
+
+// Opens a connection to the path in `holder`, holding its lock until the
+// open has finished. Fails with CommandError (database case,
+// "Connection Error: ...").
+shell::Task<db::Connection> open_connection(shell::AsyncLocked<std::string> &holder);
+inline shell::Task<db::Connection> open_session_connection() {
+  return open_connection(SESSION_DB_PATH());
+}
+inline shell::Task<db::Connection> open_msg_connection() { return open_connection(MSG_DB_PATH()); }
+
+// Milliseconds since the Unix epoch by the system clock (sub-second part
+// truncated); the clock error when the clock reads before the epoch.
+std::int64_t current_time_millis();
+std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
+
+} // namespace store

@@ -1,0 +1,312 @@
+#include "user_msg.hpp"
+
+#include "json_record.hpp"
+
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace user_msg {
+
+using shell::json;
+
+// ---- the quote in its column ------------------------------------------------
+
+std::string quote_to_column(const Quote &q) {
+  json j = json::object();
+  j["user_nick"] = q.user_nick;
+  j["message"] = q.message;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Quote quote_from_column(const std::string &text, const std::string &column) {
+  // The parser keeps only the last of repeated keys; a member named twice
+  // must fail, so repeated top-level keys are noted while parsing.
+  std::set<std::string> keys;
+  std::string repeated;
+  const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                json &parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      const auto &k = parsed.get_ref<const std::string &>();
+      if (!keys.insert(k).second && repeated.empty() && (k == "user_nick" || k == "message"))
+        repeated = k;
+    }
+    return true;
+  };
+  json value;
+  try {
+    value = json::parse(text, note_keys);
+  } catch (const json::parse_error &e) {
+    throw db::Error::decode(column, e.what());
+  }
+  try {
+    if (!repeated.empty() && value.is_object())
+      throw shell::ReadError("duplicate field `" + repeated + "`");
+    return read_quote_json(value);
+  } catch (const shell::ReadError &e) {
+    throw db::Error::decode(column, e.what());
+  }
+}
+
+// ---- rows ---------------------------------------------------------------------
+
+Model Model::read_row(const db::Row &row, std::string_view prefix) {
+  const std::string p(prefix);
+  Model m;
+  m.id = row.get<std::int64_t>(p + "id");
+  m.qd_user_id = row.get<std::int64_t>(p + "qd_user_id");
+  m.user_id = row.get<std::int64_t>(p + "user_id");
+  m.user_head_url = row.get<std::string>(p + "user_head_url");
+  m.user_nick = row.get<std::string>(p + "user_nick");
+  m.user_user_name = row.get<std::string>(p + "user_user_name");
+  m.robot_id = row.get<std::string>(p + "robot_id");
+  m.robot_user_name = row.get<std::string>(p + "robot_user_name");
+  m.robot_nick = row.get<std::string>(p + "robot_nick");
+  m.robot_robot_type = row.get<std::int32_t>(p + "robot_robot_type");
+  m.robot_head_url = row.get<std::string>(p + "robot_head_url");
+  m.msg_id = row.get<std::string>(p + "msg_id");
+  m.msg_type = row.get<std::int32_t>(p + "msg_type");
+  m.message = row.get<std::string>(p + "message");
+  m.analysis_message = row.get<std::string>(p + "analysis_message");
+  m.is_robot_send = row.get<bool>(p + "is_robot_send");
+  m.other = row.get<std::string>(p + "other");
+  m.send_date_time = row.get<std::int64_t>(p + "send_date_time");
+  m.order = row.get<std::int32_t>(p + "order");
+  m.is_revoke = row.get<bool>(p + "is_revoke");
+  m.create_time = row.get<std::int64_t>(p + "create_time");
+  m.sequence = row.get<std::int32_t>(p + "sequence");
+  m.qoute = row.get<std::optional<Quote>>(p + "qoute");
+  m.add_time = row.get<std::int64_t>(p + "add_time");
+  return m;
+}
+
+MsgUpdate Model::into_update() const {
+  using db::Change;
+  MsgUpdate u;
+  u.id = Change<std::int64_t>::Unchanged(id);
+  u.qd_user_id = Change<std::int64_t>::Unchanged(qd_user_id);
+  u.user_id = Change<std::int64_t>::Unchanged(user_id);
+  u.user_head_url = Change<std::string>::Unchanged(user_head_url);
+  u.user_nick = Change<std::string>::Unchanged(user_nick);
+  u.user_user_name = Change<std::string>::Unchanged(user_user_name);
+  u.robot_id = Change<std::string>::Unchanged(robot_id);
+  u.robot_user_name = Change<std::string>::Unchanged(robot_user_name);
+  u.robot_nick = Change<std::string>::Unchanged(robot_nick);
+  u.robot_robot_type = Change<std::int32_t>::Unchanged(robot_robot_type);
+  u.robot_head_url = Change<std::string>::Unchanged(robot_head_url);
+  u.msg_id = Change<std::string>::Unchanged(msg_id);
+  u.msg_type = Change<std::int32_t>::Unchanged(msg_type);
+  u.message = Change<std::string>::Unchanged(message);
+  u.analysis_message = Change<std::string>::Unchanged(analysis_message);
+  u.is_robot_send = Change<bool>::Unchanged(is_robot_send);
+  u.other = Change<std::string>::Unchanged(other);
+  u.send_date_time = Change<std::int64_t>::Unchanged(send_date_time);
+  u.order = Change<std::int32_t>::Unchanged(order);
+  u.is_revoke = Change<bool>::Unchanged(is_revoke);
+  u.create_time = Change<std::int64_t>::Unchanged(create_time);
+  u.sequence = Change<std::int32_t>::Unchanged(sequence);
+  u.qoute = Change<std::optional<Quote>>::Unchanged(qoute);
+  u.add_time = Change<std::int64_t>::Unchanged(add_time);
+  return u;
+}
+
+db::ChangeSet MsgUpdate::changes() const {
+  using db::column_change;
+  return {column_change("id", id),
+          column_change("qd_user_id", qd_user_id),
+          column_change("user_id", user_id),
+          column_change("user_head_url", user_head_url),
+          column_change("user_nick", user_nick),
+          column_change("user_user_name", user_user_name),
+          column_change("robot_id", robot_id),
+          column_change("robot_user_name", robot_user_name),
+          column_change("robot_nick", robot_nick),
+          column_change("robot_robot_type", robot_robot_type),
+          column_change("robot_head_url", robot_head_url),
+          column_change("msg_id", msg_id),
+          column_change("msg_type", msg_type),
+          column_change("message", message),
+          column_change("analysis_message", analysis_message),
+          column_change("is_robot_send", is_robot_send),
+          column_change("other", other),
+          column_change("send_date_time", send_date_time),
+          column_change("order", order),
+          column_change("is_revoke", is_revoke),
+          column_change("create_time", create_time),
+          column_change("sequence", sequence),
+          column_change("qoute", qoute),
+          column_change("add_time", add_time)};
+}
+
+// ---- JSON form ------------------------------------------------------------------
+
+json i64_to_string(std::int64_t v) { return json(std::to_string(v)); }
+
+namespace {
+// A decimal integer: one optional sign, then digits only. Empty on success,
+// else the reason.
+std::string_view parse_i64(const std::string &s, std::int64_t &out) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size())
+    return "invalid digit found in string";
+  std::int64_t acc = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9')
+      return "invalid digit found in string";
+    const int d = c - '0';
+    if (negative) {
+      if (acc < (std::numeric_limits<std::int64_t>::min() + d) / 10)
+        return "number too small to fit in target type";
+      acc = acc * 10 - d;
+    } else {
+      if (acc > (std::numeric_limits<std::int64_t>::max() - d) / 10)
+        return "number too large to fit in target type";
+      acc = acc * 10 + d;
+    }
+  }
+  out = acc;
+  return {};
+}
+} // namespace
+
+std::int64_t string_to_i64(const json &v) {
+  const std::string text = shell::read_string(v);
+  if (text.empty())
+    return 0;
+  std::int64_t out = 0;
+  const auto reason = parse_i64(text, out);
+  if (reason.empty())
+    return out;
+  const std::string line = "string_to_i64 error: " + std::string(reason) + "，内容：" + text + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+json to_json(const Quote &q) {
+  json j = json::object();
+  j["user_nick"] = q.user_nick;
+  j["message"] = q.message;
+  return j;
+}
+
+json to_json(const Model &m) {
+  json j = json::object();
+  j["Id"] = i64_to_string(m.id);
+  j["QdUserId"] = i64_to_string(m.qd_user_id);
+  j["UserId"] = i64_to_string(m.user_id);
+  j["UserHeadUrl"] = m.user_head_url;
+  j["UserNick"] = m.user_nick;
+  j["UserUserName"] = m.user_user_name;
+  j["RobotId"] = m.robot_id;
+  j["RobotUserName"] = m.robot_user_name;
+  j["RobotNick"] = m.robot_nick;
+  j["RobotRobotType"] = m.robot_robot_type;
+  j["RobotHeadUrl"] = m.robot_head_url;
+  j["MsgId"] = m.msg_id;
+  j["MsgType"] = m.msg_type;
+  j["Message"] = m.message;
+  j["AnalysisMessage"] = m.analysis_message;
+  j["IsRobotSend"] = m.is_robot_send;
+  j["Other"] = m.other;
+  j["SendDateTime"] = i64_to_string(m.send_date_time);
+  j["Order"] = m.order;
+  j["IsRevoke"] = m.is_revoke;
+  j["CreateTime"] = i64_to_string(m.create_time);
+  j["Sequence"] = m.sequence;
+  j["Qoute"] = m.qoute ? to_json(*m.qoute) : json(nullptr);
+  j["AddTime"] = i64_to_string(m.add_time);
+  return j;
+}
+
+json to_json(const std::vector<Model> &list) {
+  json a = json::array();
+  for (const auto &m : list)
+    a.push_back(to_json(m));
+  return a;
+}
+
+namespace {
+
+using entities::Field;
+using shell::read_bool;
+using shell::read_int;
+using shell::read_string;
+
+const std::array<Field<Quote>, 2> kQuoteFields = {{
+    {"user_nick", [](Quote &q, const json &v) { q.user_nick = read_string(v); }},
+    {"message", [](Quote &q, const json &v) { q.message = read_string(v); }},
+}};
+
+const std::array<Field<Model>, 24> kModelFields = {{
+    {"Id", [](Model &m, const json &v) { m.id = string_to_i64(v); }},
+    {"QdUserId", [](Model &m, const json &v) { m.qd_user_id = string_to_i64(v); }},
+    {"UserId", [](Model &m, const json &v) { m.user_id = string_to_i64(v); }},
+    {"UserHeadUrl", [](Model &m, const json &v) { m.user_head_url = read_string(v); }},
+    {"UserNick", [](Model &m, const json &v) { m.user_nick = read_string(v); }},
+    {"UserUserName", [](Model &m, const json &v) { m.user_user_name = read_string(v); }},
+    {"RobotId", [](Model &m, const json &v) { m.robot_id = read_string(v); }},
+    {"RobotUserName", [](Model &m, const json &v) { m.robot_user_name = read_string(v); }},
+    {"RobotNick", [](Model &m, const json &v) { m.robot_nick = read_string(v); }},
+    {"RobotRobotType",
+     [](Model &m, const json &v) { m.robot_robot_type = read_int<std::int32_t>(v); }},
+    {"RobotHeadUrl", [](Model &m, const json &v) { m.robot_head_url = read_string(v); }},
+    {"MsgId", [](Model &m, const json &v) { m.msg_id = read_string(v); }},
+    {"MsgType", [](Model &m, const json &v) { m.msg_type = read_int<std::int32_t>(v); }},
+    {"Message", [](Model &m, const json &v) { m.message = read_string(v); }},
+    {"AnalysisMessage", [](Model &m, const json &v) { m.analysis_message = read_string(v); }},
+    {"IsRobotSend", [](Model &m, const json &v) { m.is_robot_send = read_bool(v); }},
+    {"Other", [](Model &m, const json &v) { m.other = read_string(v); }},
+    {"SendDateTime", [](Model &m, const json &v) { m.send_date_time = string_to_i64(v); }},
+    {"Order", [](Model &m, const json &v) { m.order = read_int<std::int32_t>(v); }},
+    {"IsRevoke", [](Model &m, const json &v) { m.is_revoke = read_bool(v); }},
+    {"CreateTime", [](Model &m, const json &v) { m.create_time = string_to_i64(v); }},
+    {"Sequence", [](Model &m, const json &v) { m.sequence = read_int<std::int32_t>(v); }},
+    {"Qoute",
+     [](Model &m, const json &v) {
+       if (v.is_null())
+         m.qoute.reset();
+       else
+         m.qoute = read_quote_json(v);
+     },
+     true},
+    {"AddTime", [](Model &m, const json &v) { m.add_time = string_to_i64(v); }},
+}};
+
+} // namespace
+
+Quote read_quote_json(const json &v) {
+  return entities::read_record(v, kQuoteFields, "struct Quote");
+}
+
+Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
+
+} // namespace user_msg
+
+namespace db {
+user_msg::Quote Decode<user_msg::Quote>::from(const Value &v, const std::string &column) {
+  const auto *text = std::get_if<std::string>(&v);
+  if (!text)
+    throw Error::decode(column, "a value of storage class " + std::string(storage_class(v)) +
+                                    " cannot be read as a quote");
+  return user_msg::quote_from_column(*text, column);
+}
+} // namespace db
+
+namespace shell {
+std::vector<user_msg::Model> Reader<std::vector<user_msg::Model>>::read(const json &v) {
+  if (!v.is_array())
+    invalid_type(v, "a sequence");
+  std::vector<user_msg::Model> out;
+  out.reserve(v.size());
+  for (const auto &item : v)
+    out.push_back(user_msg::read_json(item));
+  return out;
+}
+} // namespace shell

@@ -1,0 +1,164 @@
+// One row of `user_msg`: a stored chat message, with the message it quotes.
+//
+// Rows are read and written by column name. The quote lives in the column
+// `qoute` as compact JSON text. In the pages' JSON form the six 64-bit
+// fields travel as decimal strings.
+// Thread-safety: plain values; copying a Model copies everything.
+#pragma once
+
+#include "query.hpp"
+#include "row.hpp"
+
+#include "shell/json_read.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace user_msg {
+
+inline constexpr std::string_view kTable = "user_msg";
+inline constexpr std::string_view kPrimaryKey = "id";
+inline constexpr std::array<std::string_view, 24> kColumns = {"id",
+                                                              "qd_user_id",
+                                                              "user_id",
+                                                              "user_head_url",
+                                                              "user_nick",
+                                                              "user_user_name",
+                                                              "robot_id",
+                                                              "robot_user_name",
+                                                              "robot_nick",
+                                                              "robot_robot_type",
+                                                              "robot_head_url",
+                                                              "msg_id",
+                                                              "msg_type",
+                                                              "message",
+                                                              "analysis_message",
+                                                              "is_robot_send",
+                                                              "other",
+                                                              "send_date_time",
+                                                              "order",
+                                                              "is_revoke",
+                                                              "create_time",
+                                                              "sequence",
+                                                              "qoute",
+                                                              "add_time"};
+
+struct Quote {
+  std::string user_nick;
+  std::string message;
+  bool operator==(const Quote &) const = default;
+};
+
+// {"user_nick":"A","message":"B"}: compact, non-ASCII as itself.
+std::string quote_to_column(const Quote &q);
+// An object with both members (any order, others ignored, none twice) or
+// an array of exactly two strings; else the decode error naming `column`.
+Quote quote_from_column(const std::string &text, const std::string &column = "qoute");
+
+struct MsgUpdate;
+
+struct Model {
+  std::int64_t id = 0;
+  std::int64_t qd_user_id = 0;
+  std::int64_t user_id = 0;
+  std::string user_head_url;
+  std::string user_nick;
+  std::string user_user_name;
+  std::string robot_id;
+  std::string robot_user_name;
+  std::string robot_nick;
+  std::int32_t robot_robot_type = 0;
+  std::string robot_head_url;
+  std::string msg_id;
+  std::int32_t msg_type = 0;
+  std::string message;
+  std::string analysis_message;
+  bool is_robot_send = false;
+  std::string other;
+  std::int64_t send_date_time = 0;
+  std::int32_t order = 0;
+  bool is_revoke = false;
+  std::int64_t create_time = 0;
+  std::int32_t sequence = 0;
+  std::optional<Quote> qoute;
+  std::int64_t add_time = 0;
+
+  bool operator==(const Model &) const = default;
+
+  // Every field by `prefix` + its column name; `qoute` NULL is no quote,
+  // every other NULL fails the read.
+  static Model read_row(const db::Row &row, std::string_view prefix = "");
+  static Model default_() { return {}; }
+  // Every entry unchanged, holding this record's value.
+  MsgUpdate into_update() const;
+};
+
+// Per-column change record; entries in the record's order.
+struct MsgUpdate {
+  db::Change<std::int64_t> id;
+  db::Change<std::int64_t> qd_user_id;
+  db::Change<std::int64_t> user_id;
+  db::Change<std::string> user_head_url;
+  db::Change<std::string> user_nick;
+  db::Change<std::string> user_user_name;
+  db::Change<std::string> robot_id;
+  db::Change<std::string> robot_user_name;
+  db::Change<std::string> robot_nick;
+  db::Change<std::int32_t> robot_robot_type;
+  db::Change<std::string> robot_head_url;
+  db::Change<std::string> msg_id;
+  db::Change<std::int32_t> msg_type;
+  db::Change<std::string> message;
+  db::Change<std::string> analysis_message;
+  db::Change<bool> is_robot_send;
+  db::Change<std::string> other;
+  db::Change<std::int64_t> send_date_time;
+  db::Change<std::int32_t> order;
+  db::Change<bool> is_revoke;
+  db::Change<std::int64_t> create_time;
+  db::Change<std::int32_t> sequence;
+  db::Change<std::optional<Quote>> qoute;
+  db::Change<std::int64_t> add_time;
+
+  db::ChangeSet changes() const;
+};
+
+// The six 64-bit fields of the JSON form. string_to_i64 fails only on a
+// value that is not a string; an empty text gives 0, and an unreadable one
+// gives 0 after a line on standard output.
+shell::json i64_to_string(std::int64_t v);
+std::int64_t string_to_i64(const shell::json &v);
+
+shell::json to_json(const Quote &q);
+shell::json to_json(const Model &m);
+shell::json to_json(const std::vector<Model> &list);
+
+Quote read_quote_json(const shell::json &v);
+Model read_json(const shell::json &v);
+
+} // namespace user_msg
+
+namespace db {
+template <> struct Encode<user_msg::Quote> {
+  static Value to(const user_msg::Quote &q) { return user_msg::quote_to_column(q); }
+};
+template <> struct Decode<user_msg::Quote> {
+  static user_msg::Quote from(const Value &v, const std::string &column);
+};
+} // namespace db
+
+namespace shell {
+template <> struct Reader<user_msg::Quote> {
+  static user_msg::Quote read(const json &v) { return user_msg::read_quote_json(v); }
+};
+template <> struct Reader<user_msg::Model> {
+  static user_msg::Model read(const json &v) { return user_msg::read_json(v); }
+};
+template <> struct Reader<std::vector<user_msg::Model>> {
+  static std::vector<user_msg::Model> read(const json &v);
+};
+} // namespace shell

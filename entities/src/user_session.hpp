@@ -1,0 +1,135 @@
+// One row of `user_session`: a customer conversation in the agent's list.
+//
+// Rows are read and written by column name, never by position (the table
+// holds `star_time` before `is_star`; the record the other way round).
+// Thread-safety: plain values.
+#pragma once
+
+#include "query.hpp"
+#include "row.hpp"
+
+#include "shell/json_read.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace user_session {
+
+inline constexpr std::string_view kTable = "user_session";
+inline constexpr std::string_view kPrimaryKey = "id";
+inline constexpr std::array<std::string_view, 19> kColumns = {"id",
+                                                              "user_id",
+                                                              "user_head_url",
+                                                              "user_nick",
+                                                              "user_user_name",
+                                                              "robot_id",
+                                                              "robot_user_name",
+                                                              "robot_nick",
+                                                              "robot_robot_type",
+                                                              "robot_head_url",
+                                                              "session_order",
+                                                              "new_msg_type",
+                                                              "new_msg_content",
+                                                              "new_msg_time",
+                                                              "update_time",
+                                                              "is_star",
+                                                              "star_time",
+                                                              "csim_relpy_time",
+                                                              "new_msg_model_id"};
+
+struct SessionUpdate;
+
+struct Model {
+  std::int32_t id = 0;
+  std::string user_id;
+  std::string user_head_url;
+  std::string user_nick;
+  std::string user_user_name;
+  std::string robot_id;
+  std::string robot_user_name;
+  std::string robot_nick;
+  std::int32_t robot_robot_type = 0;
+  std::string robot_head_url;
+  std::int64_t session_order = 0;
+  std::int32_t new_msg_type = 0;
+  std::string new_msg_content;
+  std::int64_t new_msg_time = 0;
+  std::int64_t update_time = 0;
+  bool is_star = false;
+  std::int64_t star_time = 0;
+  std::int32_t csim_relpy_time = 0;
+  std::string new_msg_model_id;
+
+  bool operator==(const Model &) const = default;
+
+  // Every field by `prefix` + its column name; the first failure (missing
+  // column, NULL, undecodable value) ends the read.
+  static Model read_row(const db::Row &row, std::string_view prefix = "");
+  // The empty record: id 0, texts empty, numbers 0, not starred.
+  static Model default_() { return {}; }
+  // Every entry unchanged, holding this record's value.
+  SessionUpdate into_update() const;
+};
+
+// Per-column change record; entries in the record's order.
+struct SessionUpdate {
+  db::Change<std::int32_t> id;
+  db::Change<std::string> user_id;
+  db::Change<std::string> user_head_url;
+  db::Change<std::string> user_nick;
+  db::Change<std::string> user_user_name;
+  db::Change<std::string> robot_id;
+  db::Change<std::string> robot_user_name;
+  db::Change<std::string> robot_nick;
+  db::Change<std::int32_t> robot_robot_type;
+  db::Change<std::string> robot_head_url;
+  db::Change<std::int64_t> session_order;
+  db::Change<std::int32_t> new_msg_type;
+  db::Change<std::string> new_msg_content;
+  db::Change<std::int64_t> new_msg_time;
+  db::Change<std::int64_t> update_time;
+  db::Change<bool> is_star;
+  db::Change<std::int64_t> star_time;
+  db::Change<std::int32_t> csim_relpy_time;
+  db::Change<std::string> new_msg_model_id;
+
+  // The entries as the statement builders take them (db::insert,
+  // db::update_by_key with kPrimaryKey).
+  db::ChangeSet changes() const;
+};
+
+// The new-message summary the pages hand to update_msg.
+struct UpdateNewMsg {
+  std::string user_id;
+  std::int32_t new_msg_type = 0;
+  std::string new_msg_content;
+  std::int64_t new_msg_time = 0;
+  std::int64_t session_order = 0;
+  bool operator==(const UpdateNewMsg &) const = default;
+};
+
+// The record as the pages see it: PascalCase keys in field order.
+shell::json to_json(const Model &m);
+shell::json to_json(const std::vector<Model> &list);
+
+Model read_json(const shell::json &v);
+UpdateNewMsg read_update_new_msg(const shell::json &v);
+
+} // namespace user_session
+
+namespace shell {
+template <> struct Reader<user_session::Model> {
+  static user_session::Model read(const json &v) { return user_session::read_json(v); }
+};
+template <> struct Reader<std::vector<user_session::Model>> {
+  static std::vector<user_session::Model> read(const json &v);
+};
+template <> struct Reader<user_session::UpdateNewMsg> {
+  static user_session::UpdateNewMsg read(const json &v) {
+    return user_session::read_update_new_msg(v);
+  }
+};
+} // namespace shell
