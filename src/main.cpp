@@ -1,5 +1,8 @@
 // Start-up: pick the port, fix up the configuration, register the plugins in
 // their fixed order and hand over to the shell's event loop.
+#include "app_runtime_store.hpp"
+#include "app_window_manager.hpp"
+#include "common/window.hpp"
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -24,7 +27,8 @@ constexpr int kStartupFailure = 101;
 }
 
 // The application's setup hook: runs once every configured window exists.
-void app_setup(shell::App &) {}
+// A window that cannot be styled fails start-up.
+void app_setup(shell::App &app) { common::style_all_windows(app); }
 
 } // namespace
 
@@ -45,6 +49,8 @@ int main() {
     shell::App app(std::move(config), shell::qt::make_backend);
     app.set_setup_hook(app_setup);
     app.register_plugin(localhost_plugin::init(*port));
+    app.register_plugin(app_runtime_store::init());
+    app.register_plugin(app_window_manager::init(*port));
     const int code = app.run();
     leave(code);
   } catch (const std::exception &e) {
