@@ -63,6 +63,10 @@ public:
     static char name[] = "vorlan";
     static char *argv[] = {name, nullptr};
     qapp_ = std::make_unique<QApplication>(argc, argv);
+    // Qt counts only visible windows; the shell's last window may be a
+    // hidden one (the sign-in window while the splash closes), so the end
+    // of the process follows the shell's own window table (forget()).
+    QApplication::setQuitOnLastWindowClosed(false);
     loop_thread_ = QThread::currentThread();
     // Every window without an icon of its own shows the program's icon.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
@@ -264,6 +268,8 @@ private:
     // The widget is still inside its own close handling; delete it later.
     it->second.window.release()->deleteLater();
     windows_.erase(it);
+    if (windows_.empty())
+      QApplication::exit(0);
   }
 
   App &app_;
