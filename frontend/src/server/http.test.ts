@@ -11,7 +11,7 @@ import {
   type RequestOptions,
 } from './http'
 import { setNotifier, consoleNotifier, type ErrorDialog } from './notifier'
-import { TransportError } from './transport'
+import { TransportError, fetchTransport, setHttpTransport, defaultTransport, shellTransport } from './transport'
 import { convertDates } from './dates'
 import { MASK } from './logMask'
 import { setServerHost } from '@/common/serverHost'
@@ -36,6 +36,8 @@ beforeEach(async () => {
   host = makePageHost()
   vi.stubGlobal('window', { __shell: host.shell })
   vi.stubGlobal('sessionStorage', host.session)
+  // The test page has no shell HTTP service: the web view's own fetch carries.
+  setHttpTransport(fetchTransport)
   pageStorage.dropMemoryCopies()
   shown = { toasts: [], dialogs: [] }
   setNotifier({ error: (t) => shown.toasts.push(t), dialogError: (d) => shown.dialogs.push(d) })
@@ -55,6 +57,7 @@ beforeEach(async () => {
 })
 
 afterEach(() => {
+  setHttpTransport(defaultTransport)
   setNotifier(consoleNotifier)
   vi.restoreAllMocks()
   vi.unstubAllGlobals()
@@ -358,5 +361,69 @@ describe('catalogue against the stand-in server', () => {
     const [entry] = await srv.log()
     expect(entry.contentType).toMatch(/^multipart\/form-data; boundary=/)
     expect(entry.authorization).toBe(token)
+  })
+})
+
+describe('shell HTTP service as the carrier', () => {
+  it('inside the host the default carrier is the shell service, with the request as its arguments', async () => {
+    const seen: Record<string, unknown>[] = []
+    // The host's service answers {status, url, headers, body}; here a fetch does its work.
+    const withShell = makePageHost({
+      'shell:http|fetch': async (a) => {
+        seen.push(a)
+        const res = await fetch(a.url as string, {
+          method: a.method as string,
+          headers: a.headers as Record<string, string>,
+          body: a.body as string | undefined,
+        })
+        return { status: res.status, url: res.url, headers: {}, body: await res.text() }
+      },
+      'plugin:app_runtime_store|get': () => srv.url,
+    })
+    vi.stubGlobal('window', { __shell: withShell.shell })
+    setHttpTransport(defaultTransport)
+    const r = await customerApi.GetSessions({ CursorId: '' }, { Timeout: 1234 })
+    expect(r.Sessions.length).toBe(5)
+    expect(seen).toEqual([
+      {
+        method: 'POST',
+        url: `${srv.url}/api/CsImV2-ImCustomer/GetSessions`,
+        headers: { Authorization: token, 'Content-Type': 'application/json' },
+        body: '{"CursorId":""}',
+        timeout: 1234,
+      },
+    ])
+  })
+
+  it.each<[string, unknown, string]>([
+    ['a rejection text', 'error sending request: connection refused', 'error sending request: connection refused'],
+    ['an Error', new Error('timed out'), 'timed out'],
+  ])('a shell failure (%s) becomes the attempt failure with its text', async (_n, thrown, text) => {
+    const t = shellTransport(() => Promise.reject(thrown))
+    setHttpTransport(t)
+    const err = await apiClient.get({ url: CONFIG }).catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(TransportError)
+    expect((err as Error).message).toBe(text)
+    expect(shown.toasts).toEqual([NETWORK_ERROR_TEXT])
+  })
+
+  it('an upload by path goes as the form file without a bare multipart type', async () => {
+    const seen: unknown[] = []
+    setHttpTransport(
+      shellTransport(async (req) => {
+        seen.push(req)
+        return { status: 200, url: req.url, headers: {}, body: '{"Code":0,"Result":1,"Message":""}' }
+      }),
+    )
+    expect(await apiClient.uploadFile('A-B/Up', { filePath: '/tmp/x.png' })).toBe(1)
+    expect(seen).toEqual([
+      {
+        method: 'POST',
+        url: `${srv.url}/api/A-B/Up`,
+        headers: { Authorization: token },
+        timeout: 20000,
+        form: { file: { path: '/tmp/x.png' } },
+      },
+    ])
   })
 })

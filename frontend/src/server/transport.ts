@@ -1,10 +1,16 @@
+import {
+  fetchText as shellFetchText,
+  type HttpRequest as ShellHttpRequest,
+  type HttpResponse as ShellHttpResponse,
+} from '@/shell/http'
+
 // How API requests leave the page. The client only needs "send this request,
 // give me status, headers and body text"; who carries it is injectable.
 //
 // In the host the shell's HTTP service carries it (in the host process, so
 // the web view's cross-origin rules do not apply): `shellTransport` adapts
-// that service. In unit tests, and in a plain browser against a server that
-// allows cross-origin calls, `fetchTransport` does.
+// that service and is the default there. In unit tests, and in a plain
+// browser against a server that allows cross-origin calls, `fetchTransport`.
 
 export interface MultipartFile {
   /** Part name; the API client always uses "file". */
@@ -77,17 +83,25 @@ export const fetchTransport: HttpTransport = async (req) => {
   }
 }
 
-/**
- * The shape of the shell HTTP service's request call that `shellTransport`
- * needs: one request in, status, headers and body text out.
- */
-export type ShellHttpFetch = (req: HttpRequest) => Promise<HttpResponse>
+/** The shell HTTP service's request call, as `frontend/src/shell/http.ts` offers it. */
+export type ShellHttpFetch = (request: ShellHttpRequest) => Promise<ShellHttpResponse>
 
-/** Adapter hook for the shell's HTTP service. */
-export function shellTransport(shellFetch: ShellHttpFetch): HttpTransport {
+/** Adapter hook: carries requests through the shell's HTTP service. */
+export function shellTransport(shellFetch: ShellHttpFetch = shellFetchText): HttpTransport {
   return async (req) => {
+    const headers = { ...req.headers }
+    const out: ShellHttpRequest = { method: req.method, url: req.url, headers, timeout: req.timeoutMs }
+    if (req.multipart) {
+      const m = req.multipart
+      out.form = { file: m.path !== undefined ? { path: m.path } : { bytes: m.bytes ?? new Uint8Array(), name: m.filename } }
+      // The form writes its own type with the boundary.
+      for (const k of Object.keys(headers)) if (k.toLowerCase() === 'content-type') delete headers[k]
+    } else if (req.body !== undefined) {
+      out.body = req.body
+    }
     try {
-      return await shellFetch(req)
+      const res = await shellFetch(out)
+      return { status: res.status, headers: res.headers ?? {}, body: res.body ?? '' }
     } catch (e) {
       // The shell rejects with its error text; keep it as the failure's text.
       throw new TransportError(e instanceof Error ? e.message : String(e))
@@ -95,7 +109,16 @@ export function shellTransport(shellFetch: ShellHttpFetch): HttpTransport {
   }
 }
 
-let current: HttpTransport = fetchTransport
+const viaShell = shellTransport()
+
+/**
+ * Inside the host the shell carries every request; outside it (a plain
+ * browser) the web view's own fetch does.
+ */
+export const defaultTransport: HttpTransport = (req) =>
+  typeof window !== 'undefined' && window.__shell ? viaShell(req) : fetchTransport(req)
+
+let current: HttpTransport = defaultTransport
 
 export function setHttpTransport(t: HttpTransport): void {
   current = t

@@ -31,7 +31,10 @@ export interface PageHost {
   shell: ShellBridge
 }
 
-export function makePageHost(): PageHost {
+export type HostCommand = (args: Record<string, unknown>) => unknown
+
+/** `extra` adds host commands, e.g. a stand-in for a shell service. */
+export function makePageHost(extra: Record<string, HostCommand> = {}): PageHost {
   const runtime = new Map<string, string>()
   const calls: PageHost['calls'] = []
   const str = (args: Record<string, unknown>, k: string) => {
@@ -48,6 +51,7 @@ export function makePageHost(): PageHost {
     'plugin:app_runtime_store|is_exist': (a) => runtime.has(str(a, 'key')),
     'plugin:app_runtime_store|remove': (a) => runtime.delete(str(a, 'key')),
     'plugin:app_runtime_store|get_all': () => Object.fromEntries(runtime),
+    ...extra,
   }
   const shell: ShellBridge = {
     label: 'mian',
