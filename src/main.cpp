@@ -4,6 +4,7 @@
 #include "app_window_manager.hpp"
 #include "common/window.hpp"
 #include "free_port.hpp"
+#include "lib.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/qt/qt_backend.hpp"
@@ -49,6 +50,7 @@ int main() {
     shell::App app(std::move(config), shell::qt::make_backend);
     app.set_setup_hook(app_setup);
     app.register_plugin(localhost_plugin::init(*port));
+    app.register_plugin(vorlan::init());
     app.register_plugin(app_runtime_store::init());
     app.register_plugin(app_window_manager::init(*port));
     const int code = app.run();

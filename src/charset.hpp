@@ -1,0 +1,28 @@
+// Decoding of HTTP answer bodies into UTF-8 text, by the charset the answer
+// names (WHATWG encoding labels), with a byte-order mark taking precedence.
+//
+// Thread-safety: pure functions, callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlan {
+
+// The WHATWG encoding name of a label ("gb2312" -> "GBK"), none for an
+// unknown label. Surrounding ASCII white space and letter case are ignored.
+std::optional<std::string> encoding_for_label(std::string_view label);
+
+// The charset parameter of a Content-Type value, none when absent.
+std::optional<std::string> charset_of(std::string_view content_type);
+
+// UTF-8 with each malformed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The body as UTF-8: a UTF-8 or UTF-16 byte-order mark decides (and is
+// dropped), else the Content-Type's charset, else UTF-8. Malformed
+// sequences become U+FFFD.
+std::string decode_body(std::string_view body, std::string_view content_type);
+
+} // namespace vorlan

@@ -1,0 +1,163 @@
+// get_file_info and fragment_read_file through the command road, and the
+// texts of file errors.
+#include "fixture.hpp"
+#include "lib.hpp"
+#include "support/fake_backend.hpp"
+
+#include <gtest/gtest.h>
+
+using files_test::TempDir;
+using shell::json;
+using testing_support::Harness;
+
+namespace {
+
+TEST(GetFileInfo, AnswersNameSizeExtensionAndExistence) {
+  TempDir dir;
+  dir.file("photo.JPG", 12345);
+  dir.file("archive.tar.gz", 10);
+  dir.file("empty", 0);
+  dir.file(".hidden", 4);
+  dir.file("dot.", 2);
+  std::filesystem::create_directory(dir.path() / "pics");
+  Harness h({vorlan::init()});
+  const std::string base = dir.path().string() + "/";
+  struct Case {
+    std::string path;
+    json expected;
+  };
+  const Case cases[] = {
+      {base + "photo.JPG",
+       {{"fileName", "photo.JPG"}, {"fileSize", 12345}, {"extendName", "JPG"}, {"isExist", true}}},
+      {base + "archive.tar.gz",
+       {{"fileName", "archive.tar.gz"}, {"fileSize", 10}, {"extendName", "gz"}, {"isExist", true}}},
+      {base + "pics",
+       {{"fileName", "pics"}, {"fileSize", 0}, {"extendName", ""}, {"isExist", false}}},
+      {base + "pics/",
+       {{"fileName", "pics"}, {"fileSize", 0}, {"extendName", ""}, {"isExist", false}}},
+      {base + "pics/./",
+       {{"fileName", "pics"}, {"fileSize", 0}, {"extendName", ""}, {"isExist", false}}},
+      {base + "empty",
+       {{"fileName", "empty"}, {"fileSize", 0}, {"extendName", ""}, {"isExist", true}}},
+      {base + ".hidden",
+       {{"fileName", ".hidden"}, {"fileSize", 4}, {"extendName", ""}, {"isExist", true}}},
+      {base + "dot.",
+       {{"fileName", "dot."}, {"fileSize", 2}, {"extendName", ""}, {"isExist", true}}},
+      {base + "gone.png",
+       {{"fileName", "gone.png"}, {"fileSize", 0}, {"extendName", "png"}, {"isExist", false}}},
+      {base + std::string("a\0b.txt", 7),
+       {{"fileName", std::string("a\0b.txt", 7)},
+        {"fileSize", 0},
+        {"extendName", "txt"},
+        {"isExist", false}}},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("plugin:vorlan|get_file_info", {{"filePath", c.path}});
+    ASSERT_TRUE(r.ok) << c.path << ": " << r.value;
+    EXPECT_EQ(r.value.dump(), c.expected.dump()) << c.path;
+  }
+}
+
+TEST(FragmentReadFile, ReadsSlicesAndStopsAtTheEnd) {
+  TempDir dir;
+  const auto three = dir.write("three", std::string("\x01\xfe\x7f", 3));
+  const auto big = dir.file("big", 100000);
+  Harness h({vorlan::init()});
+  struct Case {
+    std::string path;
+    std::uint64_t offset, length;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {three, 0, 4, std::string("\x01\xfe\x7f", 3)},
+      {three, 1, 1, "\xfe"},
+      {three, 10, 5, ""},
+      {three, 0, 0, ""},
+      {big, 99990, 1000, files_test::pattern(99990, 10)},
+      // A length far beyond memory reserves only what the file holds.
+      {big, 70000, 1ULL << 62, files_test::pattern(70000, 30000)},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("plugin:vorlan|fragment_read_file",
+                          {{"path", c.path}, {"offset", c.offset}, {"length", c.length}});
+    ASSERT_TRUE(r.ok) << r.value;
+    json datas = json::array();
+    for (unsigned char b : c.bytes)
+      datas.push_back(b);
+    EXPECT_EQ(r.value.dump(), json({{"datas", datas}, {"readLen", c.bytes.size()}}).dump())
+        << c.path << " @" << c.offset;
+  }
+}
+
+TEST(FileError, TextsAreTheSystemsMessageAndCode) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "folder");
+  const auto locked = dir.file("locked", 10);
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  Harness h({vorlan::init()});
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {dir.path().string() + "/missing", "No such file or directory (os error 2)"},
+      {dir.path().string() + "/folder", "Is a directory (os error 21)"},
+      {dir.path().string() + "/missing/x", "No such file or directory (os error 2)"},
+      {dir.path().string() + std::string("/a\0b", 4),
+       "strings passed to the system cannot contain NULs"},
+  };
+  // Root reads any file; the permission case only means something otherwise.
+  if (::geteuid() != 0)
+    cases.push_back({locked, "Permission denied (os error 13)"});
+  for (const auto &c : cases) {
+    const auto r = h.call("plugin:vorlan|fragment_read_file",
+                          {{"path", c.path}, {"offset", 0}, {"length", 4}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, c.text) << c.path;
+  }
+  EXPECT_EQ(vorlan::last_component("/tmp/bad\xff.png"), "bad\xEF\xBF\xBD.png");
+  EXPECT_EQ(vorlan::FileError::from_os(ENOSPC).what(),
+            std::string("No space left on device (os error 28)"));
+}
+
+TEST(FileCommands, RejectBadArgumentsBeforeRunning) {
+  Harness h({vorlan::init()});
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"fragment_read_file",
+       {{"path", "/x"}, {"offset", -1}, {"length", 1}},
+       "invalid args `offset` for command `fragment_read_file`: invalid value: integer `-1`, "
+       "expected u64"},
+      {"fragment_read_file",
+       {{"path", "/x"}, {"offset", 1.5}, {"length", 1}},
+       "invalid args `offset` for command `fragment_read_file`: invalid type: floating point "
+       "`1.5`, expected u64"},
+      {"fragment_read_file",
+       {{"path", "/x"}, {"offset", 0}},
+       "invalid args `length` for command `fragment_read_file`: command fragment_read_file "
+       "missing required key length"},
+      {"upload_file",
+       {{"url", "http://127.0.0.1:1/"}, {"path", "/x"}, {"headers", {{"a", 5}}}},
+       "invalid args `headers` for command `upload_file`: invalid type: integer `5`, expected a "
+       "string"},
+      {"fragment_upload_file",
+       {{"id", 4294967296LL}, {"url", "u"}, {"filePath", "/x"}, {"headers", json::object()}},
+       "invalid args `id` for command `fragment_upload_file`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {"get_file_info", json::object(),
+       "invalid args `filePath` for command `get_file_info`: command get_file_info missing "
+       "required key filePath"},
+      {"get_File_info", json::object(), "command get_File_info not found"},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("plugin:vorlan|" + c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_EQ(r.value, c.text);
+  }
+}
+
+} // namespace
