@@ -70,8 +70,12 @@ struct Decode<Int, std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<I
   static Int from(const Value &v, const std::string &column) {
     const std::int64_t i = decode_integer(v, column);
     if constexpr (!std::is_same_v<Int, std::int64_t>) {
-      if (i < static_cast<std::int64_t>(std::numeric_limits<Int>::min()) ||
-          static_cast<std::uint64_t>(i) > std::numeric_limits<Int>::max())
+      bool fits;
+      if constexpr (std::is_signed_v<Int>)
+        fits = i >= std::numeric_limits<Int>::min() && i <= std::numeric_limits<Int>::max();
+      else
+        fits = i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<Int>::max();
+      if (!fits)
         out_of_range(v, column, sizeof(Int) == 4 ? "i32" : "integer");
     }
     return static_cast<Int>(i);
