@@ -86,9 +86,12 @@ Value column_value(sqlite3_stmt *s, int i) {
 } // namespace
 
 Connection Connection::open(const std::string &path) {
+  // The engine may be built to read "file:..." names as URIs, whose
+  // parameters could change the open mode; the page's path is a plain path.
+  const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
   sqlite3 *raw = nullptr;
   const int rc =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   Connection conn(raw); // closes the handle on every failure below
   if (rc != SQLITE_OK)
     throw Error::connection(raw ? message(raw) : sqlite3_errstr(rc));

@@ -86,7 +86,7 @@ std::string read_error(Form form, const json &v) {
   return "";
 }
 
-TEST(JsonForms, EveryReadingErrorText) {
+TEST(DbJsonForms, EveryReadingErrorText) {
   const auto s = session_json();
   const auto m = msg_json();
   struct Case {
@@ -198,7 +198,7 @@ TEST(JsonForms, EveryReadingErrorText) {
   }
 }
 
-TEST(JsonForms, WhatReads) {
+TEST(DbJsonForms, WhatReads) {
   const auto s = session_json();
   struct Case {
     const char *label;
@@ -228,7 +228,7 @@ TEST(JsonForms, WhatReads) {
             shell::Reader<user_session::Model>::read(s));
 }
 
-TEST(JsonForms, SessionIsWrittenInFieldOrder) {
+TEST(DbJsonForms, SessionIsWrittenInFieldOrder) {
   const auto m = shell::Reader<user_session::Model>::read(session_json());
   EXPECT_EQ(user_session::to_json(m).dump(), session_json().dump());
   EXPECT_EQ(user_session::to_json(user_session::Model::default_()).dump(),
@@ -240,7 +240,7 @@ TEST(JsonForms, SessionIsWrittenInFieldOrder) {
   EXPECT_EQ(user_session::to_json(std::vector<user_session::Model>{}).dump(), "[]");
 }
 
-TEST(JsonForms, MessageIsWrittenWithItsSixWideFieldsAsDecimalText) {
+TEST(DbJsonForms, MessageIsWrittenWithItsSixWideFieldsAsDecimalText) {
   auto m = shell::Reader<user_msg::Model>::read(msg_json());
   EXPECT_EQ(m.qd_user_id, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(user_msg::to_json(m).dump(), msg_json().dump());
@@ -255,7 +255,7 @@ TEST(JsonForms, MessageIsWrittenWithItsSixWideFieldsAsDecimalText) {
             "-9223372036854775808");
 }
 
-TEST(JsonForms, StringToI64) {
+TEST(DbJsonForms, StringToI64) {
   struct Case {
     std::string text;
     std::int64_t value;
@@ -292,7 +292,7 @@ TEST(JsonForms, StringToI64) {
   EXPECT_EQ(m.send_date_time, 0);
 }
 
-TEST(JsonForms, RoundTripsOfAwkwardTexts) {
+TEST(DbJsonForms, RoundTripsOfAwkwardTexts) {
   const std::string texts[] = {"中文客服消息",     "say \"hi\"",   "C:\\temp\\a.txt",
                                "line1\nline2\r\n", "\t\u0001 ctl", ""};
   for (const auto &t : texts) {
@@ -338,7 +338,7 @@ shell::Plugin records_plugin() {
   return p;
 }
 
-TEST(JsonForms, ArgumentErrorsReachThePageWithTheCommandsPrefix) {
+TEST(DbJsonForms, ArgumentErrorsReachThePageWithTheCommandsPrefix) {
   testing_support::Harness h({records_plugin()});
   struct Case {
     const char *cmd;

@@ -23,7 +23,7 @@ template <class F> std::string error_of(F &&f) {
   return "";
 }
 
-struct Migrated : ::testing::Test {
+struct DbRows : ::testing::Test {
   db_test::TempDir dir;
   std::filesystem::path file = dir.path("t.db");
   Connection conn = [this] {
@@ -101,7 +101,7 @@ user_msg::Model sample_msg(std::int64_t id, std::int64_t user_id, std::int32_t o
 
 // ---- connections ---------------------------------------------------------------
 
-TEST(Connections, OpenCreatesAMissingFile) {
+TEST(DbConnections, OpenCreatesAMissingFile) {
   db_test::TempDir dir;
   const auto file = dir.path("new.db");
   ASSERT_FALSE(std::filesystem::exists(file));
@@ -109,7 +109,7 @@ TEST(Connections, OpenCreatesAMissingFile) {
   EXPECT_TRUE(std::filesystem::exists(file));
 }
 
-TEST(Connections, OpenFailuresAreConnectionErrors) {
+TEST(DbConnections, OpenFailuresAreConnectionErrors) {
   db_test::TempDir dir;
   const auto garbage = dir.path("garbage.db");
   std::ofstream(garbage) << std::string(200, 'x');
@@ -127,7 +127,19 @@ TEST(Connections, OpenFailuresAreConnectionErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
 }
 
-TEST(Connections, AnEmptyPathIsAPrivateEmptyDatabase) {
+TEST(DbConnections, APathThatLooksLikeAUriIsTakenLiterally) {
+  db_test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path(""));
+  Connection::open("plain.db");
+  // As a URI this would open plain.db read-only; as a path it is a new file.
+  auto conn = Connection::open("file:plain.db?mode=ro");
+  conn.execute(R"(CREATE TABLE "t" ("v"))");
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(dir.path("file:plain.db?mode=ro")));
+}
+
+TEST(DbConnections, AnEmptyPathIsAPrivateEmptyDatabase) {
   auto conn = Connection::open("");
   EXPECT_EQ(error_of([&] { conn.query(R"(SELECT * FROM "user_session")"); }),
             "Query Error: no such table: user_session");
@@ -135,7 +147,7 @@ TEST(Connections, AnEmptyPathIsAPrivateEmptyDatabase) {
             "Execution Error: no such table: user_msg");
 }
 
-TEST(Connections, ValuesAreBoundNeverSpliced) {
+TEST(DbConnections, ValuesAreBoundNeverSpliced) {
   auto conn = Connection::open("");
   conn.execute(R"(CREATE TABLE "t" ("v" text))");
   const std::string hostile = "x'); DROP TABLE \"t\"; --";
@@ -148,7 +160,7 @@ TEST(Connections, ValuesAreBoundNeverSpliced) {
   EXPECT_EQ(db::quote_ident("a\"b"), "\"a\"\"b\"");
 }
 
-TEST(Connections, AWriterWaitsForAnotherWritersCommit) {
+TEST(DbConnections, AWriterWaitsForAnotherWritersCommit) {
   db_test::TempDir dir;
   const auto file = dir.path("busy.db");
   auto first = Connection::open(file.string());
@@ -168,7 +180,7 @@ TEST(Connections, AWriterWaitsForAnotherWritersCommit) {
 
 // ---- transactions ------------------------------------------------------------------
 
-TEST_F(Migrated, ATransactionReleasedWithoutCommitRollsBack) {
+TEST_F(DbRows, ATransactionReleasedWithoutCommitRollsBack) {
   {
     db::Transaction tx(conn);
     db::insert(conn, "user_session", [] {
@@ -191,7 +203,7 @@ TEST_F(Migrated, ATransactionReleasedWithoutCommitRollsBack) {
   EXPECT_EQ(sessions()[0].user_id, "b");
 }
 
-TEST_F(Migrated, AFailedStatementInsideATransactionLeavesNothingAfterRelease) {
+TEST_F(DbRows, AFailedStatementInsideATransactionLeavesNothingAfterRelease) {
   const auto err = error_of([&] {
     db::Transaction tx(conn);
     db::insert(conn, "user_msg", sample_msg(1, 7, 0).into_update().changes());
@@ -202,7 +214,7 @@ TEST_F(Migrated, AFailedStatementInsideATransactionLeavesNothingAfterRelease) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(Migrated, ClosingAConnectionRollsBackItsOpenTransaction) {
+TEST_F(DbRows, ClosingAConnectionRollsBackItsOpenTransaction) {
   {
     auto other = Connection::open(file.string());
     other.execute("BEGIN");
@@ -213,7 +225,7 @@ TEST_F(Migrated, ClosingAConnectionRollsBackItsOpenTransaction) {
 
 // ---- session rows ---------------------------------------------------------------------
 
-TEST_F(Migrated, SessionRoundTripKeepsEveryField) {
+TEST_F(DbRows, SessionRoundTripKeepsEveryField) {
   auto m = sample_session("用户\"1\"");
   auto u = m.into_update();
   u.id.take();
@@ -224,7 +236,7 @@ TEST_F(Migrated, SessionRoundTripKeepsEveryField) {
             "1|integer\n");
 }
 
-TEST_F(Migrated, InsertWritesSetAndUnchangedColumnsAndLeavesNotSetToTheDefaults) {
+TEST_F(DbRows, InsertWritesSetAndUnchangedColumnsAndLeavesNotSetToTheDefaults) {
   auto u = sample_session("a").into_update();
   u.id.take();
   u.star_time.take();
@@ -248,7 +260,7 @@ TEST_F(Migrated, InsertWritesSetAndUnchangedColumnsAndLeavesNotSetToTheDefaults)
             "Type Error: A null value was encountered while decoding user_head_url");
 }
 
-TEST_F(Migrated, TheEmptyRecordInsertedTwiceIsRefused) {
+TEST_F(DbRows, TheEmptyRecordInsertedTwiceIsRefused) {
   const auto empty = user_session::Model::default_();
   EXPECT_EQ(empty.id, 0);
   EXPECT_EQ(empty.user_id, "");
@@ -261,7 +273,7 @@ TEST_F(Migrated, TheEmptyRecordInsertedTwiceIsRefused) {
             "Execution Error: UNIQUE constraint failed: user_session.id");
 }
 
-TEST_F(Migrated, UpdateWritesOnlyTheSetColumnsOfTheRowFoundById) {
+TEST_F(DbRows, UpdateWritesOnlyTheSetColumnsOfTheRowFoundById) {
   auto m = sample_session("a");
   m.id = 5;
   db::insert(conn, "user_session", m.into_update().changes());
@@ -280,7 +292,7 @@ TEST_F(Migrated, UpdateWritesOnlyTheSetColumnsOfTheRowFoundById) {
   EXPECT_EQ(got.user_nick, "elsewhere");
 }
 
-TEST_F(Migrated, UpdateFailures) {
+TEST_F(DbRows, UpdateFailures) {
   auto m = sample_session("a");
   m.id = 5;
   db::insert(conn, "user_session", m.into_update().changes());
@@ -313,7 +325,7 @@ TEST_F(Migrated, UpdateFailures) {
       "");
 }
 
-TEST_F(Migrated, ChangeEntriesSetTakeAndPeek) {
+TEST_F(DbRows, ChangeEntriesSetTakeAndPeek) {
   auto u = sample_session("a").into_update();
   EXPECT_TRUE(u.user_id.is_unchanged());
   const auto seen = u.user_id.peek();
@@ -329,7 +341,7 @@ TEST_F(Migrated, ChangeEntriesSetTakeAndPeek) {
   EXPECT_EQ(*u.user_id.value(), "b");
 }
 
-TEST_F(Migrated, SessionRowReadFailuresNameTheColumn) {
+TEST_F(DbRows, SessionRowReadFailuresNameTheColumn) {
   conn.execute(R"(INSERT INTO "user_session" ("user_id", "user_head_url", "user_nick",
     "user_user_name", "robot_id", "robot_user_name", "robot_nick", "robot_robot_type",
     "robot_head_url", "session_order", "new_msg_type", "new_msg_content", "new_msg_time",
@@ -373,7 +385,7 @@ TEST_F(Migrated, SessionRowReadFailuresNameTheColumn) {
 
 // ---- message rows ------------------------------------------------------------------------
 
-TEST_F(Migrated, MessageRoundTripWithAndWithoutQuote) {
+TEST_F(DbRows, MessageRoundTripWithAndWithoutQuote) {
   auto quoted = sample_msg(10, 7, 1);
   quoted.qoute = user_msg::Quote{"张三 \"A\"\\", "第一行\n第二行 \"q\" \\ end"};
   auto plain = sample_msg(11, 7, 2);
@@ -387,7 +399,7 @@ TEST_F(Migrated, MessageRoundTripWithAndWithoutQuote) {
             "\n");
 }
 
-TEST_F(Migrated, TheOrderColumnWorksLikeAnyOther) {
+TEST_F(DbRows, TheOrderColumnWorksLikeAnyOther) {
   for (auto [id, order] : {std::pair{1, 30}, {2, 10}, {3, 20}, {4, 10}})
     db::insert(conn, "user_msg", sample_msg(id, 7, order).into_update().changes());
   auto got = messages({"user_msg",
@@ -413,7 +425,7 @@ TEST_F(Migrated, TheOrderColumnWorksLikeAnyOther) {
   EXPECT_EQ(rows, (std::vector<std::pair<std::int64_t, std::int32_t>>{{1, 30}, {2, 99}}));
 }
 
-TEST_F(Migrated, DeleteByFilter) {
+TEST_F(DbRows, DeleteByFilter) {
   for (int id = 1; id <= 4; ++id)
     db::insert(conn, "user_msg", sample_msg(id, id % 2, 0).into_update().changes());
   EXPECT_EQ(db::delete_where(conn, "user_msg",
@@ -425,7 +437,7 @@ TEST_F(Migrated, DeleteByFilter) {
   EXPECT_EQ(messages()[0].id, 4);
 }
 
-TEST_F(Migrated, RecordsOfOneInsertMustNameTheSameColumns) {
+TEST_F(DbRows, RecordsOfOneInsertMustNameTheSameColumns) {
   auto a = sample_msg(1, 1, 0).into_update();
   auto b = sample_msg(2, 1, 0).into_update();
   b.other.take();
@@ -436,7 +448,7 @@ TEST_F(Migrated, RecordsOfOneInsertMustNameTheSameColumns) {
   EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(Migrated, QuoteColumnReading) {
+TEST_F(DbRows, QuoteColumnReading) {
   struct Case {
     const char *label;
     db::Value stored;
@@ -482,7 +494,7 @@ TEST_F(Migrated, QuoteColumnReading) {
   }
 }
 
-TEST_F(Migrated, MessageNullsFailButForTheQuote) {
+TEST_F(DbRows, MessageNullsFailButForTheQuote) {
   conn.execute(R"(INSERT INTO "user_msg" ("id", "user_id") VALUES (1, 2))");
   EXPECT_EQ(error_of([&] { messages(); }),
             "Type Error: A null value was encountered while decoding qd_user_id");

@@ -41,14 +41,14 @@ std::string run_error(Connection &conn) {
   return "";
 }
 
-TEST(Migrations, ListHoldsTheFiveInApplicationOrder) {
+TEST(DbMigrations, ListHoldsTheFiveInApplicationOrder) {
   std::vector<std::string> names;
   for (const auto &m : migration::migration_list())
     names.emplace_back(m->name());
   EXPECT_EQ(names, kNames);
 }
 
-TEST(Migrations, FreshFileGetsBothTablesAsTheToolSeesThem) {
+TEST(DbMigrations, FreshFileGetsBothTablesAsTheToolSeesThem) {
   db_test::TempDir dir;
   const auto file = dir.path("sessionv3.db");
   const auto before = std::chrono::system_clock::now();
@@ -143,7 +143,7 @@ TEST(Migrations, FreshFileGetsBothTablesAsTheToolSeesThem) {
   }
 }
 
-TEST(Migrations, SecondRunOnAFinishedFileChangesNothing) {
+TEST(DbMigrations, SecondRunOnAFinishedFileChangesNothing) {
   db_test::TempDir dir;
   const auto file = dir.path("a.db");
   auto conn = Connection::open(file.string());
@@ -190,7 +190,7 @@ std::string columns_of(const std::filesystem::path &file, const std::string &tab
                                 table + "')");
 }
 
-TEST(Migrations, UpgradePathsOfEarlierFiles) {
+TEST(DbMigrations, UpgradePathsOfEarlierFiles) {
   const std::vector<UpgradeCase> cases = {
       {"only migration 1 recorded", std::string(kSessionV1) + record({1}), "", kNames,
        [](const auto &file) {
@@ -255,7 +255,7 @@ TEST(Migrations, UpgradePathsOfEarlierFiles) {
   }
 }
 
-TEST(Migrations, EveryUnknownNameIsNamedOnItsOwnLine) {
+TEST(DbMigrations, EveryUnknownNameIsNamedOnItsOwnLine) {
   db_test::TempDir dir;
   const auto file = dir.path("new.db");
   sqlite3_tool(file, "CREATE TABLE schema_migrations (version varchar NOT NULL PRIMARY KEY, "
@@ -275,7 +275,7 @@ TEST(Migrations, EveryUnknownNameIsNamedOnItsOwnLine) {
             "0\n");
 }
 
-TEST(Migrations, ClockBeforeTheEpochLeavesTheStepAppliedButUnrecordedAndARetryFinishes) {
+TEST(DbMigrations, ClockBeforeTheEpochLeavesTheStepAppliedButUnrecordedAndARetryFinishes) {
   db_test::TempDir dir;
   const auto file = dir.path("clock.db");
   auto conn = Connection::open(file.string());
@@ -293,7 +293,7 @@ TEST(Migrations, ClockBeforeTheEpochLeavesTheStepAppliedButUnrecordedAndARetryFi
   EXPECT_EQ(recorded(file), kNames);
 }
 
-TEST(Migrations, ALockedFileFailsTheRunAfterTheBusyWait) {
+TEST(DbMigrations, ALockedFileFailsTheRunAfterTheBusyWait) {
   db_test::TempDir dir;
   const auto file = dir.path("locked.db");
   auto holder = Connection::open(file.string());
@@ -306,7 +306,7 @@ TEST(Migrations, ALockedFileFailsTheRunAfterTheBusyWait) {
   EXPECT_EQ(recorded(file), kNames);
 }
 
-TEST(Migrations, DownStepsDropWholeTables) {
+TEST(DbMigrations, DownStepsDropWholeTables) {
   db_test::TempDir dir;
   auto conn = Connection::open(dir.path("d.db").string());
   migration::run_migrations(conn);
@@ -327,7 +327,7 @@ TEST(Migrations, DownStepsDropWholeTables) {
   }
 }
 
-TEST(Migrations, ColumnProbe) {
+TEST(DbMigrations, ColumnProbe) {
   db_test::TempDir dir;
   auto conn = Connection::open(dir.path("p.db").string());
   migration::run_migrations(conn);
@@ -350,7 +350,7 @@ std::string exec_error(Connection &conn, const std::string &sql) {
   return "";
 }
 
-TEST(Tables, SessionIdsAreNeverReusedAndUserIdIsUnique) {
+TEST(DbTables, SessionIdsAreNeverReusedAndUserIdIsUnique) {
   db_test::TempDir dir;
   auto conn = Connection::open(dir.path("t.db").string());
   migration::run_migrations(conn);
@@ -364,7 +364,7 @@ TEST(Tables, SessionIdsAreNeverReusedAndUserIdIsUnique) {
   EXPECT_EQ(conn.query("SELECT * FROM user_session").size(), 1u);
 }
 
-TEST(Tables, MessagesNeedTheirIdAndShareUserIds) {
+TEST(DbTables, MessagesNeedTheirIdAndShareUserIds) {
   db_test::TempDir dir;
   auto conn = Connection::open(dir.path("t.db").string());
   migration::run_migrations(conn);
@@ -378,7 +378,7 @@ TEST(Tables, MessagesNeedTheirIdAndShareUserIds) {
             "1|9|x\n2|9|\n");
 }
 
-TEST(Tables, MigrationOnAnExistingMessageTableAddsTheMissingIndex) {
+TEST(DbTables, MigrationOnAnExistingMessageTableAddsTheMissingIndex) {
   db_test::TempDir dir;
   const auto file = dir.path("i.db");
   {

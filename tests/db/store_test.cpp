@@ -33,7 +33,7 @@ shell::Task<std::string> open_and_query(shell::AsyncLocked<std::string> &holder,
 
 auto &rt() { return shell::Runtime::get(); }
 
-TEST(Clock, MillisecondsSinceTheEpoch) {
+TEST(DbClock, MillisecondsSinceTheEpoch) {
   const auto now = store::current_time_millis();
   EXPECT_EQ(std::to_string(now).size(), 13u);
   const auto sys = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -44,7 +44,7 @@ TEST(Clock, MillisecondsSinceTheEpoch) {
             1714000000123);
 }
 
-TEST(Clock, BeforeTheEpochIsTheClockError) {
+TEST(DbClock, BeforeTheEpochIsTheClockError) {
   try {
     store::millis_since_epoch(system_clock::time_point(-nanoseconds(1)));
     FAIL();
@@ -54,7 +54,7 @@ TEST(Clock, BeforeTheEpochIsTheClockError) {
   }
 }
 
-TEST(CommandErrors, DisplayTheInnerTextWithoutAPrefixOfTheirOwn) {
+TEST(DbCommandErrors, DisplayTheInnerTextWithoutAPrefixOfTheirOwn) {
   EXPECT_EQ(std::string(store::CommandError(db::Error::not_found("未找到记录")).what()),
             "RecordNotFound Error: 未找到记录");
   EXPECT_EQ(std::string(store::CommandError(db::Error::not_updated()).what()),
@@ -65,13 +65,13 @@ TEST(CommandErrors, DisplayTheInnerTextWithoutAPrefixOfTheirOwn) {
   EXPECT_EQ(std::string(io.what()), "No such file or directory (os error 2)");
 }
 
-TEST(Holders, StartEmptyAndAreDistinct) {
+TEST(DbHolders, StartEmptyAndAreDistinct) {
   EXPECT_NE(&store::SESSION_DB_PATH(), &store::MSG_DB_PATH());
   EXPECT_EQ(&store::SESSION_DB_PATH(), &store::SESSION_DB_PATH());
   EXPECT_EQ(rt().block_on(set_path(store::MSG_DB_PATH(), "")), "");
 }
 
-TEST(OpenConnection, FollowsTheRecordedPath) {
+TEST(DbOpenConnection, FollowsTheRecordedPath) {
   db_test::TempDir dir;
   shell::AsyncLocked<std::string> holder;
   // Nothing recorded yet: the private temporary database, holding no tables.
@@ -99,7 +99,7 @@ shell::Task<void> hold_until(shell::AsyncLocked<std::string> &holder, std::promi
   co_await shell::blocking([&] { release.wait(); });
 }
 
-TEST(OpenConnection, WaitsForTheHoldersLockAndGivesItUpAfterTheOpen) {
+TEST(DbOpenConnection, WaitsForTheHoldersLockAndGivesItUpAfterTheOpen) {
   db_test::TempDir dir;
   shell::AsyncLocked<std::string> holder;
   rt().block_on(set_path(holder, dir.path("x.db").string()));
