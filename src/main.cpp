@@ -2,6 +2,7 @@
 // their fixed order and hand over to the shell's event loop.
 #include "app_runtime_store.hpp"
 #include "app_window_manager.hpp"
+#include "clipboard/src/lib.hpp"
 #include "common/window.hpp"
 #include "free_port.hpp"
 #include "lib.hpp"
@@ -53,6 +54,7 @@ int main() {
     app.register_plugin(vorlan::init());
     app.register_plugin(app_runtime_store::init());
     app.register_plugin(app_window_manager::init(*port));
+    app.register_plugin(clipboard::init());
     const int code = app.run();
     leave(code);
   } catch (const std::exception &e) {

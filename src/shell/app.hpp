@@ -29,6 +29,7 @@
 namespace shell {
 
 class App;
+class ClipboardBackend; // shell/clipboard.hpp
 
 // A failed window or shell operation; what() is the text the page receives.
 struct ShellError : std::runtime_error {
@@ -131,6 +132,8 @@ public:
   virtual std::optional<std::string> read_embedded(const std::string &key) const = 0;
   // Runs a message in the page of the window (the page bridge decodes it).
   virtual void send_to_page(const std::string &label, const std::string &message) = 0;
+  // Thread-safe: the system clipboard.
+  virtual ClipboardBackend &clipboard() = 0;
   // Runs the event loop until exit() and returns its code.
   virtual int run() = 0;
   virtual void exit(int code) = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "support/fake_clipboard.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,7 @@ public:
   shell::NativeHandle native_handle(const std::string &label) override;
   std::optional<std::string> read_embedded(const std::string &key) const override;
   void send_to_page(const std::string &label, const std::string &message) override;
+  shell::ClipboardBackend &clipboard() override { return fake_clipboard; }
   int run() override { return 0; }
   void exit(int) override {}
 
@@ -52,6 +54,7 @@ public:
   std::map<std::string, std::vector<shell::json>> sent;
   std::map<std::string, FakeWindow> windows;
   std::map<std::string, std::string> embedded;
+  FakeClipboard fake_clipboard;
 
 private:
   std::thread::id loop_thread_;

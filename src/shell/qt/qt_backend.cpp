@@ -1,4 +1,5 @@
 #include "shell/qt/qt_backend.hpp"
+#include "shell/qt/qt_clipboard.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,6 +69,7 @@ public:
     // of the process follows the shell's own window table (forget()).
     QApplication::setQuitOnLastWindowClosed(false);
     loop_thread_ = QThread::currentThread();
+    clipboard_ = make_clipboard(app_);
     // Every window without an icon of its own shows the program's icon.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/128x128.png")));
     context_ = std::make_unique<QObject>();
@@ -244,6 +246,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
       emit bridge->message(QString::fromStdString(message));
   }
 
+  ClipboardBackend &clipboard() override { return *clipboard_; }
+
   int run() override { return QApplication::exec(); }
   void exit(int code) override { QApplication::exit(code); }
 
@@ -274,6 +278,7 @@ private:
 
   App &app_;
   std::unique_ptr<QApplication> qapp_;
+  std::unique_ptr<ClipboardBackend> clipboard_;
   QThread *loop_thread_ = nullptr;
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QWebEngineProfile> profile_;

@@ -1,0 +1,263 @@
+// The clipboard plugin against the real system clipboard: another program
+// (xclip) on the same X display puts data on it and reads what the host put.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync, spawn } from 'node:child_process'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { deflateSync, inflateSync } from 'node:zlib'
+import { startHost } from './lib/host.mjs'
+import { saveArtifact } from './lib/screenshot.mjs'
+
+const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+const NOT_AVAILABLE =
+  'The clipboard contents were not available in the requested format or the clipboard is empty.'
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// --- a tiny PNG codec, so the test checks pixels without the host's help ---
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+const crc32 = (buf) => {
+  let c = 0xffffffff
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length)
+  out.writeUInt32BE(data.length, 0)
+  out.write(type, 4, 'latin1')
+  data.copy(out, 8)
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length)
+  return out
+}
+/** An 8-bit RGBA PNG of the given pixels (rows of [r,g,b,a]). */
+function encodePng(width, height, rgba) {
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr.set([8, 6, 0, 0, 0], 8)
+  const raw = Buffer.alloc((width * 4 + 1) * height)
+  for (let y = 0; y < height; y++) Buffer.from(rgba.slice(y * width * 4, (y + 1) * width * 4)).copy(raw, y * (width * 4 + 1) + 1)
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
+/** { width, height, bitDepth, colorType, chunks, pixels } of an RGBA PNG. */
+function decodePng(buf) {
+  assert.deepEqual([...buf.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], 'PNG signature')
+  let pos = 8
+  const chunks = []
+  const idat = []
+  let width, height, bitDepth, colorType
+  while (pos < buf.length) {
+    const len = buf.readUInt32BE(pos)
+    const type = buf.toString('latin1', pos + 4, pos + 8)
+    const data = buf.subarray(pos + 8, pos + 8 + len)
+    chunks.push(type)
+    if (type === 'IHDR') {
+      width = data.readUInt32BE(0)
+      height = data.readUInt32BE(4)
+      bitDepth = data[8]
+      colorType = data[9]
+    }
+    if (type === 'IDAT') idat.push(data)
+    pos += 12 + len
+  }
+  const raw = inflateSync(Buffer.concat(idat))
+  const stride = width * 4
+  const pixels = Buffer.alloc(stride * height)
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)]
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x]
+      const a = x >= 4 ? pixels[y * stride + x - 4] : 0
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0
+      const c = x >= 4 && y > 0 ? pixels[(y - 1) * stride + x - 4] : 0
+      const p = a + b - c
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c)
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c
+      const pred = [0, a, b, (a + b) >> 1, paeth][filter]
+      pixels[y * stride + x] = (v + pred) & 0xff
+    }
+  }
+  return { width, height, bitDepth, colorType, chunks, pixels: [...pixels] }
+}
+
+// --- the other program ---
+const owners = new Set()
+/** xclip owns the clipboard with `data` as `type` until another owner takes over. */
+async function xclipPut(data, type) {
+  const args = ['-quiet', '-selection', 'clipboard', '-i']
+  if (type) args.push('-t', type)
+  const proc = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] })
+  owners.add(proc)
+  proc.on('exit', () => owners.delete(proc))
+  proc.stdin.end(data)
+  // xclip owns the selection once it has read its input.
+  await sleep(300)
+  return proc
+}
+const xclipGet = (type) =>
+  execFileSync('xclip', ['-selection', 'clipboard', '-o', ...(type ? ['-t', type] : [])], { timeout: 10_000 })
+
+async function invoke(page, cmd, args = {}) {
+  return page.evaluate(
+    (c, a) =>
+      window.__shell.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error }),
+      ),
+    cmd,
+    args,
+  )
+}
+const clip = (page, name, args) => invoke(page, `plugin:clipboard|${name}`, args)
+
+describe('clipboard', { timeout: 240_000 }, () => {
+  let host
+  let page
+  let dir
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'vorlan-clip-'))
+    host = await startHost()
+    page = await host.pageFor(LOGIN_URL)
+    await page.waitForFunction(() => typeof window.__shell?.listen === 'function', { polling: 100, timeout: 10_000 })
+    // Every monitor event this page hears, in order.
+    await page.evaluate(async () => {
+      window.__monitor = []
+      for (const topic of ['status', 'update', 'error']) {
+        await window.__shell.listen(`plugin:clipboard://clipboard-monitor/${topic}`, (e) =>
+          window.__monitor.push(`${topic}:${e.payload}`),
+        )
+      }
+    })
+  })
+
+  after(async () => {
+    for (const p of owners) p.kill()
+    if (host) {
+      await saveArtifact('clipboard-host.log', host.output())
+      await host.close()
+    }
+    if (dir) await rm(dir, { recursive: true, force: true })
+  })
+
+  const monitorEvents = () => page.evaluate(() => window.__monitor.slice())
+  async function expectEvents(want) {
+    const deadline = Date.now() + 5000
+    while ((await monitorEvents()).length < want.length && Date.now() < deadline) await sleep(50)
+    await sleep(300) // room for anything extra to arrive
+    assert.deepEqual(await monitorEvents(), want)
+  }
+
+  it('round-trips text with the other program', async () => {
+    assert.deepEqual(await clip(page, 'write_text', { text: '你好 clipboard' }), { ok: true, value: null })
+    assert.equal(xclipGet().toString('utf8'), '你好 clipboard')
+    assert.deepEqual(await clip(page, 'read_text'), { ok: true, value: '你好 clipboard' })
+    assert.deepEqual(await clip(page, 'read_image'), { ok: false, error: NOT_AVAILABLE })
+
+    await xclipPut('从别处复制的文字', 'UTF8_STRING')
+    assert.deepEqual(await clip(page, 'read_text'), { ok: true, value: '从别处复制的文字' })
+  })
+
+  it('fails every read after clear', async () => {
+    await clip(page, 'write_text', { text: 'x' })
+    assert.deepEqual(await clip(page, 'clear'), { ok: true, value: null })
+    assert.deepEqual(await clip(page, 'read_text'), { ok: false, error: NOT_AVAILABLE })
+    assert.deepEqual(await clip(page, 'read_image'), { ok: false, error: NOT_AVAILABLE })
+    assert.deepEqual(await clip(page, 'read_files'), { ok: false, error: 'No files in clipboard' })
+  })
+
+  it('reads an image the other program copied, as PNG text and bytes', async () => {
+    const pixels = [255, 0, 0, 255, 0, 0, 255, 128]
+    await xclipPut(encodePng(2, 1, pixels), 'image/png')
+    const text = await clip(page, 'read_image')
+    assert.equal(text.ok, true, JSON.stringify(text))
+    assert.match(text.value, /^[A-Za-z0-9+/]+=*$/)
+    const png = decodePng(Buffer.from(text.value, 'base64'))
+    assert.deepEqual([png.width, png.height, png.bitDepth, png.colorType], [2, 1, 8, 6])
+    assert.deepEqual(png.pixels, pixels)
+    assert.deepEqual(png.chunks, ['IHDR', 'IDAT', 'IEND'])
+    const bytes = await clip(page, 'read_image_binary')
+    assert.deepEqual(bytes.value, [...Buffer.from(text.value, 'base64')])
+  })
+
+  it('writes an image the other program can read back with the same pixels', async () => {
+    const pixels = [10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 0, 1, 2, 3, 4]
+    const b64 = encodePng(2, 2, pixels).toString('base64')
+    const unpadded = b64.replace(/=+$/, '')
+    if (unpadded !== b64) {
+      assert.deepEqual(await clip(page, 'write_image', { base64Image: b64 }), { ok: false, error: 'Invalid padding' })
+    }
+    assert.deepEqual(await clip(page, 'write_image', { base64Image: unpadded }), { ok: true, value: null })
+    const back = decodePng(xclipGet('image/png'))
+    assert.deepEqual([back.width, back.height], [2, 2])
+    assert.deepEqual(back.pixels, pixels)
+    const read = await clip(page, 'read_image')
+    assert.deepEqual(decodePng(Buffer.from(read.value, 'base64')).pixels, pixels)
+  })
+
+  it('refuses bytes that are no image and leaves the clipboard as it was', async () => {
+    await clip(page, 'write_text', { text: 'kept' })
+    const notImage = Buffer.from('just some text, not a picture').toString('base64').replace(/=+$/, '')
+    assert.deepEqual(await clip(page, 'write_image', { base64Image: notImage }), {
+      ok: false,
+      error: 'The image format could not be determined',
+    })
+    assert.deepEqual(await clip(page, 'read_text'), { ok: true, value: 'kept' })
+  })
+
+  it('reads the file list the other program copied, in its order', async () => {
+    const a = join(dir, 'first file.txt')
+    const b = join(dir, '图片.png')
+    await writeFile(a, 'a')
+    await writeFile(b, 'b')
+    const uri = (p) => 'file://' + p.split('/').map(encodeURIComponent).join('/')
+    await xclipPut(`${uri(a)}\r\n${uri(b)}\r\n`, 'text/uri-list')
+    assert.deepEqual(await clip(page, 'read_files'), { ok: true, value: [a, b] })
+    await xclipPut('plain words', 'UTF8_STRING')
+    assert.deepEqual(await clip(page, 'read_files'), { ok: false, error: 'No files in clipboard' })
+  })
+
+  it('reports clipboard changes while the monitor runs, and a stop at the next change', async () => {
+    await page.evaluate(() => (window.__monitor.length = 0))
+    assert.deepEqual(await clip(page, 'is_monitor_running'), { ok: true, value: false })
+    assert.deepEqual(await clip(page, 'start_monitor'), { ok: true, value: null })
+    assert.deepEqual(await clip(page, 'start_monitor'), { ok: true, value: null })
+    assert.deepEqual(await clip(page, 'is_monitor_running'), { ok: true, value: true })
+    await clip(page, 'write_text', { text: 'own change' })
+    await expectEvents(['status:true', 'status:true', 'update:clipboard update'])
+    await xclipPut('foreign change', 'UTF8_STRING')
+    await expectEvents(['status:true', 'status:true', 'update:clipboard update', 'update:clipboard update'])
+
+    await page.evaluate(() => (window.__monitor.length = 0))
+    await clip(page, 'stop_monitor')
+    assert.deepEqual(await clip(page, 'is_monitor_running'), { ok: true, value: false })
+    await expectEvents(['status:false'])
+    await xclipPut('after stop', 'UTF8_STRING')
+    await expectEvents(['status:false', 'status:false'])
+    await clip(page, 'write_text', { text: 'nobody listens' })
+    await expectEvents(['status:false', 'status:false'])
+  })
+
+  it('runs two monitor threads after start-stop-start before a change', async () => {
+    await page.evaluate(() => (window.__monitor.length = 0))
+    await clip(page, 'start_monitor')
+    await clip(page, 'stop_monitor')
+    await clip(page, 'start_monitor')
+    await xclipPut('one change', 'UTF8_STRING')
+    const started = ['status:true', 'status:false', 'status:true', 'update:clipboard update', 'update:clipboard update']
+    await expectEvents(started)
+    await clip(page, 'stop_monitor')
+    await clip(page, 'clear')
+    await expectEvents([...started, 'status:false', 'status:false', 'status:false'])
+  })
+})
