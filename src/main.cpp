@@ -9,6 +9,7 @@
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/qt/qt_backend.hpp"
+#include "shell/services/services.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@ int main() {
     app.register_plugin(app_runtime_store::init());
     app.register_plugin(app_window_manager::init(*port));
     app.register_plugin(clipboard::init());
+    shell::services::register_all(app);
     const int code = app.run();
     leave(code);
   } catch (const std::exception &e) {

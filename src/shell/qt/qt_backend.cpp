@@ -1,5 +1,7 @@
 #include "shell/qt/qt_backend.hpp"
 #include "shell/qt/qt_clipboard.hpp"
+#include "shell/qt/qt_services.hpp"
+#include "shell/services/services.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -78,6 +80,9 @@ public:
     const auto data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("vorlan"));
     profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
+    install_asset_handler(*profile_, app_);
+    install_file_drop_filter(app_);
+    app_.manage(make_desktop([this](const std::string &label) { return widget(label); }));
     profile_->setCachePath(data + QStringLiteral("/webview-cache"));
     bridge_script_ = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
                      QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js"));
@@ -111,6 +116,8 @@ public:
     if (c.transparent)
       w->setAttribute(Qt::WA_TranslucentBackground);
     w->setAcceptDrops(c.file_drop_enabled);
+    if (c.file_drop_enabled)
+      enable_file_drop(*w, c.label);
 
     auto *layout = new QVBoxLayout(w.get()); // owned by the window
     layout->setContentsMargins(0, 0, 0, 0);
@@ -272,6 +279,7 @@ private:
     // The widget is still inside its own close handling; delete it later.
     it->second.window.release()->deleteLater();
     windows_.erase(it);
+    services::window_destroyed(app_, label);
     if (windows_.empty())
       QApplication::exit(0);
   }
@@ -294,6 +302,7 @@ void prepare_before_event_loop() {
   QCoreApplication::setApplicationName(QString::fromStdString(compiled_config().identifier));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  register_asset_scheme();
 }
 
 } // namespace shell::qt

@@ -1,0 +1,360 @@
+// shell:http — the pages' HTTP client. It runs in the host, so the web
+// view's cross-origin rules do not apply; only http and https addresses of
+// the configured scope are fetched.
+#include "shell/services/services.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace shell::services {
+
+namespace fs = std::filesystem;
+
+// ---- UTF-8 ----------------------------------------------------------------------
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80)
+    return 1;
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size())
+    return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80)
+      return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not text.
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n;
+}
+} // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto n = utf8_sequence(bytes, i);
+    if (n == 0)
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+// ---- scope ------------------------------------------------------------------------
+
+namespace {
+std::string lower(std::string s) {
+  for (auto &c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// '*' matches any run of characters other than '/'.
+bool glob(std::string_view pattern, std::string_view text) {
+  if (pattern.empty())
+    return text.empty();
+  if (pattern.front() == '*') {
+    for (std::size_t k = 0;; ++k) {
+      if (glob(pattern.substr(1), text.substr(k)))
+        return true;
+      if (k == text.size() || text[k] == '/')
+        return false;
+    }
+  }
+  return !text.empty() && pattern.front() == text.front() &&
+         glob(pattern.substr(1), text.substr(1));
+}
+} // namespace
+
+bool http_allowed(const std::vector<std::string> &patterns, std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos)
+    return false;
+  const auto scheme = lower(std::string(url.substr(0, scheme_end)));
+  if (scheme != "http" && scheme != "https")
+    return false;
+  const auto rest = url.substr(scheme_end + 3);
+  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  auto host = authority.substr(
+      authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  host = host.substr(0, host.front() == '[' ? host.find(']') + 1 : host.find(':'));
+  if (host.empty() || host == "[]")
+    return false;
+  const auto path = rest.substr(authority.size());
+  const auto without_query = path.substr(0, path.find_first_of("?#"));
+  const std::string root = scheme + "://" + lower(std::string(authority)) + "/";
+  const std::string full = scheme + "://" + lower(std::string(authority)) +
+                           std::string(without_query.empty() ? "/" : without_query);
+  for (const auto &p : patterns) {
+    // A pattern that ends at the host ("https://*/") admits every path there.
+    if (glob(p, root) || glob(p, full))
+      return true;
+  }
+  return false;
+}
+
+// ---- the client ---------------------------------------------------------------------
+
+namespace {
+
+struct Upload {
+  std::optional<std::string> path; // a local file, read by the host
+  std::optional<std::string> bytes;
+  std::string name;
+  std::optional<std::string> mime;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::optional<Upload> file;
+  std::uint64_t timeout_ms = 0;
+};
+
+struct Response {
+  long status = 0;
+  std::string url;
+  json headers = json::object();
+  std::string body;
+};
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+Upload read_upload(Invoke &inv) {
+  const auto form = inv.arg<json>("form");
+  if (!form.is_object() || !form.contains("file") || !form["file"].is_object())
+    throw ShellError("invalid args `form` for command `" + inv.command +
+                     "`: expected {\"file\": {\"path\"} or {\"bytes\", \"name\"}}");
+  Invoke part{inv.app, inv.window, inv.command, form["file"]};
+  Upload u;
+  u.path = part.arg<std::optional<std::string>>("path");
+  if (!u.path) {
+    u.bytes = part.arg<Bytes>("bytes").data;
+    u.name = part.arg<std::string>("name");
+  }
+  u.mime = part.arg<std::optional<std::string>>("mime");
+  return u;
+}
+
+Request read_request(Invoke &inv) {
+  Request r;
+  r.method = inv.arg<std::optional<std::string>>("method").value_or("GET");
+  if (!is_token(r.method))
+    throw ShellError("invalid HTTP method: " + r.method);
+  r.url = inv.arg<std::string>("url");
+  for (auto &[name, value] :
+       inv.arg<std::optional<std::map<std::string, std::string>>>("headers").value_or(
+           std::map<std::string, std::string>{})) {
+    if (!is_token(name))
+      throw ShellError("invalid header name: " + name);
+    if (value.find_first_of("\r\n") != std::string::npos)
+      throw ShellError("invalid value of header " + name);
+    r.headers.emplace_back(name, value);
+  }
+  r.body = inv.arg<std::optional<std::string>>("body");
+  if (inv.arg<std::optional<json>>("form"))
+    r.file = read_upload(inv);
+  if (r.body && r.file)
+    throw ShellError("a request has either a body or a form, not both");
+  r.timeout_ms = inv.arg<std::optional<std::uint64_t>>("timeout").value_or(0);
+  return r;
+}
+
+std::once_flag curl_ready;
+
+struct CurlFree {
+  void operator()(CURL *h) const { curl_easy_cleanup(h); }
+  void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+  void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+
+std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
+  static_cast<std::string *>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
+  auto &headers = *static_cast<json *>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers = json::object(); // a new answer (after a redirect or a 100)
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    const auto name = lower(std::string(line.substr(0, colon)));
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    auto text = lossy_utf8(value);
+    if (headers.contains(name))
+      headers[name] = headers[name].get<std::string>() + ", " + text;
+    else
+      headers[name] = std::move(text);
+  }
+  return size * count;
+}
+
+void set(CURLcode rc) {
+  if (rc != CURLE_OK)
+    throw ShellError(curl_easy_strerror(rc));
+}
+
+Response perform(App &app, const Request &r) {
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
+  if (!h)
+    throw ShellError("the HTTP client could not be created");
+  CURL *c = h.get();
+  char error[CURL_ERROR_SIZE] = {};
+  Response out;
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error));
+  set(curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""));
+  if (r.timeout_ms > 0)
+    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms)));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &out.headers));
+
+  std::unique_ptr<curl_slist, CurlFree> headers;
+  auto add_header = [&headers](const std::string &line) {
+    curl_slist *next = curl_slist_append(headers.get(), line.c_str());
+    if (!next)
+      throw ShellError("out of memory");
+    (void)headers.release();
+    headers.reset(next);
+  };
+  bool has_type = false;
+  for (const auto &[name, value] : r.headers) {
+    const bool is_type = lower(name) == "content-type";
+    // The form's own type carries its boundary; a page-given one would lose it.
+    if (is_type && r.file)
+      continue;
+    has_type = has_type || is_type;
+    add_header(name + (value.empty() ? ";" : ": " + value));
+  }
+  if (r.body && !has_type)
+    add_header("Content-Type: application/json");
+
+  std::unique_ptr<curl_mime, CurlFree> mime;
+  if (r.file) {
+    mime.reset(curl_mime_init(c));
+    curl_mimepart *part = curl_mime_addpart(mime.get());
+    set(curl_mime_name(part, "file"));
+    fs::path name;
+    if (r.file->path) {
+      fs::path source;
+      try {
+        source = confine(app_data_dir(app), *r.file->path);
+      } catch (const ShellError &) {
+        std::error_code ec;
+        source = fs::weakly_canonical(fs::path(*r.file->path), ec);
+        if (ec || !fs::path(*r.file->path).is_absolute() || !picked_files(app).contains(source))
+          throw;
+      }
+      if (!fs::is_regular_file(source))
+        throw ShellError(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+      set(curl_mime_filedata(part, source.c_str()));
+      name = source.filename();
+    } else {
+      set(curl_mime_data(part, r.file->bytes->data(), r.file->bytes->size()));
+      set(curl_mime_filename(part, r.file->name.c_str()));
+      name = r.file->name;
+    }
+    const auto type = r.file->mime.value_or(content_type_for(name));
+    set(curl_mime_type(part, type.c_str()));
+    set(curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get()));
+  } else if (r.body) {
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size())));
+    set(curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, r.body->c_str()));
+  }
+  if (r.method == "HEAD")
+    set(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
+  else if (r.method != "GET" || r.body || r.file)
+    set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str()));
+  if (headers)
+    set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK)
+    throw ShellError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  char *effective = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    out.url = effective;
+  return out;
+}
+
+Task<json> fetch_op(Invoke inv) {
+  const Request request = read_request(inv);
+  if (!http_allowed(inv.app->config().scopes.http_allow, request.url))
+    throw ShellError("address not allowed: " + request.url + " (only http and https addresses)");
+  Response r = co_await blocking([&] { return perform(*inv.app, request); });
+  json out;
+  out["status"] = r.status;
+  out["url"] = r.url;
+  out["headers"] = std::move(r.headers);
+  out["body"] = lossy_utf8(r.body);
+  co_return out;
+}
+
+} // namespace
+
+Service http_service() {
+  Service s;
+  s.name = "http";
+  s.commands.emplace("fetch", async_command(fetch_op));
+  return s;
+}
+
+} // namespace shell::services

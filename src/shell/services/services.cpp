@@ -1,0 +1,18 @@
+#include "shell/services/services.hpp"
+
+namespace shell::services {
+
+void register_all(App &app) {
+  app.manage(std::make_shared<PickedFiles>());
+  app.register_service(paths_service());
+  app.register_service(fs_service());
+  app.register_service(http_service());
+  app.register_service(event_service());
+  app.register_service(window_service());
+  app.register_service(process_service());
+  app.register_service(dialog_service());
+  app.register_service(clipboard_service());
+  app.register_service(opener_service());
+}
+
+} // namespace shell::services

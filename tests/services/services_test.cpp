@@ -1,0 +1,184 @@
+// The pages' shell services through the command road, with a desktop that
+// keeps its data folder in a temporary directory.
+#include "shell/services/desktop.hpp"
+#include "shell/services/services.hpp"
+#include "support/fake_backend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using shell::json;
+
+namespace {
+
+class TestDesktop final : public shell::services::Desktop {
+public:
+  explicit TestDesktop(std::string data) : data_(std::move(data)) {}
+  std::string app_data_dir() override { return data_; }
+  std::string desktop_dir() override { return "/desk"; }
+  void minimize(const std::string &) override {}
+  void toggle_maximize(const std::string &) override {}
+  bool is_maximized(const std::string &) override { return false; }
+  void start_dragging(const std::string &) override {}
+  std::optional<std::vector<std::string>>
+  open_files(const std::string &, const shell::services::OpenDialogOptions &) override {
+    return std::nullopt;
+  }
+  void open_url(const std::string &url) override { opened.push_back(url); }
+  void relaunch() override {}
+  std::vector<std::string> opened;
+
+private:
+  std::string data_;
+};
+
+class Services : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vorlan-services-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmp = pattern;
+    data = tmp + "/data"; // no trailing separator: the service adds it
+    fs::create_directories(data);
+    fs::create_directories(tmp + "/data2");
+    fs::create_directory_symlink(tmp, data + "/up");
+    std::ofstream(tmp + "/outside.txt") << "outside";
+    shell::services::register_all(*h.app);
+    desktop = std::make_shared<TestDesktop>(data);
+    h.app->manage<shell::services::Desktop>(desktop);
+  }
+  void TearDown() override { fs::remove_all(tmp); }
+
+  testing_support::Harness h;
+  std::shared_ptr<TestDesktop> desktop;
+  std::string tmp, data;
+};
+
+TEST_F(Services, DataFolderEndsWithSeparator) {
+  const auto r = h.call("shell:path|app_data_dir");
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, data + "/");
+}
+
+TEST_F(Services, FilesStayInsideTheDataFolder) {
+  const std::string refused = "path is outside the application data folder: ";
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {data + "/a.txt", ""},
+      {data + "/./b/../c.txt", ""},
+      {data + "/up/data/d.txt", ""}, // out through the link and back in
+      {data + "/../outside.txt", refused + data + "/../outside.txt"},
+      {data + "/up/outside.txt", refused + data + "/up/outside.txt"},
+      {tmp + "/data2/e.txt", refused + tmp + "/data2/e.txt"},
+      {"/etc/passwd", refused + "/etc/passwd"},
+      {"a.txt", "path is not absolute: a.txt"},
+      {"", "path is empty"},
+  };
+  for (const auto &[path, error] : table) {
+    const auto r = h.call("shell:fs|write_text_file", {{"path", path}, {"contents", "x"}});
+    if (error.empty())
+      EXPECT_TRUE(r.ok) << path << ": " << r.value;
+    else
+      EXPECT_EQ(r.value, error) << path;
+  }
+  EXPECT_EQ(std::ifstream(tmp + "/outside.txt").rdbuf()->sgetc(), 'o');
+  EXPECT_TRUE(fs::exists(data + "/d.txt"));
+  EXPECT_EQ(h.call("shell:fs|remove", {{"path", data + "/"}}).value,
+            "the application data folder itself cannot be removed");
+}
+
+TEST_F(Services, CopyReadsPickedFilesOnly) {
+  const json args = {{"from", tmp + "/outside.txt"}, {"to", data + "/copy.txt"}};
+  EXPECT_EQ(h.call("shell:fs|copy_file", args).value,
+            "path is outside the application data folder: " + tmp + "/outside.txt");
+  shell::services::picked_files(*h.app).add(fs::canonical(tmp + "/outside.txt"));
+  const auto r = h.call("shell:fs|copy_file", args);
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/copy.txt"}}).value, "outside");
+  // Picking a file never opens the way to write outside.
+  EXPECT_EQ(
+      h.call("shell:fs|copy_file", {{"from", data + "/copy.txt"}, {"to", tmp + "/x.txt"}}).value,
+      "path is outside the application data folder: " + tmp + "/x.txt");
+}
+
+TEST_F(Services, OpensOnlyAddressesOfTheOpenPattern) {
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"https://example.com/a?b", true},
+      {"http://x1", true},
+      {"mailto:someone@x.y", true},
+      {"tel:12345", true},
+      {"HTTPS://example.com", false},
+      {"https://", false},
+      {"https://a", false},
+      {"https://-x.com", false},
+      {"file:///etc/passwd", false},
+      {"ftp://example.com/", false},
+      {"javascript:alert(1)", false},
+      {" https://x.com", false},
+      {"mailto:", false},
+      {"https://ab\ncd", false},
+  };
+  for (const auto &[url, allowed] : table) {
+    const auto r = h.call("shell:opener|open", {{"url", url}});
+    if (allowed) {
+      EXPECT_TRUE(r.ok) << url << ": " << r.value;
+    } else {
+      EXPECT_EQ(r.value, "refused to open `" + url +
+                             "`: only mailto:, tel:, http:// and https:// addresses may be opened")
+          << url;
+    }
+  }
+  EXPECT_EQ(desktop->opened, (std::vector<std::string>{"https://example.com/a?b", "http://x1",
+                                                       "mailto:someone@x.y", "tel:12345"}));
+}
+
+TEST(ServiceRules, HttpScope) {
+  const std::vector<std::string> scope = {"https://*/", "http://*/"};
+  const std::vector<std::pair<std::string, bool>> table = {
+      {"https://example.com/api/x?y=1", true},
+      {"http://127.0.0.1:8080/", true},
+      {"HTTP://Host", true},
+      {"https://user@host/p", true},
+      {"http://[::1]:9/", true},
+      {"ftp://example.com/", false},
+      {"file:///etc/passwd", false},
+      {"http:///nohost", false},
+      {"https://", false},
+      {"example.com", false},
+      {"http://:80/", false},
+  };
+  for (const auto &[url, allowed] : table)
+    EXPECT_EQ(shell::services::http_allowed(scope, url), allowed) << url;
+  EXPECT_FALSE(shell::services::http_allowed({"https://*/"}, "http://example.com/"));
+  EXPECT_TRUE(shell::services::http_allowed({"https://api.example.com/v1/*"},
+                                            "https://api.example.com/v1/x"));
+  EXPECT_FALSE(shell::services::http_allowed({"https://api.example.com/v1/*"},
+                                             "https://api.example.com/v2/x"));
+}
+
+TEST(ServiceRules, AssetAddresses) {
+  using shell::services::asset_path;
+  EXPECT_EQ(asset_path("asset://localhost/%2Ftmp%2Fa%20b%E5%9B%BE.png?t=123"),
+            "/tmp/a b\xE5\x9B\xBE.png");
+  EXPECT_EQ(asset_path("asset://localhost//plain/path.wav#x"), "/plain/path.wav");
+  EXPECT_EQ(asset_path("asset://otherhost/%2Fx"), std::nullopt);
+  EXPECT_EQ(asset_path("asset://localhost/%2"), std::nullopt);
+  EXPECT_EQ(asset_path("asset://localhost/%zz"), std::nullopt);
+  EXPECT_EQ(asset_path("asset://localhost/a%00b"), std::nullopt);
+  EXPECT_EQ(asset_path("asset://localhost/"), std::nullopt);
+  EXPECT_EQ(shell::services::content_type_for("/x/Clip.MP4"), "video/mp4");
+  EXPECT_EQ(shell::services::content_type_for("/x/page.html"), "application/octet-stream");
+}
+
+TEST(ServiceRules, LossyText) {
+  EXPECT_EQ(shell::services::lossy_utf8("a\xE5\x9B\xBE\xFF"
+                                        "b\xC0\xAF"),
+            "a\xE5\x9B\xBE\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(shell::services::valid_utf8("\xED\xA0\x80")); // a surrogate
+  EXPECT_TRUE(shell::services::valid_utf8("\xF0\x9F\x98\x80"));
+}
+
+} // namespace
