@@ -9,12 +9,16 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libasio-dev libssl-dev
   libgtest-dev libxcb1-dev sqlite3 xvfb xauth xclip curl fonts-wqy-microhei
-  g++-mingw-w64-x86-64 nodejs npm
+  g++-mingw-w64-x86-64
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian (with its own npm): ask for the
+# commands, not the packages.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
