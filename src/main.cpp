@@ -10,6 +10,8 @@
 #include "shell/app.hpp"
 #include "shell/qt/qt_backend.hpp"
 #include "shell/services/services.hpp"
+#include "user_msg_store.hpp"
+#include "user_session_store.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,8 @@ int main() {
     app.set_setup_hook(app_setup);
     app.register_plugin(localhost_plugin::init(*port));
     app.register_plugin(vorlan::init());
+    app.register_plugin(user_session_store::init());
+    app.register_plugin(user_msg_store::init());
     app.register_plugin(app_runtime_store::init());
     app.register_plugin(app_window_manager::init(*port));
     app.register_plugin(clipboard::init());

@@ -1,0 +1,222 @@
+#include "user_msg_store.hpp"
+
+// By its path: src/lib.hpp, the file plugin's header, has the same name.
+#include "../migration/src/lib.hpp"
+#include "query.hpp"
+#include "store.hpp"
+#include "store_clock.hpp"
+#include "user_msg.hpp"
+
+#include <cstdint>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace user_msg_store {
+
+using shell::json;
+using user_msg::Model;
+using user_msg::MsgUpdate;
+
+namespace {
+
+const std::string kTable(user_msg::kTable);
+const std::string kKey(user_msg::kPrimaryKey);
+
+std::mutex receiver_mutex;
+DiagnosticReceiver receiver;
+
+void raise(Diagnostic d) {
+  std::lock_guard lock(receiver_mutex);
+  if (receiver)
+    receiver(d);
+}
+
+// Runs database work and reports its failures as the command's error.
+template <class F> auto guarded(F &&fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const db::Error &e) {
+    throw store::CommandError(e);
+  }
+}
+
+std::vector<std::string> all_columns() {
+  return {user_msg::kColumns.begin(), user_msg::kColumns.end()};
+}
+
+db::Select select_where(db::Filter where) {
+  return {kTable, all_columns(), std::move(where), {}, {}, {}};
+}
+
+std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
+  std::vector<Model> out;
+  out.reserve(rows.size());
+  for (const auto &row : rows)
+    out.push_back(Model::read_row(row));
+  return out;
+}
+
+// The message as sent, but stamped with our clock: every column is written
+// by an insert, only `add_time` by an update.
+MsgUpdate stamped(const Model &m) {
+  MsgUpdate u = m.into_update();
+  u.add_time.set(store_clock::millis());
+  return u;
+}
+
+// A signed 64-bit decimal: an optional sign, then digits only; nothing else.
+std::int64_t parse_user_id(const std::string &text) {
+  auto fail = [&](const char *why) -> std::int64_t {
+    throw std::invalid_argument("invalid userId \"" + text + "\": " + why);
+  };
+  if (text.empty())
+    return fail("cannot parse integer from empty string");
+  std::string_view digits(text);
+  const bool negative = digits.front() == '-';
+  if (digits.front() == '+' || digits.front() == '-')
+    digits.remove_prefix(1);
+  if (digits.empty())
+    return fail("invalid digit found in string");
+  // Accumulated towards the sign so that the smallest value fits.
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9')
+      return fail("invalid digit found in string");
+    const int d = c - '0';
+    if (negative) {
+      if (value < (std::numeric_limits<std::int64_t>::min() + d) / 10)
+        return fail("number too small to fit in target type");
+      value = value * 10 - d;
+    } else {
+      if (value > (std::numeric_limits<std::int64_t>::max() - d) / 10)
+        return fail("number too large to fit in target type");
+      value = value * 10 + d;
+    }
+  }
+  return value;
+}
+
+// One lookup, then one write per message, all in one transaction; a stored
+// message only has its `add_time` refreshed.
+void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+  std::vector<db::Value> keys;
+  keys.reserve(models.size());
+  for (const auto &m : models)
+    keys.emplace_back(m.id);
+
+  db::Transaction tx(conn);
+  const std::vector<Model> stored = read_rows(db::select(conn, select_where({db::in("id", keys)})));
+  std::unordered_map<std::int64_t, const Model *> by_id;
+  for (const auto &m : stored)
+    by_id.try_emplace(m.id, &m);
+
+  for (const auto &m : models) {
+    const MsgUpdate u = stamped(m);
+    if (by_id.count(m.id)) {
+      db::update_by_key(conn, kTable, u.changes(), kKey);
+      if (!db::select_one(conn, select_where({db::eq("id", m.id)})))
+        throw db::Error::not_found("Failed to find updated item");
+    } else {
+      db::insert(conn, kTable, u.changes());
+    }
+  }
+  tx.commit();
+}
+
+shell::Task<json> init_connect(shell::Invoke inv) {
+  const auto db_path = inv.arg<std::string>("dbPath");
+  {
+    auto path = co_await store::MSG_DB_PATH().lock();
+    *path = db_path;
+    std::cout << ("msg store db_path: " + *path + "\n") << std::flush;
+  }
+  auto conn = co_await store::open_msg_connection();
+  co_await shell::blocking([&] { guarded([&] { migration::run_migrations(conn); }); });
+  co_return json(nullptr);
+}
+
+shell::Task<json> is_init(shell::Invoke) {
+  bool recorded = false;
+  {
+    auto path = co_await store::MSG_DB_PATH().lock();
+    recorded = !path->empty();
+  }
+  co_return json(recorded);
+}
+
+shell::Task<json> add(shell::Invoke inv) {
+  const auto model = inv.arg<Model>("model");
+  auto conn = co_await store::open_msg_connection();
+  co_await shell::blocking([&] {
+    guarded([&] {
+      const MsgUpdate u = stamped(model);
+      db::insert(conn, kTable, u.changes());
+    });
+  });
+  co_return json(true);
+}
+
+shell::Task<json> get_by_user_id(shell::Invoke inv) {
+  const auto user_id_text = inv.arg<std::string>("userId");
+  const auto count = inv.arg<std::uint64_t>("count");
+  const std::int64_t user_id = parse_user_id(user_id_text);
+  if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw std::out_of_range("count " + std::to_string(count) +
+                            " does not fit in a signed 64-bit integer");
+  auto conn = co_await store::open_msg_connection();
+  auto models = co_await shell::blocking([&] {
+    return guarded([&] {
+      db::Select s = select_where({db::eq("user_id", user_id)});
+      s.order_by = {{"create_time", true}};
+      s.limit = static_cast<std::int64_t>(count);
+      return read_rows(db::select(conn, s));
+    });
+  });
+  co_return user_msg::to_json(models);
+}
+
+shell::Task<json> batch_add(shell::Invoke inv) {
+  const auto models = inv.arg<std::vector<Model>>("models");
+  auto conn = co_await store::open_msg_connection(); // the one failure answered as an error
+  // A failed batch is answered `false`; its reason goes to the diagnostic record.
+  const std::optional<std::string> failure =
+      co_await shell::blocking([&]() -> std::optional<std::string> {
+        try {
+          store_batch(conn, models);
+          return std::nullopt;
+        } catch (const std::exception &e) {
+          return "batch_add error" + std::string(e.what());
+        }
+      });
+  if (!failure)
+    co_return json(true);
+  raise({Diagnostic::Level::Warn, *failure});
+  co_return json(false);
+}
+
+} // namespace
+
+void set_diagnostic_receiver(DiagnosticReceiver r) {
+  std::lock_guard lock(receiver_mutex);
+  receiver = std::move(r);
+}
+
+shell::Plugin init() {
+  shell::Plugin p;
+  p.name = "user_msg_store";
+  p.commands["init_connect"] = shell::async_command(init_connect);
+  p.commands["is_init"] = shell::async_command(is_init);
+  p.commands["add"] = shell::async_command(add);
+  p.commands["get_by_user_id"] = shell::async_command(get_by_user_id);
+  p.commands["batch_add"] = shell::async_command(batch_add);
+  return p;
+}
+
+} // namespace user_msg_store

@@ -1,0 +1,352 @@
+#include "user_session_store.hpp"
+
+// By its path: src/lib.hpp, the file plugin's header, has the same name.
+#include "../migration/src/lib.hpp"
+#include "query.hpp"
+#include "store.hpp"
+#include "store_clock.hpp"
+#include "user_session.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace user_session_store {
+
+using shell::json;
+using user_session::Model;
+using user_session::SessionUpdate;
+
+namespace {
+
+constexpr std::int64_t kPageSize = 100;
+// Sessions nobody wrote for this long are dropped by clear_user.
+constexpr std::chrono::seconds kClearAfter{604800};
+constexpr const char *kNotFound = "未找到记录";
+
+const std::string kTable(user_session::kTable);
+const std::string kKey(user_session::kPrimaryKey);
+
+// Runs database work and reports its failures as the command's error.
+template <class F> auto guarded(F &&fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const db::Error &e) {
+    throw store::CommandError(e);
+  }
+}
+
+std::vector<std::string> all_columns() {
+  return {user_session::kColumns.begin(), user_session::kColumns.end()};
+}
+
+db::Select select_where(db::Filter where) {
+  return {kTable, all_columns(), std::move(where), {}, {}, {}};
+}
+
+std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
+  std::vector<Model> out;
+  out.reserve(rows.size());
+  for (const auto &row : rows)
+    out.push_back(Model::read_row(row));
+  return out;
+}
+
+std::optional<Model> find_by_user_id(db::Connection &conn, const std::string &user_id) {
+  auto row = db::select_one(conn, select_where({db::eq("user_id", user_id)}));
+  if (!row)
+    return std::nullopt;
+  return Model::read_row(*row);
+}
+
+Model find_by_id(db::Connection &conn, std::int64_t id, const char *missing) {
+  auto row = db::select_one(conn, select_where({db::eq("id", id)}));
+  if (!row)
+    throw db::Error::not_found(missing);
+  return Model::read_row(*row);
+}
+
+std::vector<Model> page(db::Connection &conn, db::Filter where, std::int64_t offset) {
+  db::Select s = select_where(std::move(where));
+  s.order_by = {{"update_time", true}};
+  s.limit = kPageSize;
+  s.offset = offset;
+  return read_rows(db::select(conn, s));
+}
+
+// Every entry set to the record's value: an update that writes them all.
+SessionUpdate all_set(const Model &m) {
+  SessionUpdate u;
+  u.id.set(m.id);
+  u.user_id.set(m.user_id);
+  u.user_head_url.set(m.user_head_url);
+  u.user_nick.set(m.user_nick);
+  u.user_user_name.set(m.user_user_name);
+  u.robot_id.set(m.robot_id);
+  u.robot_user_name.set(m.robot_user_name);
+  u.robot_nick.set(m.robot_nick);
+  u.robot_robot_type.set(m.robot_robot_type);
+  u.robot_head_url.set(m.robot_head_url);
+  u.session_order.set(m.session_order);
+  u.new_msg_type.set(m.new_msg_type);
+  u.new_msg_content.set(m.new_msg_content);
+  u.new_msg_time.set(m.new_msg_time);
+  u.update_time.set(m.update_time);
+  u.is_star.set(m.is_star);
+  u.star_time.set(m.star_time);
+  u.csim_relpy_time.set(m.csim_relpy_time);
+  u.new_msg_model_id.set(m.new_msg_model_id);
+  return u;
+}
+
+Model insert_and_read_back(db::Connection &conn, const SessionUpdate &u) {
+  const std::int64_t id = db::insert(conn, kTable, u.changes());
+  return find_by_id(conn, id, "Failed to find inserted item");
+}
+
+Model update_and_read_back(db::Connection &conn, const SessionUpdate &u, std::int32_t id) {
+  db::update_by_key(conn, kTable, u.changes(), kKey);
+  return find_by_id(conn, id, "Failed to find updated item");
+}
+
+// Inserts `data` as a new row or overwrites the stored row of its user id.
+Model store_one(db::Connection &conn, const Model &data) {
+  if (auto found = find_by_user_id(conn, data.user_id)) {
+    SessionUpdate u = all_set(data);
+    u.id = db::Change<std::int32_t>::Unchanged(found->id); // the key only
+    u.update_time.set(store_clock::millis());
+    return update_and_read_back(conn, u, found->id);
+  }
+  SessionUpdate u = all_set(data);
+  u.id.take(); // the database assigns it
+  u.update_time.set(store_clock::millis());
+  return insert_and_read_back(conn, u);
+}
+
+// The stored rows are read once, before the transaction; a stored session
+// keeps what it holds and takes only a new stamp and the model's reply time.
+void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+  std::vector<db::Value> ids;
+  ids.reserve(models.size());
+  for (const auto &m : models)
+    ids.emplace_back(m.user_id);
+  const std::vector<Model> stored =
+      read_rows(db::select(conn, select_where({db::in("user_id", ids)})));
+  std::unordered_map<std::string, const Model *> by_user_id;
+  for (const auto &m : stored)
+    by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
+
+  db::Transaction tx(conn);
+  for (const auto &m : models) {
+    if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
+      const Model &row = *it->second;
+      SessionUpdate u = all_set(row);
+      u.id = db::Change<std::int32_t>::Unchanged(row.id);
+      u.update_time.set(store_clock::millis());
+      u.csim_relpy_time.set(m.csim_relpy_time);
+      update_and_read_back(conn, u, row.id);
+    } else {
+      SessionUpdate u = m.into_update();
+      u.id.take();
+      u.update_time.set(store_clock::millis());
+      insert_and_read_back(conn, u);
+    }
+  }
+  tx.commit();
+}
+
+shell::Task<json> init_connect(shell::Invoke inv) {
+  const auto db_path = inv.arg<std::string>("dbPath");
+  {
+    auto path = co_await store::SESSION_DB_PATH().lock();
+    *path = db_path;
+    std::cout << ("db_path: " + *path + "\n") << std::flush;
+  }
+  auto conn = co_await store::open_session_connection();
+  co_await shell::blocking([&] { guarded([&] { migration::run_migrations(conn); }); });
+  co_return json(nullptr);
+}
+
+shell::Task<json> is_init(shell::Invoke) {
+  bool recorded = false;
+  {
+    auto path = co_await store::SESSION_DB_PATH().lock();
+    recorded = !path->empty();
+  }
+  co_return json(recorded);
+}
+
+shell::Task<json> get_all(shell::Invoke) {
+  auto conn = co_await store::open_session_connection();
+  auto models = co_await shell::blocking(
+      [&] { return guarded([&] { return read_rows(db::select(conn, select_where({}))); }); });
+  co_return user_session::to_json(models);
+}
+
+// Offsets wrap for indexes beyond any real table; such pages are empty.
+std::int64_t page_offset(std::uint64_t index) {
+  return static_cast<std::int64_t>(index * static_cast<std::uint64_t>(kPageSize));
+}
+
+shell::Task<json> get_page_all(shell::Invoke inv) {
+  const std::int64_t offset = page_offset(inv.arg<std::uint64_t>("index"));
+  auto conn = co_await store::open_session_connection();
+  auto models =
+      co_await shell::blocking([&] { return guarded([&] { return page(conn, {}, offset); }); });
+  co_return user_session::to_json(models);
+}
+
+shell::Task<json> get_user_bystar(shell::Invoke inv) {
+  const std::int64_t offset = page_offset(inv.arg<std::uint64_t>("index"));
+  auto conn = co_await store::open_session_connection();
+  auto models = co_await shell::blocking(
+      [&] { return guarded([&] { return page(conn, {db::eq("is_star", true)}, offset); }); });
+  co_return user_session::to_json(models);
+}
+
+shell::Task<json> get_user(shell::Invoke inv) {
+  const auto user_id = inv.arg<std::string>("userId");
+  auto conn = co_await store::open_session_connection();
+  auto found = co_await shell::blocking(
+      [&] { return guarded([&] { return find_by_user_id(conn, user_id); }); });
+  co_return user_session::to_json(found.value_or(Model::default_()));
+}
+
+shell::Task<json> get_user_byid(shell::Invoke inv) {
+  const auto user_id = inv.arg<std::string>("userId");
+  auto conn = co_await store::open_session_connection();
+  auto found = co_await shell::blocking([&] {
+    return guarded([&] {
+      auto m = find_by_user_id(conn, user_id);
+      if (!m)
+        throw db::Error::not_found(kNotFound);
+      return *m;
+    });
+  });
+  co_return user_session::to_json(found);
+}
+
+shell::Task<json> updata_session(shell::Invoke inv) {
+  const auto data = inv.arg<Model>("data");
+  auto conn = co_await store::open_session_connection();
+  auto stored =
+      co_await shell::blocking([&] { return guarded([&] { return store_one(conn, data); }); });
+  co_return user_session::to_json(stored);
+}
+
+shell::Task<json> updata_batch(shell::Invoke inv) {
+  const auto models = inv.arg<std::vector<Model>>("models");
+  auto conn = co_await store::open_session_connection();
+  co_await shell::blocking([&] { guarded([&] { store_batch(conn, models); }); });
+  co_return json(0);
+}
+
+shell::Task<json> update_msg(shell::Invoke inv) {
+  const auto data = inv.arg<user_session::UpdateNewMsg>("data");
+  auto conn = co_await store::open_session_connection();
+  auto stored = co_await shell::blocking([&] {
+    return guarded([&] {
+      auto found = find_by_user_id(conn, data.user_id);
+      if (!found)
+        throw db::Error::not_found(kNotFound);
+      SessionUpdate u = found->into_update();
+      u.new_msg_type.set(data.new_msg_type);
+      u.new_msg_content.set(data.new_msg_content);
+      u.new_msg_time.set(data.new_msg_time);
+      u.session_order.set(data.session_order);
+      u.update_time.set(store_clock::millis());
+      return update_and_read_back(conn, u, found->id);
+    });
+  });
+  co_return user_session::to_json(stored);
+}
+
+shell::Task<json> set_star(shell::Invoke inv) {
+  const auto user_id = inv.arg<std::string>("userId");
+  const auto is_star = inv.arg<bool>("isStar");
+  auto conn = co_await store::open_session_connection();
+  auto stored = co_await shell::blocking([&] {
+    return guarded([&] {
+      auto found = find_by_user_id(conn, user_id);
+      if (!found)
+        throw db::Error::not_found(kNotFound);
+      SessionUpdate u = found->into_update();
+      u.is_star.set(is_star);
+      u.star_time.set(store_clock::millis()); // starring and unstarring alike
+      u.update_time.set(store_clock::millis());
+      return update_and_read_back(conn, u, found->id);
+    });
+  });
+  co_return user_session::to_json(stored);
+}
+
+shell::Task<json> update_csim_reply_time(shell::Invoke inv) {
+  const auto user_id = inv.arg<std::string>("userId");
+  const auto time = inv.arg<std::int32_t>("time");
+  auto conn = co_await store::open_session_connection();
+  const bool updated = co_await shell::blocking([&] {
+    return guarded([&] {
+      auto found = find_by_user_id(conn, user_id);
+      if (!found)
+        return false;
+      SessionUpdate u = found->into_update();
+      u.csim_relpy_time.set(time);
+      u.update_time.set(store_clock::millis());
+      db::update_by_key(conn, kTable, u.changes(), kKey);
+      return true;
+    });
+  });
+  co_return json(updated);
+}
+
+shell::Task<json> remove_user(shell::Invoke inv) {
+  const auto user_ids = inv.arg<std::vector<std::string>>("userIds");
+  auto conn = co_await store::open_session_connection();
+  co_await shell::blocking([&] {
+    guarded([&] {
+      std::vector<db::Value> ids(user_ids.begin(), user_ids.end());
+      db::delete_where(conn, kTable, {db::in("user_id", std::move(ids))});
+    });
+  });
+  co_return json(nullptr);
+}
+
+shell::Task<json> clear_user(shell::Invoke) {
+  const std::int64_t cutoff = store::millis_since_epoch(store_clock::now() - kClearAfter);
+  auto conn = co_await store::open_session_connection();
+  co_await shell::blocking([&] {
+    guarded([&] {
+      const db::Condition older{"update_time", db::Condition::Op::Lt, {cutoff}};
+      db::delete_where(conn, kTable, {older});
+    });
+  });
+  co_return json(nullptr);
+}
+
+} // namespace
+
+shell::Plugin init() {
+  shell::Plugin p;
+  p.name = "user_session_store";
+  p.commands["init_connect"] = shell::async_command(init_connect);
+  p.commands["is_init"] = shell::async_command(is_init);
+  p.commands["get_all"] = shell::async_command(get_all);
+  p.commands["get_page_all"] = shell::async_command(get_page_all);
+  p.commands["get_user_bystar"] = shell::async_command(get_user_bystar);
+  p.commands["get_user"] = shell::async_command(get_user);
+  p.commands["get_user_byid"] = shell::async_command(get_user_byid);
+  p.commands["updata_session"] = shell::async_command(updata_session);
+  p.commands["updata_batch"] = shell::async_command(updata_batch);
+  p.commands["update_msg"] = shell::async_command(update_msg);
+  p.commands["set_star"] = shell::async_command(set_star);
+  p.commands["update_csim_reply_time"] = shell::async_command(update_csim_reply_time);
+  p.commands["remove_user"] = shell::async_command(remove_user);
+  p.commands["clear_user"] = shell::async_command(clear_user);
+  return p;
+}
+
+} // namespace user_session_store
