@@ -1,0 +1,63 @@
+// Customer text as HTML for v-html: every character of the text stays text;
+// only line breaks, emoji pictures, keyword marks and (when asked) links are
+// markup, and all of that markup is written here, never taken from the text.
+import { getEmote } from './emote/emotes'
+
+const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
+
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ESCAPES[c])
+}
+
+const EMOTE_TOKEN = /\[\S+?\]/g
+const URL_PATTERN =
+  /(http|ftp|https):\/\/[\w\-_]+(\.[\w\-_]+)+([\w\-.,@?^=%&:/~+#]*[\w\-@?^=%&/~+#])?/g
+// A bare domain at the very start of the text ("abc.com/..." without a scheme).
+const BARE_DOMAIN = /^[^\u4e00-\u9fa5|\s]{3,}\.\d*[a-zA-Z][a-zA-Z0-9]*/
+
+/** Escapes a piece, then turns its line feeds and emoji names into markup. */
+function plain(piece: string): string {
+  return escapeHtml(piece)
+    .replace(/\n/g, '<br/>')
+    .replace(EMOTE_TOKEN, (token) => {
+      // Escaping leaves a name alone (names hold no markup characters), so the token is the name.
+      const e = getEmote(token)
+      return e ? `<img class="emote-img" src="${escapeHtml(e.Img)}" alt="${escapeHtml(e.Name)}">` : token
+    })
+}
+
+function marked(piece: string, keyword: string): string {
+  if (!keyword) return plain(piece)
+  return piece
+    .split(keyword)
+    .map(plain)
+    .join(`<span style="color: red">${plain(keyword)}</span>`)
+}
+
+function link(href: string, shown: string, keyword: string): string {
+  return `<a href="${escapeHtml(href)}" target="_blank">${marked(shown, keyword)}</a>`
+}
+
+export function textToHtml(text?: string | null, linkify = false, keyword?: string | null): string {
+  if (!text) return ''
+  const kw = keyword ?? ''
+  if (!linkify) return marked(text, kw)
+
+  let out = ''
+  let at = 0
+  for (const m of text.matchAll(URL_PATTERN)) {
+    const start = m.index ?? 0
+    out += leading(text.slice(at, start), at === 0, kw) + link(m[0], m[0], kw)
+    at = start + m[0].length
+  }
+  out += leading(text.slice(at), at === 0, kw)
+  return out
+}
+
+/** The text before the first address may itself start with a bare domain. */
+function leading(piece: string, atStart: boolean, keyword: string): string {
+  if (!atStart) return marked(piece, keyword)
+  const m = BARE_DOMAIN.exec(piece)
+  if (!m) return marked(piece, keyword)
+  return link('https://' + m[0], m[0], keyword) + marked(piece.slice(m[0].length), keyword)
+}
