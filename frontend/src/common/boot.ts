@@ -1,0 +1,57 @@
+// What every app page does before its views exist: a page of a signed-in
+// process copies the sign-in values into its own session storage, so a
+// reloaded page or a later window is signed in without asking again.
+import { useRuntimeStore } from '@/bridges/runtimeStore'
+import { pageStorage } from './pageStorage'
+import { loadServerHost } from './serverHost'
+
+/** Runtime value → session value. */
+export const SIGN_IN_COPIES: readonly (readonly [string, string])[] = [
+  ['__currentClientId', 'currentClientId'],
+  ['__currentLoginToken', 'currentLoginToken'],
+  ['__currentLoginHost', 'currentLoginHost'],
+]
+
+type HookModule = {
+  __initializeModule?: () => unknown
+  [name: string]: unknown
+}
+
+// The page's hook modules, loaded in this order once an agent is signed in.
+// The common database, the pulled sessions, the read times and the send
+// service take their places here (first, tenth, eleventh and last) as they
+// are written.
+export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>])[] = [
+  ['useCommonEmote', () => import('./hooks/useCommonEmote')],
+  ['useGlobalConfig', () => import('./hooks/useGlobalConfig')],
+  ['useGlobalEvent', () => import('./hooks/useGlobalEvent')],
+  ['useGlobalFileDrop', () => import('./hooks/useGlobalFileDrop')],
+  ['useHandleComputerSleep', () => import('./hooks/useHandleComputerSleep')],
+  ['useIntersectionObserver', () => import('./hooks/useIntersectionObserver')],
+  ['useBrowserDbCon', () => import('./hooks/useBrowserDbCon')],
+  ['useMessageRemind', () => import('./hooks/useMessageRemind')],
+  ['useTempFileStorage', () => import('./hooks/useTempFileStorage')],
+]
+
+/** Starts every load and initialiser without waiting for them. */
+export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
+  return modules.map(([name, load]) =>
+    load()
+      .then(async (m) => {
+        if (typeof m.__initializeModule === 'function') await m.__initializeModule()
+      })
+      .catch((e) => console.error(`hook module ${name} failed:`, e instanceof Error ? e.message : e)),
+  )
+}
+
+/** Answers whether an agent is signed in (and the hooks were started). */
+export async function bootPage(modules = HOOK_MODULES): Promise<boolean> {
+  const store = useRuntimeStore()
+  if (!(await store.isExist('__currentClientId'))) return false
+  if ((await store.get('__currentClientId')) === '') return false
+  const values = await Promise.all(SIGN_IN_COPIES.map(([from]) => store.get(from)))
+  SIGN_IN_COPIES.forEach(([, to], i) => pageStorage.setStorage(to, values[i]))
+  await loadServerHost()
+  initHookModules(modules)
+  return true
+}

@@ -1,0 +1,34 @@
+// A handle on the page's own services for the DevTools console: support
+// sessions inspect a live page with it, and the end-to-end tests drive the
+// pages' real code through it. It adds no power: any script of this origin
+// can already call the host through window.__shell.
+import * as api from '@/server/api'
+import { pageStorage } from './pageStorage'
+import { serverHostNow } from './serverHost'
+import { agentFolder } from './agentFolder'
+import { textToHtml } from './textToHtml'
+import { resourceUrl } from './resourceUrl'
+import { useEmotePicker } from './emote/useEmotePicker'
+import { globalEvent } from './hooks/useGlobalEvent'
+
+const handle = {
+  api,
+  pageStorage,
+  serverHostNow,
+  agentFolder,
+  textToHtml,
+  resourceUrl,
+  emotePicker: useEmotePicker(),
+  globalEvent,
+  globalConfig: () => import('./hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
+}
+
+declare global {
+  interface Window {
+    __pages?: typeof handle
+  }
+}
+
+export function exposeDiagnostics(): void {
+  window.__pages = handle
+}
