@@ -1,0 +1,246 @@
+// The pages' boot, page services and emoji picker in the real web view,
+// against the stand-in server: sign-in values survive a reload, the agent's
+// folder gets its globalConfig.json, API calls carry the token and unwrap
+// the envelope, and a failed call shows its message as a toast.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { readFile } from 'node:fs/promises'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { repoRoot, startHost } from './lib/host.mjs'
+import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+
+const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function startStandIn() {
+  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let log = ''
+  proc.stderr.setEncoding('utf8').on('data', (s) => (log += s))
+  const lines = createInterface({ input: proc.stdout })
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`stand-in server did not start: ${log}`)), 15_000)
+    lines.on('line', (line) => {
+      const m = /^stand-in server listening on (\S+)/.exec(line)
+      if (m) {
+        clearTimeout(timer)
+        resolve(m[1])
+      }
+    })
+    proc.once('exit', (code) => reject(new Error(`stand-in server exited with ${code}: ${log}`)))
+  })
+  return {
+    url,
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once('exit', r))
+        proc.kill('SIGTERM')
+        await gone
+      }
+    },
+  }
+}
+
+async function waitUntil(test, what, timeout = 15_000) {
+  const deadline = Date.now() + timeout
+  let last
+  while (Date.now() < deadline) {
+    last = await test()
+    if (last) return last
+    await sleep(100)
+  }
+  assert.fail(`timed out waiting for ${what}`)
+}
+
+async function invoke(page, cmd, args = {}) {
+  const r = await page.evaluate(
+    (c, a) =>
+      window.__shell.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    cmd,
+    args,
+  )
+  assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
+  return r.value
+}
+
+// The app has mounted (the loader is gone) and its console handle is there.
+const appReady = (page) =>
+  page.waitForFunction(() => !!window.__pages && !!window.$message && !document.querySelector('.app-loading'), {
+    polling: 100,
+    timeout: 20_000,
+  })
+
+describe('pages foundation', { timeout: 240_000 }, () => {
+  let server
+  let host
+  let login
+  let signIn
+
+  before(async () => {
+    server = await startStandIn()
+    const res = await fetch(`${server.url}/api/UserAuthorization-User/Login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        Username: 'kefu01',
+        Password: 'demo-pass-01',
+        DeviceType: 'csimapp',
+        IsSaveLogin: false,
+        IsForce: false,
+      }),
+    })
+    const envelope = await res.json()
+    assert.equal(envelope.Code, 0, JSON.stringify(envelope))
+    signIn = envelope.Result
+    host = await startHost()
+    login = await host.pageFor(LOGIN_URL)
+    await appReady(login)
+    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+  })
+
+  after(async () => {
+    if (host) {
+      await saveArtifact('pages-foundation-host.log', host.output())
+      await host.close()
+    }
+    await server?.stop()
+  })
+
+  it('boots signed out: no session values, and the page shell is in place', async () => {
+    const state = await login.evaluate(() => {
+      const menu = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
+      document.body.dispatchEvent(menu)
+      const drop = new Event('drop', { bubbles: true, cancelable: true })
+      document.body.dispatchEvent(drop)
+      return {
+        // A read of a value never set leaves "{}" behind; nothing holds a value.
+        session: Object.keys(sessionStorage).filter((k) => sessionStorage.getItem(k) !== '{}'),
+        menuCancelled: menu.defaultPrevented,
+        dropCancelled: drop.defaultPrevented,
+        symbols: [...document.querySelectorAll('svg.app-sprite symbol')].map((s) => s.id),
+        primary: getComputedStyle(document.documentElement).getPropertyValue('--primary-color').trim(),
+        themeColor: localStorage.getItem('__THEME_COLOR__'),
+      }
+    })
+    assert.deepEqual(state.session, [])
+    assert.equal(state.menuCancelled, true)
+    assert.equal(state.dropCancelled, true)
+    assert.equal(state.symbols.length, 21)
+    assert.ok(state.symbols.includes('local-login-user') && state.symbols.includes('local-im-wiring2'))
+    assert.equal(state.primary, '#0096f5')
+    assert.equal(state.themeColor, '#0096f5')
+  })
+
+  it('back navigation does not leave the route', async () => {
+    await login.evaluate(() => history.back())
+    await sleep(500)
+    assert.match(login.url(), LOGIN_URL)
+  })
+
+  it('a reloaded page keeps its sign-in values', async () => {
+    const store = (k, v) => invoke(login, 'plugin:app_runtime_store|set', { key: k, value: v })
+    await store('current_setServer_host', server.url)
+    await store('__currentLoginInfo', JSON.stringify(signIn))
+    await store('__currentClientId', String(signIn.UserId))
+    await store('__currentLoginToken', signIn.Token)
+    await store('__currentLoginHost', server.url)
+    await store('__currentServerHost', server.url)
+    await login.reload()
+    await appReady(login)
+    const session = await login.evaluate(() => ({
+      id: sessionStorage.getItem('currentClientId'),
+      token: sessionStorage.getItem('currentLoginToken'),
+      host: sessionStorage.getItem('currentLoginHost'),
+      serverNow: window.__pages.serverHostNow(),
+    }))
+    assert.deepEqual(session, {
+      id: JSON.stringify({ context: String(signIn.UserId) }),
+      token: JSON.stringify({ context: signIn.Token }),
+      host: JSON.stringify({ context: server.url }),
+      serverNow: server.url,
+    })
+  })
+
+  it('creates globalConfig.json with its defaults in the agent folder', async () => {
+    const dataDir = await invoke(login, 'shell:path|app_data_dir')
+    const sep = await invoke(login, 'shell:path|sep')
+    assert.ok(dataDir.startsWith(host.dataDir), `${dataDir} lies outside ${host.dataDir}`)
+    const file = `${dataDir}${signIn.UserId}${sep}globalConfig.json`
+    const text = await waitUntil(() => readFile(file, 'utf8').catch(() => null), file)
+    assert.deepEqual(JSON.parse(text), { isMessageRemind: true, isCustomMessageRemind: false, customMessageRemindName: '' })
+    assert.equal(await login.evaluate(() => window.__pages.agentFolder()), `${dataDir}${signIn.UserId}`)
+  })
+
+  it('an API call carries the token and answers the unwrapped result', async () => {
+    await fetch(`${server.url}/__test/log`, { method: 'DELETE' })
+    const result = await login.evaluate(() => window.__pages.api.updateApi.GetServiceVersionInfo())
+    assert.equal(typeof result.Version, 'string')
+    assert.equal(result.Code, undefined)
+    const log = await (await fetch(`${server.url}/__test/log`)).json()
+    const entries = (Array.isArray(log) ? log : log.entries ?? log.Result ?? []).filter((e) =>
+      /GetServiceVersionInfo$/i.test(e.action),
+    )
+    assert.equal(entries.length, 1, JSON.stringify(log))
+    assert.equal(entries[0].authorization, signIn.Token)
+    assert.equal(entries[0].method, 'GET')
+  })
+
+  it('a Code-not-0 answer shows its message as a toast', async () => {
+    const text = '版本服务维护中，请稍后再试'
+    const scripted = await fetch(`${server.url}/__test/script`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ action: 'ApplicationUpdate-Update/GetServiceVersionInfo', code: 3, message: text }),
+    })
+    assert.equal(scripted.ok, true)
+    const outcome = await login.evaluate(() =>
+      window.__pages.api.updateApi.GetServiceVersionInfo().then(
+        () => 'resolved',
+        (e) => `rejected: ${e.message}`,
+      ),
+    )
+    assert.equal(outcome, `rejected: ${text}`)
+    const shown = await login.waitForFunction(
+      (t) => [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes(t)),
+      { polling: 100, timeout: 5000 },
+      text,
+    )
+    assert.ok(await shown.jsonValue())
+    // Past the toast's fade-in, for a picture a person can read.
+    await sleep(600)
+    await saveScreenshot(login, 'pages-foundation-toast')
+  })
+
+  it('the emoji picker opens, hands over the picked emoji and remembers it', async () => {
+    const open = () =>
+      login.evaluate(() => {
+        window.__picked = null
+        window.__pages.emotePicker.show(24, 16, (e) => (window.__picked = e.Name))
+      })
+    await open()
+    await login.waitForSelector('[data-testid=emote-view] img[alt="[微笑]"]', { visible: true, timeout: 5000 })
+    assert.equal(await login.$('[data-section=recent]'), null, 'no recent section on first use')
+    assert.equal(await login.$$eval('[data-section=all] img', (imgs) => imgs.length), 142)
+    await saveScreenshot(login, 'pages-foundation-emoji-picker')
+    await login.click('[data-section=all] img[alt="[微笑]"]')
+    assert.equal(await login.evaluate(() => window.__picked), '[微笑]')
+    await login.waitForSelector('[data-testid=emote-view]', { hidden: true, timeout: 5000 })
+
+    // Kept in the agent's browser database: a reloaded page shows it as recent.
+    await login.reload()
+    await appReady(login)
+    await open()
+    await login.waitForSelector('[data-section=recent] img[alt="[微笑]"]', { visible: true, timeout: 5000 })
+    await saveScreenshot(login, 'pages-foundation-emoji-recent')
+    // A click outside closes it without a pick.
+    await login.mouse.click(590, 370)
+    await login.waitForSelector('[data-testid=emote-view]', { hidden: true, timeout: 5000 })
+    assert.equal(await login.evaluate(() => window.__picked), null)
+  })
+})
