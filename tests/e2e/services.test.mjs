@@ -2,7 +2,9 @@
 // same road as commands ("shell:" + service + "|" + operation).
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFile, spawn } from 'node:child_process'
 import { createServer } from 'node:http'
+import { promisify } from 'node:util'
 import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -10,6 +12,7 @@ import { deflateSync } from 'node:zlib'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
 
+const execFileP = promisify(execFile)
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
 async function call(page, cmd, args) {
@@ -364,6 +367,23 @@ describe('shell services', { timeout: 240_000 }, () => {
         error: `refused to open \`${url}\`: only mailto:, tel:, http:// and https:// addresses may be opened`,
       })
     }
+  })
+
+  it('writes and reads clipboard text, also against another program', async () => {
+    await ok(page, 'shell:clipboard|write_text', { text: '复制 "this"\nline 2' })
+    const out = await execFileP('xclip', ['-selection', 'clipboard', '-o'], { timeout: 10_000 })
+    assert.equal(out.stdout, '复制 "this"\nline 2')
+
+    // Another program takes the clipboard over; the page reads what it put.
+    const other = spawn('xclip', ['-selection', 'clipboard', '-i', '-loops', '5'], { stdio: ['pipe', 'ignore', 'ignore'] })
+    other.stdin.end('from xclip 外部')
+    let text = null
+    for (let i = 0; i < 50 && text !== 'from xclip 外部'; i++) {
+      await new Promise((r) => setTimeout(r, 100))
+      text = await ok(page, 'shell:clipboard|read_text', {})
+    }
+    other.kill()
+    assert.equal(text, 'from xclip 外部')
   })
 
   // Runs last: it moves the sign-in window to another origin.
