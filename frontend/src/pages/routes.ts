@@ -3,7 +3,7 @@ import type { RouteRecordRaw } from 'vue-router'
 
 // Each window shows one route; a view's code is loaded when its route is first shown.
 export const routes: RouteRecordRaw[] = [
-  { path: '/login', name: 'login', component: () => import('@/pages/placeholder/LoginPlaceholder.vue') },
+  { path: '/login', name: 'login', component: () => import('@/pages/login/LoginView.vue') },
   { path: '/', name: 'main', component: () => import('@/pages/placeholder/MainPlaceholder.vue') },
   { path: '/chatRecord', name: 'chatRecord', component: () => import('@/pages/placeholder/ChatRecordPlaceholder.vue') },
 ]
