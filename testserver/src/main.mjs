@@ -7,6 +7,7 @@ import { pathToFileURL } from 'node:url'
 import { createStore, DEMO_ACCOUNT } from './data.mjs'
 import { createControl } from './control.mjs'
 import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
+import { attachWs } from './ws.mjs'
 
 // The pages may call the API straight from the web view (a page origin of
 // http://localhost:<port>), so the answers allow any origin.
@@ -31,7 +32,9 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
   const state = () => ({ store, control })
   const api = createHttpApi(state)
 
+  let ws = null
   async function handleControl(req, res, url, body) {
+    if (ws && (await ws.handleControl(req, res, url, body))) return
     const route = `${req.method} ${url.pathname}`
     switch (route) {
       case 'POST /__test/script': {
@@ -62,6 +65,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
         store = createStore()
         control.clearScripts()
         control.clearLog()
+        ws?.reset()
         return json(res, 200, { ok: true })
       default:
         return json(res, 404, { error: `no control ${route}` })
@@ -83,6 +87,8 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
     }
   })
 
+  ws = attachWs(server, state, json)
+
   await new Promise((resolve, reject) => {
     server.once('error', reject)
     server.listen(port, host, () => {
@@ -100,6 +106,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
     state,
     close: () =>
       new Promise((resolve) => {
+        ws.close()
         server.closeAllConnections()
         server.close(() => resolve())
       }),

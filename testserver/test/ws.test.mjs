@@ -1,0 +1,279 @@
+import { test, before, after, beforeEach, afterEach } from 'node:test'
+import assert from 'node:assert/strict'
+import WebSocket from 'ws'
+import { startServer } from '../src/main.mjs'
+import { DEMO_ACCOUNT } from '../src/data.mjs'
+import { decodeMessage, encodeMessage, AUTH_FAIL_REASON, SERVER_COMMANDS } from '../src/ws.mjs'
+
+let srv
+let token
+
+async function control(method, path, body) {
+  const res = await fetch(`${srv.url}/__test/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })
+  return { status: res.status, json: await res.json() }
+}
+
+async function signIn(user = DEMO_ACCOUNT.username, pass = DEMO_ACCOUNT.password) {
+  const res = await fetch(`${srv.url}/api/UserAuthorization-User/Login`, {
+    method: 'POST',
+    body: JSON.stringify({ Username: user, Password: pass }),
+  })
+  return (await res.json()).Result.Token
+}
+
+function clientFrame(command, type, value) {
+  const payload = type ? encodeMessage(type, value) : Buffer.alloc(0)
+  const b = Buffer.alloc(10 + payload.length)
+  b[0] = 1
+  b.writeInt32LE(command, 1)
+  b[5] = 0
+  b.writeInt32LE(payload.length, 6)
+  payload.copy(b, 10)
+  return b
+}
+
+/** A raw client: every server frame as {command, length, payload, bytes}. */
+const clients = []
+async function connect() {
+  const ws = new WebSocket(srv.url.replace('http:', 'ws:') + '/ws')
+  clients.push(ws)
+  const frames = []
+  const waiting = []
+  let closed = false
+  const closedP = new Promise((r) => ws.once('close', () => ((closed = true), r())))
+  ws.on('message', (data) => {
+    const b = Buffer.from(data)
+    const f = { bytes: b.length, command: b.length >= 4 ? b.readInt32LE(0) : null }
+    if (b.length > 4) {
+      f.length = b.readInt32LE(4)
+      f.payload = b.subarray(8)
+    }
+    const w = waiting.shift()
+    if (w) w(f)
+    else frames.push(f)
+  })
+  await new Promise((ok, fail) => {
+    ws.once('open', ok)
+    ws.once('error', fail)
+  })
+  return {
+    ws,
+    send: (command, type, value) => ws.send(clientFrame(command, type, value)),
+    next(ms = 2000) {
+      if (frames.length) return Promise.resolve(frames.shift())
+      return new Promise((resolve, reject) => {
+        const t = setTimeout(() => reject(new Error('no frame within ' + ms + ' ms')), ms)
+        waiting.push((f) => (clearTimeout(t), resolve(f)))
+      })
+    },
+    pending: () => frames.length,
+    closed: () => closed,
+    closedP,
+  }
+}
+
+async function authed() {
+  const c = await connect()
+  c.send(1, 'InitializeConnectionVerifyData', { Token: token, DeviceType: 1 })
+  const f = await c.next()
+  assert.deepEqual([f.command, f.bytes], [1000, 4])
+  return c
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+before(async () => {
+  srv = await startServer({ port: 0 })
+})
+after(() => srv.close())
+afterEach(async () => {
+  for (const ws of clients.splice(0)) ws.terminate()
+  await sleep(20)
+})
+beforeEach(async () => {
+  await control('POST', 'reset')
+  token = await signIn()
+})
+
+test('authentication: a valid token gets AuthSuccess alone, a wrong one AuthFail with the reason', async () => {
+  await authed()
+  const c = await connect()
+  c.send(1, 'InitializeConnectionVerifyData', { Token: 'nope', DeviceType: 1 })
+  const f = await c.next()
+  assert.equal(f.command, -1002)
+  assert.equal(f.length, Buffer.byteLength(AUTH_FAIL_REASON))
+  assert.equal(f.payload.toString('utf8'), AUTH_FAIL_REASON)
+  // Nothing is answered on a connection that did not authenticate.
+  c.send(1007, 'SetWiringStatePackInputModel', { State: 1 })
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+  const log = (await control('GET', 'ws/log')).json.entries
+  const auth = log.filter((e) => e.direction === 'in' && e.command === 1)
+  assert.deepEqual(auth.map((e) => e.message.Token), ['<token>', '<token>'])
+})
+
+test('a sign-in elsewhere pushes the older connection out with OtherDeviceLogin; the same token does not', async () => {
+  const first = await authed()
+  const same = await authed()
+  await sleep(50)
+  assert.equal(first.pending(), 0)
+  token = await signIn()
+  await authed()
+  for (const c of [first, same]) {
+    const f = await c.next()
+    assert.deepEqual([f.command, f.bytes], [-1001, 4])
+    await c.closedP
+  }
+})
+
+test('the heartbeat is taken and not answered, and the connection stays open', async () => {
+  const c = await authed()
+  c.ws.send(Buffer.from([1, 1]))
+  c.ws.send(Buffer.from([1, 1]))
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+  assert.equal(c.closed(), false)
+  const beats = (await control('GET', 'ws/log')).json.entries.filter((e) => e.kind === 'heartbeat')
+  assert.equal(beats.length, 2)
+})
+
+const CUSTOMER = '1700000000001'
+
+test('SendText and SendAssets: SendMessageResult first, then the echo with the trace id', async () => {
+  const c = await authed()
+  const cases = [
+    [1000, 'ServerPackSendTextModel', { Id: 'aa-1-pcim', Content: '您好', UserId: CUSTOMER, RobotId: '5001', Quote: { UserNick: '张伟', Content: '问' } }, 1],
+    [1001, 'ServerPackSendAssetsModel', { Id: 'bb-2-pcim', Content: 'res-1_2.png', UserId: CUSTOMER, RobotId: '5001', ResourcesType: 1 }, 2],
+    [1001, 'ServerPackSendAssetsModel', { Id: 'cc-3-pcim', Content: 'res-3_4.mp4', UserId: CUSTOMER, ResourcesType: 2 }, 3],
+  ]
+  for (const [cmd, type, m, msgType] of cases) {
+    c.send(cmd, type, m)
+    const r = await c.next()
+    assert.equal(r.command, 3001)
+    assert.deepEqual(decodeMessage('SendMessageResult', r.payload), { Id: m.Id, IsSuccess: true, Error: '' })
+    const e = await c.next()
+    assert.equal(e.command, 2000)
+    const echo = decodeMessage('CsImReceiveUserMessage', e.payload)
+    assert.equal(echo.TaraceId, m.Id)
+    assert.equal(echo.MsgType, msgType)
+    assert.equal(echo.Message, m.Content)
+    assert.equal(echo.User.Id, CUSTOMER)
+    assert.equal(echo.QDUserId, '1001')
+    assert.equal(echo.IsRobotSend, true)
+    if (cmd === 1000) assert.deepEqual(echo.Quote, { UserNick: '张伟', Message: '问' })
+  }
+  c.send(1000, 'ServerPackSendTextModel', { Id: 'dd-pcim', Content: 'x', UserId: '42' })
+  const failed = await c.next()
+  assert.deepEqual(decodeMessage('SendMessageResult', failed.payload), { Id: 'dd-pcim', IsSuccess: false, Error: '客户不存在' })
+})
+
+test('revoke and remove are answered by ExecuteResult with the request id', async () => {
+  const c = await authed()
+  c.send(1000, 'ServerPackSendTextModel', { Id: 't-pcim', Content: '撤回我', UserId: CUSTOMER })
+  await c.next()
+  const echo = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
+  const cases = [
+    [{ UserId: CUSTOMER, MsgId: echo.MsgId, RequestId: 'r1' }, { Code: 0, Error: '', RequestId: 'r1' }],
+    [{ UserId: CUSTOMER, MsgRecordId: echo.ModelId, RequestId: 'r2' }, { Code: 4, Error: '消息已撤回', RequestId: 'r2' }],
+    [{ UserId: CUSTOMER, MsgId: 'nope', RequestId: 'r3' }, { Code: 3, Error: '消息不存在', RequestId: 'r3' }],
+  ]
+  for (const [m, want] of cases) {
+    c.send(1003, 'ServerPackRenokeMessageModel', m)
+    const f = await c.next()
+    assert.equal(f.command, 5000)
+    assert.deepEqual(decodeMessage('ServerPackExecuteResultModel', f.payload), want)
+  }
+  c.send(1004, 'ServerPackRemoveUserSessionModel', { UserId: CUSTOMER, RequestId: 'rm-1' })
+  const f = await c.next()
+  assert.deepEqual(decodeMessage('ServerPackExecuteResultModel', f.payload), { Code: 0, Error: '', RequestId: 'rm-1' })
+  // Code 0 is a default: it is not on the wire.
+  assert.equal(f.payload.includes(0x08), false)
+})
+
+test('SetWiringState answers notice 101, a transfer notice 102', async () => {
+  const c = await authed()
+  c.send(1007, 'SetWiringStatePackInputModel', { State: 1 })
+  const n1 = decodeMessage('CommonNoticeDataModel', (await c.next()).payload)
+  assert.equal(n1.CommandId, 101)
+  assert.deepEqual(JSON.parse(n1.Data), { CsUserId: 1001, State: 1 })
+  c.send(1008, 'CsImTransferUserSessionModel', { Reason: '主动退出', RequestId: 'tr-9' })
+  const n2 = decodeMessage('CommonNoticeDataModel', (await c.next()).payload)
+  assert.equal(n2.CommandId, 102)
+  assert.deepEqual(JSON.parse(n2.Data), { RequestId: 'tr-9' })
+  for (const cmd of [1005, 1006, 1009, 1010]) c.send(cmd, null)
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+})
+
+test('push: every server command, bare, with a chosen length, notices and raw bytes', async () => {
+  const c = await authed()
+  const big = '9007199254740993'
+  const samples = {
+    2000: { User: { Id: big }, Robot: { Id: '5001' }, MsgId: 'm', ModelId: big },
+    2001: { UserId: big, UnreadCount: 3 },
+    2002: { UserId: big, CsUserId: '1001' },
+    2003: { UserId: big, CsImUserId: '1001' },
+    2004: { Datas: [{ UserId: big }, { UserId: '2' }], ClientId: 'c' },
+    2005: { CurrentWaitUserCount: 4, OfflineWaitUserCount: 5 },
+    2006: { UserId: big, Type: 't' },
+    3001: { Id: 'x', IsSuccess: true },
+    4000: { Id: big, CsUserId: '1001' },
+    4001: { CsUserId: '1001', Orders: [{ Id: big, Order: 2 }] },
+    5000: { Code: 3, Error: 'e', RequestId: 'r' },
+    5002: { CommandId: 100, Data: '{}' },
+  }
+  for (const [cmd, [, type]] of Object.entries(SERVER_COMMANDS)) {
+    const command = Number(cmd)
+    const body = type === 'text' ? { command, text: '原因' } : type ? { command, message: samples[command] } : { command, bare: true }
+    assert.equal((await control('POST', 'ws/push', body)).json.sent, 1)
+    const f = await c.next()
+    assert.equal(f.command, command)
+    if (!type) assert.equal(f.bytes, 4)
+    else if (type === 'text') assert.equal(f.payload.toString('utf8'), '原因')
+    else assert.deepEqual(decodeMessage(type, f.payload), decodeMessage(type, encodeMessage(type, samples[command])))
+  }
+  await control('POST', 'ws/push', { command: 2000, length: -1 })
+  const neg = await c.next()
+  assert.deepEqual([neg.bytes, neg.length], [8, -1])
+  await control('POST', 'ws/push', { notice: { CommandId: 103, Data: { UserId: 7, CsUserId: 1002 } } })
+  const n = decodeMessage('CommonNoticeDataModel', (await c.next()).payload)
+  assert.deepEqual([n.CommandId, JSON.parse(n.Data)], [103, { UserId: 7, CsUserId: 1002 }])
+  await control('POST', 'ws/push', { rawHex: 'd00700' })
+  assert.equal((await c.next()).bytes, 3)
+  assert.equal((await control('POST', 'ws/push', { command: 1000, message: { a: 1 } })).status, 400)
+})
+
+test('withhold, delay and reorder the answers to a command', async () => {
+  const c = await authed()
+  const send = (id) => c.send(1000, 'ServerPackSendTextModel', { Id: id, Content: 'x', UserId: CUSTOMER })
+  await control('POST', 'ws/withhold', { command: 1000 })
+  send('w')
+  await sleep(150)
+  assert.equal(c.pending(), 0)
+  await control('POST', 'ws/reorder', { command: 1000 })
+  send('o')
+  assert.deepEqual([(await c.next()).command, (await c.next()).command], [2000, 3001])
+  await control('POST', 'ws/delay', { command: 1000, delayMs: 300 })
+  const t0 = Date.now()
+  send('d')
+  assert.equal((await c.next()).command, 3001)
+  assert.ok(Date.now() - t0 >= 280)
+  await c.next()
+  send('n')
+  assert.deepEqual([(await c.next()).command, (await c.next()).command], [3001, 2000])
+  assert.equal((await control('POST', 'ws/delay', { command: 77, delayMs: 1 })).status, 400)
+})
+
+test('drop ends the socket; fail-address fails GetServerResult the next N times', async () => {
+  const c = await authed()
+  assert.equal((await control('POST', 'ws/drop', {})).json.dropped, 1)
+  await c.closedP
+  await control('POST', 'ws/fail-address', { times: 2 })
+  const get = async () =>
+    (await (await fetch(`${srv.url}/api/CsImV2-ImCustomer/GetServerResult`, { headers: { Authorization: token } })).json())
+  assert.equal((await get()).Code, 500)
+  assert.equal((await get()).Code, 500)
+  const ok = await get()
+  assert.equal(ok.Code, 0)
+  assert.equal(ok.Result.ServerUrl, srv.url.replace('http:', 'ws:') + '/ws')
+})
