@@ -230,6 +230,27 @@ describe('connection life', () => {
     expect(names().filter((n) => n === 'connect')).toHaveLength(1)
   })
 
+  it('a stop while the socket is still connecting leaves no connection behind', async () => {
+    link = createImLink({
+      timers: clock,
+      log: (...a) => logged.push(a.map(String).join(' ')),
+      openSocket: (url) => {
+        const s = new WebSocket(url) as unknown as SocketLike
+        sockets.push(s)
+        queueMicrotask(() => link.stopLink('早停'))
+        return s
+      },
+    })
+    link.emitter.on('*', (n, v) => events.push([String(n), v]))
+    link.start()
+    await until(seen('stopConnect'), 'stopConnect')
+    await sleep(200)
+    clock.advance(10000)
+    expect(names()).toEqual(['stopConnect'])
+    expect((await wsControl('GET', 'connections')).connections).toHaveLength(0)
+    expect((await wsLog()).filter((e) => e.direction === 'in')).toEqual([])
+  })
+
   it('a failed address fetch retries after 5 s with a growing counter', async () => {
     await wsControl('POST', 'fail-address', { times: 2 })
     makeLink().start()

@@ -259,6 +259,11 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     const s = opened
     s.binaryType = 'arraybuffer'
     s.addEventListener('open', () => {
+      // Stopped while this socket was still connecting: it must not live on.
+      if (!state.mayReconnect) {
+        s.close()
+        return
+      }
       state.connected = true
       state.counter = 0
       log('与服务器连接打开')
@@ -267,6 +272,10 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
       startHeartbeat(s)
     })
     s.addEventListener('close', () => {
+      if (socket !== s && !state.mayReconnect && !state.connected) {
+        // The socket closed by a stop before it opened: the stop has said it all.
+        return
+      }
       state.connected = false
       state.counter = 0
       log('与服务器连接断开')
