@@ -38,29 +38,14 @@ void raise(Diagnostic d) {
     receiver(d);
 }
 
-// Runs database work and reports its failures as the command's error.
-template <class F> auto guarded(F &&fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const db::Error &e) {
-    throw store::CommandError(e);
-  }
-}
-
-std::vector<std::string> all_columns() {
-  return {user_msg::kColumns.begin(), user_msg::kColumns.end()};
-}
+using store::guarded;
 
 db::Select select_where(db::Filter where) {
-  return {kTable, all_columns(), std::move(where), {}, {}, {}};
+  return store::select_rows(kTable, user_msg::kColumns, std::move(where));
 }
 
 std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  std::vector<Model> out;
-  out.reserve(rows.size());
-  for (const auto &row : rows)
-    out.push_back(Model::read_row(row));
-  return out;
+  return store::read_rows<Model>(rows);
 }
 
 // The message as sent, but stamped with our clock: every column is written

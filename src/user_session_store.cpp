@@ -31,29 +31,14 @@ constexpr const char *kNotFound = "未找到记录";
 const std::string kTable(user_session::kTable);
 const std::string kKey(user_session::kPrimaryKey);
 
-// Runs database work and reports its failures as the command's error.
-template <class F> auto guarded(F &&fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const db::Error &e) {
-    throw store::CommandError(e);
-  }
-}
-
-std::vector<std::string> all_columns() {
-  return {user_session::kColumns.begin(), user_session::kColumns.end()};
-}
+using store::guarded;
 
 db::Select select_where(db::Filter where) {
-  return {kTable, all_columns(), std::move(where), {}, {}, {}};
+  return store::select_rows(kTable, user_session::kColumns, std::move(where));
 }
 
 std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  std::vector<Model> out;
-  out.reserve(rows.size());
-  for (const auto &row : rows)
-    out.push_back(Model::read_row(row));
-  return out;
+  return store::read_rows<Model>(rows);
 }
 
 std::optional<Model> find_by_user_id(db::Connection &conn, const std::string &user_id) {

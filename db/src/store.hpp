@@ -9,6 +9,8 @@
 
 #include "connection.hpp"
 #include "error.hpp"
+#include "query.hpp"
+#include "row.hpp"
 
 #include "shell/runtime.hpp"
 
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace store {
 
@@ -55,5 +58,28 @@ inline shell::Task<db::Connection> open_msg_connection() { return open_connectio
 // truncated); the clock error when the clock reads before the epoch.
 std::int64_t current_time_millis();
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
+
+// Runs database work and reports its failures as the command's error.
+template <class F> auto guarded(F &&fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const db::Error &e) {
+    throw CommandError(e);
+  }
+}
+
+// A select of whole rows (every column, in the row type's order).
+template <class Columns>
+db::Select select_rows(const std::string &table, const Columns &columns, db::Filter where) {
+  return {table, {columns.begin(), columns.end()}, std::move(where), {}, {}, {}};
+}
+
+template <class Model> std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
+  std::vector<Model> out;
+  out.reserve(rows.size());
+  for (const auto &row : rows)
+    out.push_back(Model::read_row(row));
+  return out;
+}
 
 } // namespace store
