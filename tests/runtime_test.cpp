@@ -54,8 +54,10 @@ TEST(Runtime, BlockingPoolNeverExceedsItsLimit) {
 namespace {
 // Coroutines take what they use as parameters: a lambda's captures would die
 // with the lambda while the task still runs.
-Task<void> hold(shell::AsyncMutex &m, std::shared_future<void> released) {
+Task<void> hold(shell::AsyncMutex &m, std::promise<void> &acquired,
+                std::shared_future<void> released) {
   auto g = co_await m.lock();
+  acquired.set_value();
   co_await shell::blocking([released] { released.wait(); });
 }
 Task<void> take_turn(shell::AsyncMutex &m, std::mutex &order_mutex, std::vector<int> &order,
@@ -71,18 +73,22 @@ TEST(AsyncMutex, GrantsTheLockInTheOrderAsked) {
   std::mutex order_mutex;
   std::vector<int> order;
   std::promise<void> release_first;
-  std::promise<void> first_done;
-  Runtime::get().spawn(hold(m, release_first.get_future().share()),
+  std::promise<void> first_done, acquired;
+  Runtime::get().spawn(hold(m, acquired, release_first.get_future().share()),
                        [&](std::exception_ptr) { first_done.set_value(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto wait_for_queue = [&m](std::size_t n) {
+    while (m.waiting() != n)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  acquired.get_future().wait();
 
   constexpr int kWaiters = 20;
   std::atomic<int> finished{0};
   for (int i = 0; i < kWaiters; ++i) {
     Runtime::get().spawn(take_turn(m, order_mutex, order, i),
                          [&](std::exception_ptr) { ++finished; });
-    // Each waiter must be queued before the next one asks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Each waiter is queued before the next one asks.
+    wait_for_queue(static_cast<std::size_t>(i) + 1);
   }
   release_first.set_value();
   first_done.get_future().wait();

@@ -90,6 +90,11 @@ Task<AsyncMutex::Guard> AsyncMutex::lock() {
   co_return Guard(this);
 }
 
+std::size_t AsyncMutex::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void AsyncMutex::unlock() {
   std::function<void()> next;
   {

@@ -182,6 +182,8 @@ public:
   };
 
   Task<Guard> lock();
+  // How many tasks wait for the lock now.
+  std::size_t waiting();
 
 private:
   asio::awaitable<void> acquire();
