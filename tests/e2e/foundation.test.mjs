@@ -47,8 +47,8 @@ describe('foundation', { timeout: 180_000 }, () => {
 
   before(async () => {
     host = await startHost()
-    ;[splash, login] = await Promise.all([host.pageFor(SPLASH_URL), host.pageFor(LOGIN_URL)])
-    appPort = Number(SPLASH_URL.exec(splash.url())[1])
+    login = await host.pageFor(LOGIN_URL)
+    appPort = Number(LOGIN_URL.exec(login.url())[1])
     foreign = await startForeignServer()
   })
 
@@ -60,10 +60,32 @@ describe('foundation', { timeout: 180_000 }, () => {
     }
   })
 
-  it('shows the splash page and keeps the sign-in page hidden, both on the app port', async () => {
-    assert.equal(Number(LOGIN_URL.exec(login.url())[1]), appPort)
+  // The start-up windows' settings (splash shown, sign-in hidden) are checked
+  // in the C++ suite; here the sign-in page closes the splash as soon as it
+  // has loaded, so only the end of that hand-over can be seen reliably.
+  it('closes the splash once the sign-in page is up, and shows the sign-in window', async () => {
+    const splashOpen = async () => (await host.browser.targets()).some((t) => SPLASH_URL.test(t.url()))
+    for (let i = 0; i < 100 && (await splashOpen()); i++) await new Promise((r) => setTimeout(r, 100))
+    assert.equal(await splashOpen(), false, 'the splash window is still open')
+    await login.waitForFunction(() => document.visibilityState === 'visible', { polling: 100, timeout: 10_000 })
+  })
+
+  // The splash page itself, opened again in a window of the test's own.
+  it('serves the splash page from the app port', async () => {
+    const r = await callInPage(login, 'shell:window|create', {
+      label: 'splash-copy',
+      url: 'splashscreen.html',
+      width: 240,
+      height: 338,
+      center: true,
+      decorations: false,
+      transparent: true,
+      resizable: false,
+    })
+    assert.deepEqual(r, { resolved: true, value: 'splash-copy' })
+    splash = await host.pageFor(SPLASH_URL)
+    assert.equal(Number(SPLASH_URL.exec(splash.url())[1]), appPort)
     assert.equal(await splash.evaluate(() => document.visibilityState), 'visible')
-    assert.equal(await login.evaluate(() => document.visibilityState), 'hidden')
   })
 
   it('mounts the app on the sign-in page, replacing the loader', async () => {

@@ -49,18 +49,22 @@ async function programWindows() {
   return [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "Vorlan客服"/gm)].map((m) => m[1])
 }
 
+// The real pages act on their own: the sign-in page closes the splash once it
+// is up, and the main page closes the sign-in window and shows itself. The
+// tests follow that flow; the hidden start of each window is checked in the
+// C++ suites, where nothing races it.
 describe('window manager', { timeout: 180_000 }, () => {
   let host
-  let splash
   let login
   let mian
+  let record
   let appPort
   let mainUrl
 
   before(async () => {
     host = await startHost()
-    ;[splash, login] = await Promise.all([host.pageFor(SPLASH_URL), host.pageFor(LOGIN_URL)])
-    appPort = Number(SPLASH_URL.exec(splash.url())[1])
+    login = await host.pageFor(LOGIN_URL)
+    appPort = Number(LOGIN_URL.exec(login.url())[1])
     mainUrl = new RegExp(`^http://localhost:${appPort}/(#/)?$`)
   })
 
@@ -71,54 +75,67 @@ describe('window manager', { timeout: 180_000 }, () => {
     }
   })
 
-  it('tells every page the port of its own origin', async () => {
-    for (const page of [splash, login]) {
-      const r = await callInPage(page, wm('get_host_port'))
-      assert.deepEqual(r, { resolved: true, value: Number(new URL(page.url()).port) })
-      assert.equal(r.value, appPort)
-    }
+  it('tells the page the port of its own origin', async () => {
+    const r = await callInPage(login, wm('get_host_port'))
+    assert.deepEqual(r, { resolved: true, value: appPort })
   })
 
-  it('closes the splash and shows the sign-in window, harmlessly twice', async () => {
-    assert.equal(await login.evaluate(() => document.visibilityState), 'hidden')
-    assert.deepEqual(await callInPage(login, wm('close_splashscreen')), { resolved: true, value: null })
+  it('closes the splash and shows the sign-in window, harmlessly again', async () => {
     await waitUntil(
       async () => !(await host.browser.targets()).some((t) => SPLASH_URL.test(t.url())),
       'the splash page to go away',
     )
     await waitForVisibility(login, 'visible')
-    assert.deepEqual(await callInPage(login, wm('close_splashscreen')), { resolved: true, value: null })
+    for (let round = 0; round < 2; round++)
+      assert.deepEqual(await callInPage(login, wm('close_splashscreen')), { resolved: true, value: null })
     assert.equal(await login.evaluate(() => document.visibilityState), 'visible')
   })
 
-  it('opens the main window hidden on the app address, and only once', async () => {
+  it('opens the main window on the app address once; its page shows it at 1200 x 760', async () => {
     assert.deepEqual(await callInPage(login, wm('create_main_win')), { resolved: true, value: null })
     mian = await host.pageFor(mainUrl)
     assert.equal(new URL(mian.url()).origin, `http://localhost:${appPort}`)
-    assert.equal(await mian.evaluate(() => document.visibilityState), 'hidden')
+    assert.deepEqual(await callInPage(mian, wm('get_host_port')), { resolved: true, value: appPort })
 
-    const again = await callInPage(login, wm('create_main_win'))
+    const again = await callInPage(mian, wm('create_main_win'))
     assert.deepEqual(again, { resolved: false, error: 'a window with label `mian` already exists' })
     const mainPages = (await host.browser.targets()).filter((t) => t.type() === 'page' && mainUrl.test(t.url()))
     assert.equal(mainPages.length, 1)
-    assert.equal(await mian.evaluate(() => document.visibilityState), 'hidden')
-  })
 
-  it('shows the main window at 1200 x 760 when its page asks', async () => {
-    assert.deepEqual(await callInPage(mian, wm('show_window')), { resolved: true, value: null })
     await waitForVisibility(mian, 'visible')
     await mian.waitForFunction(() => innerWidth === 1200 && innerHeight === 760, { polling: 100, timeout: 10_000 })
+    assert.deepEqual(await callInPage(mian, wm('show_window')), { resolved: true, value: null })
     assert.deepEqual(await callInPage(mian, wm('request_attention')), { resolved: true, value: 1 })
     await saveScreenshot(mian, 'main-window')
   })
 
-  it('styles a named window and rejects a label that no window has', async () => {
-    assert.deepEqual(await callInPage(mian, wm('set_window_attribute'), { label: 'login' }), {
+  it('closes the sign-in window, harmlessly again', async () => {
+    // The main page has asked already; asking twice more changes nothing.
+    for (let round = 0; round < 2; round++)
+      assert.deepEqual(await callInPage(mian, wm('close_login_window')), { resolved: true, value: null })
+    await waitUntil(
+      async () => !(await host.browser.targets()).some((t) => LOGIN_URL.test(t.url())),
+      'the sign-in page to go away',
+    )
+  })
+
+  it('styles a window the pages opened and rejects a label that no window has', async () => {
+    const created = await callInPage(mian, 'shell:window|create', {
+      label: 'chatRecord-1',
+      url: '#/chatRecord?userId=1',
+      width: 550,
+      height: 680,
+      decorations: false,
+      transparent: true,
+    })
+    assert.deepEqual(created, { resolved: true, value: 'chatRecord-1' })
+    record = await host.pageFor(/#\/chatRecord\?userId=1$/)
+    assert.deepEqual(await callInPage(mian, wm('set_window_attribute'), { label: 'chatRecord-1' }), {
       resolved: true,
       value: null,
     })
-    const r = await callInPage(mian, wm('set_window_attribute'), { label: 'chat-record-1' })
-    assert.deepEqual(r, { resolved: false, error: 'window not found: chat-record-1' })
+    const r = await callInPage(mian, wm('set_window_attribute'), { label: 'chat-record-2' })
+    assert.deepEqual(r, { resolved: false, error: 'window not found: chat-record-2' })
     const bad = await callInPage(mian, wm('set_window_attribute'), { label: 7 })
     assert.deepEqual(bad, {
       resolved: false,
@@ -128,7 +145,7 @@ describe('window manager', { timeout: 180_000 }, () => {
 
   it('asks the compositor for blur behind every window it styled', async () => {
     const ids = await programWindows()
-    // sign-in and main; the splash is closed.
+    // The main window and the chat record; the splash and sign-in are closed.
     assert.equal(ids.length, 2, `windows: ${ids}`)
     for (const id of ids) {
       const { stdout } = await run('xprop', ['-id', id, '_KDE_NET_WM_BLUR_BEHIND_REGION'])
@@ -137,30 +154,15 @@ describe('window manager', { timeout: 180_000 }, () => {
   })
 
   it('shares runtime values between windows', async () => {
-    const set = await callInPage(login, store('set'), { key: '__currentClientId', value: 'agent-7' })
+    const set = await callInPage(record, store('set'), { key: 'probe-key', value: 'agent-7' })
     assert.deepEqual(set, { resolved: true, value: null })
-    assert.deepEqual(await callInPage(mian, store('get'), { key: '__currentClientId' }), {
-      resolved: true,
-      value: 'agent-7',
-    })
-    assert.deepEqual(await callInPage(mian, store('get_all')), { resolved: true, value: { __currentClientId: 'agent-7' } })
-    assert.deepEqual(await callInPage(mian, store('remove'), { key: '__currentClientId' }), {
-      resolved: true,
-      value: true,
-    })
-    assert.deepEqual(await callInPage(login, store('is_exist'), { key: '__currentClientId' }), {
+    assert.deepEqual(await callInPage(mian, store('get'), { key: 'probe-key' }), { resolved: true, value: 'agent-7' })
+    const all = await callInPage(mian, store('get_all'))
+    assert.equal(all.value['probe-key'], 'agent-7')
+    assert.deepEqual(await callInPage(mian, store('remove'), { key: 'probe-key' }), { resolved: true, value: true })
+    assert.deepEqual(await callInPage(record, store('is_exist'), { key: 'probe-key' }), {
       resolved: true,
       value: false,
     })
-  })
-
-  it('closes the sign-in window on request, harmlessly twice', async () => {
-    for (let round = 0; round < 2; round++) {
-      assert.deepEqual(await callInPage(mian, wm('close_login_window')), { resolved: true, value: null })
-    }
-    await waitUntil(
-      async () => !(await host.browser.targets()).some((t) => LOGIN_URL.test(t.url())),
-      'the sign-in page to go away',
-    )
   })
 })
