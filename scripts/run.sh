@@ -3,10 +3,10 @@
 # server when it is present, and runs the client.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" vorlan
 
 if [ -f "$top/testserver/package.json" ]; then
-  (cd "$top/testserver" && npm start) &
+  node "$top/testserver/src/main.mjs" &
   server=$!
   trap 'kill $server 2>/dev/null || true' EXIT
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, then configures and
-# builds everything (the front end included). Safe to run again.
+# builds everything (the front end included), or only the targets named on
+# the command line. Safe to run again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -27,11 +28,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# npm ci only where the installed packages are missing or older than the lock.
 for dir in frontend tests/e2e testserver; do
-  if [ -f "$top/$dir/package-lock.json" ]; then
+  lock="$top/$dir/package-lock.json"
+  installed="$top/$dir/node_modules/.package-lock.json"
+  if [ -f "$lock" ] && { [ ! -f "$installed" ] || [ "$lock" -nt "$installed" ]; }; then
     (cd "$top/$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
 
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$top/build"
+# Targets to build may be named (run.sh needs only the program); all by default.
+cmake --build "$top/build" ${1:+--target "$@"}
