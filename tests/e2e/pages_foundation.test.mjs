@@ -4,70 +4,13 @@
 // the envelope, and a failed call shows its message as a toast.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { readFile } from 'node:fs/promises'
-import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { repoRoot, startHost } from './lib/host.mjs'
+import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { startStandIn } from './lib/standin.mjs'
+import { invoke, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function startStandIn() {
-  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let log = ''
-  proc.stderr.setEncoding('utf8').on('data', (s) => (log += s))
-  const lines = createInterface({ input: proc.stdout })
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`stand-in server did not start: ${log}`)), 15_000)
-    lines.on('line', (line) => {
-      const m = /^stand-in server listening on (\S+)/.exec(line)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1])
-      }
-    })
-    proc.once('exit', (code) => reject(new Error(`stand-in server exited with ${code}: ${log}`)))
-  })
-  return {
-    url,
-    async stop() {
-      if (proc.exitCode === null) {
-        const gone = new Promise((r) => proc.once('exit', r))
-        proc.kill('SIGTERM')
-        await gone
-      }
-    },
-  }
-}
-
-async function waitUntil(test, what, timeout = 15_000) {
-  const deadline = Date.now() + timeout
-  let last
-  while (Date.now() < deadline) {
-    last = await test()
-    if (last) return last
-    await sleep(100)
-  }
-  assert.fail(`timed out waiting for ${what}`)
-}
-
-async function invoke(page, cmd, args = {}) {
-  const r = await page.evaluate(
-    (c, a) =>
-      window.__shell.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error) }),
-      ),
-    cmd,
-    args,
-  )
-  assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
-  return r.value
-}
 
 // The app has mounted (the loader is gone) and its console handle is there.
 const appReady = (page) =>

@@ -5,79 +5,21 @@
 // the next start of the program with the same data folder.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import { createDecipheriv, createHash } from 'node:crypto'
 import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import { repoRoot, startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { startStandIn } from './lib/standin.mjs'
+import { invoke, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 const DEMO = { username: 'kefu01', password: 'demo-pass-01' }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function startStandIn() {
-  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let log = ''
-  proc.stderr.setEncoding('utf8').on('data', (s) => (log += s))
-  const lines = createInterface({ input: proc.stdout })
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`stand-in server did not start: ${log}`)), 15_000)
-    lines.on('line', (line) => {
-      const m = /^stand-in server listening on (\S+)/.exec(line)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1])
-      }
-    })
-    proc.once('exit', (code) => reject(new Error(`stand-in server exited with ${code}: ${log}`)))
-  })
-  return {
-    url,
-    async logins() {
-      const res = await fetch(`${url}/__test/log`)
-      const { entries } = await res.json()
-      return entries.filter((e) => e.action.toLowerCase() === 'userauthorization-user/login')
-    },
-    async stop() {
-      if (proc.exitCode === null) {
-        const gone = new Promise((r) => proc.once('exit', r))
-        proc.kill('SIGTERM')
-        await gone
-      }
-    },
-  }
-}
-
-async function waitUntil(test, what, timeout = 15_000) {
-  const deadline = Date.now() + timeout
-  let last
-  while (Date.now() < deadline) {
-    last = await test()
-    if (last) return last
-    await sleep(100)
-  }
-  assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`)
-}
-
-async function invoke(page, cmd, args = {}) {
-  const r = await page.evaluate(
-    (c, a) =>
-      window.__shell.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error) }),
-      ),
-    cmd,
-    args,
-  )
-  assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
-  return r.value
-}
+// The sign-in requests the stand-in server received.
+const loginRequests = async (server) =>
+  (await server.control('GET', 'log')).entries.filter((e) => e.action.toLowerCase() === 'userauthorization-user/login')
 
 /** OpenSSL's salted AES-256-CBC, read with EVP_BytesToKey (MD5, one round) written out here. */
 function decryptSalted(base64, passphrase) {
@@ -228,7 +170,7 @@ describe('sign-in', { timeout: 300_000 }, () => {
     await login.click('[data-testid=login-submit]')
     await login.waitForSelector('.n-form-item-blank--error [data-testid=login-password]', { timeout: 5000 })
     await sleep(500)
-    assert.deepEqual(await server.logins(), [])
+    assert.deepEqual(await loginRequests(server), [])
     // The field shows no message line.
     assert.equal(await login.$('.n-form-item-feedback-wrapper'), null)
     // The address is set for the API client even though the form was refused.
@@ -256,7 +198,7 @@ describe('sign-in', { timeout: 300_000 }, () => {
     assert.deepEqual(text, { title: '提示', content: '账号或密码错误', buttons: ['确定'] })
     await sleep(400)
     await saveScreenshot(login, 'sign-in-refused')
-    const logins = await server.logins()
+    const logins = await loginRequests(server)
     assert.equal(logins.length, 1)
     assert.deepEqual(JSON.parse(logins[0].body), {
       Username: DEMO.username,

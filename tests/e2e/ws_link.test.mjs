@@ -4,79 +4,16 @@
 // server drops the socket, and stops for good on OtherDeviceLogin.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { join } from 'node:path'
-import { createInterface } from 'node:readline'
-import { repoRoot, startHost } from './lib/host.mjs'
+import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { startStandIn } from './lib/standin.mjs'
+import { invoke, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 const OTHER_DEVICE_LOGIN_TEXT = '您的账号在其他的地方登陆，如果不是您登陆请重新修改密码！'
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-async function startStandIn() {
-  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0'], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  })
-  let log = ''
-  proc.stderr.setEncoding('utf8').on('data', (s) => (log += s))
-  const lines = createInterface({ input: proc.stdout })
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`stand-in server did not start: ${log}`)), 15_000)
-    lines.on('line', (line) => {
-      const m = /^stand-in server listening on (\S+)/.exec(line)
-      if (m) {
-        clearTimeout(timer)
-        resolve(m[1])
-      }
-    })
-    proc.once('exit', (code) => reject(new Error(`stand-in server exited with ${code}: ${log}`)))
-  })
-  const control = async (method, path, body) => {
-    const res = await fetch(`${url}/__test/${path}`, { method, body: body === undefined ? undefined : JSON.stringify(body) })
-    const json = await res.json()
-    assert.equal(res.ok, true, `${method} ${path}: ${json.error}`)
-    return json
-  }
-  return {
-    url,
-    control,
-    wsLog: async () => (await control('GET', 'ws/log')).entries,
-    connections: async () => (await control('GET', 'ws/connections')).connections,
-    async stop() {
-      if (proc.exitCode === null) {
-        const gone = new Promise((r) => proc.once('exit', r))
-        proc.kill('SIGTERM')
-        await gone
-      }
-    },
-  }
-}
-
-async function waitUntil(test, what, timeout = 15_000) {
-  const deadline = Date.now() + timeout
-  for (;;) {
-    const v = await test()
-    if (v) return v
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-async function invoke(page, cmd, args = {}) {
-  const r = await page.evaluate(
-    (c, a) =>
-      window.__shell.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error) }),
-      ),
-    cmd,
-    args,
-  )
-  assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
-  return r.value
-}
+const wsLog = async (server) => (await server.control('GET', 'ws/log')).entries
+const connections = async (server) => (await server.control('GET', 'ws/connections')).connections
 
 const shown = (page, what) => page.$eval(`[data-test=${what}]`, (e) => e.textContent.trim()).catch(() => null)
 
@@ -116,7 +53,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
   after(async () => {
     if (host) {
       await saveArtifact('ws-link-host.log', host.output())
-      if (server) await saveArtifact('ws-link-frames.json', JSON.stringify(await server.wsLog().catch(() => []), null, 1))
+      if (server) await saveArtifact('ws-link-frames.json', JSON.stringify(await wsLog(server).catch(() => []), null, 1))
       await host.close()
     }
     await server?.stop()
@@ -127,24 +64,24 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     const labels = (await invoke(main, 'shell:window|labels')).sort()
     assert.deepEqual(labels, ['mian'])
     assert.equal(await invoke(main, 'shell:window|is_visible', { label: 'mian' }), true)
-    const log = await server.wsLog()
+    const log = await wsLog(server)
     const auth = log.filter((e) => e.direction === 'in' && e.command === 1)
     assert.equal(auth.length, 1, JSON.stringify(log))
     assert.deepEqual(auth[0].message, { Token: '<token>', DeviceType: 1 })
     assert.equal(auth[0].authenticated, false)
     assert.ok(log.some((e) => e.direction === 'out' && e.command === 1000 && e.conn === auth[0].conn && e.bare))
-    const conns = await server.connections()
+    const conns = await connections(server)
     assert.deepEqual(conns.map((c) => [c.authenticated, c.agentId]), [[true, signIn.UserId]])
     await saveScreenshot(main, 'ws-link-main-authenticated')
   })
 
   it('sends the two-byte heartbeat every 5 s while connected', async () => {
-    const beats = async () => (await server.wsLog()).filter((e) => e.kind === 'heartbeat')
+    const beats = async () => (await wsLog(server)).filter((e) => e.kind === 'heartbeat')
     const list = await waitUntil(async () => {
       const b = await beats()
       return b.length >= 2 ? b : null
     }, 'two heartbeats', 20_000)
-    const opened = (await server.wsLog()).find((e) => e.direction === 'open')
+    const opened = (await wsLog(server)).find((e) => e.direction === 'open')
     // First 5 s after the open, then 5 s apart (loose bounds: timers in a busy web view run late, never early).
     assert.ok(list[0].time - opened.time >= 4900, `first heartbeat after ${list[0].time - opened.time} ms`)
     const gap = list[1].time - list[0].time
@@ -159,7 +96,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     const droppedAt = Date.now()
     await waitUntil(async () => (await shown(main, 'state')) === '与服务器断开连接', 'the close to show')
     await waitUntil(async () => (await shown(main, 'auth-count')) === '2', 'a second authentication', 20_000)
-    const log = await server.wsLog()
+    const log = await wsLog(server)
     const opened = log.find((e) => e.direction === 'open')
     assert.ok(opened.time - droppedAt >= 4500, `reconnected ${opened.time - droppedAt} ms after the drop`)
     const auth = log.filter((e) => e.direction === 'in' && e.command === 1)
@@ -171,12 +108,12 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     const sent = await server.control('POST', 'ws/push', { command: -1001, bare: true })
     assert.equal(sent.sent, 1)
     await waitUntil(async () => (await shown(main, 'stop-reason')) === OTHER_DEVICE_LOGIN_TEXT, 'the stop reason')
-    await waitUntil(async () => (await server.connections()).length === 0, 'the socket to close')
+    await waitUntil(async () => (await connections(server)).length === 0, 'the socket to close')
     await server.control('DELETE', 'ws/log')
     // Well past the 5-second retry: no new connection.
     await sleep(7000)
-    assert.deepEqual(await server.connections(), [])
-    assert.deepEqual((await server.wsLog()).filter((e) => e.direction === 'open'), [])
+    assert.deepEqual(await connections(server), [])
+    assert.deepEqual((await wsLog(server)).filter((e) => e.direction === 'open'), [])
     assert.equal(await shown(main, 'auth-count'), '2')
     await saveScreenshot(main, 'ws-link-main-stopped')
   })

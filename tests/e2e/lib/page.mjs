@@ -1,0 +1,30 @@
+// Small helpers for driving pages of the real windows.
+import assert from 'node:assert/strict'
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Polls until test() gives a truthy value and returns it; fails after timeout.
+export async function waitUntil(test, what, timeout = 15_000) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const v = await test()
+    if (v) return v
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+// Calls a host command in the page; fails the test unless it resolves.
+export async function invoke(page, cmd, args = {}) {
+  const r = await page.evaluate(
+    (c, a) =>
+      window.__shell.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    cmd,
+    args,
+  )
+  assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
+  return r.value
+}
