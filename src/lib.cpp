@@ -1,6 +1,6 @@
 #include "lib.hpp"
 
-#include "charset.hpp"
+#include "shell/text.hpp"
 #include "upload.hpp"
 
 #include <algorithm>
@@ -62,7 +62,7 @@ std::string last_component(std::string_view path) {
   }
   if (last == "..")
     return {};
-  return utf8_lossy(last);
+  return shell::utf8_lossy(last);
 }
 
 std::string extension_of(std::string_view file_name) {
@@ -172,7 +172,7 @@ PartResult send_part(HttpClient &client, const std::string &url, const std::stri
   if (!answer)
     return result;
   result.sent = true;
-  result.content = decode_body(answer->body, answer->content_type);
+  result.content = shell::decode_body(answer->body, answer->content_type);
   return result;
 }
 

@@ -1,4 +1,5 @@
 #include "shell/assets.hpp"
+#include "shell/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,57 +17,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(const std::string &in) {
-  static const std::string replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c < 0x80)
-      len = 1;
-    else if (c >= 0xC2 && c <= 0xDF)
-      len = 2;
-    else if (c == 0xE0)
-      len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC)
-      len = 3;
-    else if (c == 0xED)
-      len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF)
-      len = 3;
-    else if (c == 0xF0)
-      len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      len = 4;
-    else if (c == 0xF4)
-      len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < in.size(); ++j) {
-      const auto d = static_cast<unsigned char>(in[i + j]);
-      const unsigned l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (d < l || d > h)
-        break;
-    }
-    if (j < len) {
-      out += replacement;
-      i += j;
-      continue;
-    }
-    out.append(in, i, len);
-    i += len;
-  }
-  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

@@ -99,6 +99,12 @@ function startTestServer() {
     req.on('data', (c) => chunks.push(c))
     req.on('end', () => {
       const body = Buffer.concat(chunks)
+      if (req.url === '/gbk') {
+        // "你好" in GBK
+        res.writeHead(200, { 'Content-Type': 'text/plain; charset=gbk' })
+        res.end(Buffer.from([0xc4, 0xe3, 0xba, 0xc3]))
+        return
+      }
       if (req.url === '/slow') {
         setTimeout(() => res.end('late'), 3000)
         return
@@ -223,6 +229,8 @@ describe('shell services', { timeout: 240_000 }, () => {
     })
     const sent = JSON.parse(form.body)
     assert.match(sent.type, /^multipart\/form-data; boundary=/)
+    // A body is read by the charset its answer names.
+    assert.equal((await ok(page, 'shell:http|fetch', { url: `${base}/gbk` })).body, '你好')
     assert.match(sent.body, /Content-Disposition: form-data; name="file"; filename="img.png"\r\nContent-Type: image\/png\r\n\r\nhi\r\n/)
   })
 

@@ -1,8 +1,8 @@
 // upload_file and fragment_upload_file against a local server that records
 // every request, driven through the command road.
-#include "charset.hpp"
 #include "fixture.hpp"
 #include "lib.hpp"
+#include "shell/text.hpp"
 #include "support/fake_backend.hpp"
 #include "support/http_recorder.hpp"
 
@@ -334,10 +334,10 @@ TEST(Charset, LabelsFollowTheEncodingStandard) {
       {"big5", "Big5"},          {"iso-2022-kr", "replacement"},
   };
   for (const auto &[label, name] : cases)
-    EXPECT_EQ(vorlan::encoding_for_label(label).value_or("none"), name) << label;
-  EXPECT_FALSE(vorlan::encoding_for_label("klingon"));
-  EXPECT_EQ(vorlan::utf8_lossy("a\xe4\xbd"
-                               "b\xed\xa0\x80"),
+    EXPECT_EQ(shell::encoding_for_label(label).value_or("none"), name) << label;
+  EXPECT_FALSE(shell::encoding_for_label("klingon"));
+  EXPECT_EQ(shell::utf8_lossy("a\xe4\xbd"
+                              "b\xed\xa0\x80"),
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }

@@ -4,6 +4,8 @@
 #include "shell/services/services.hpp"
 #include "support/fake_backend.hpp"
 
+#include "shell/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -173,12 +175,12 @@ TEST(ServiceRules, AssetAddresses) {
 }
 
 TEST(ServiceRules, LossyText) {
-  EXPECT_EQ(shell::services::lossy_utf8("a\xE5\x9B\xBE\xFF"
-                                        "b\xC0\xAF"),
+  EXPECT_EQ(shell::utf8_lossy("a\xE5\x9B\xBE\xFF"
+                              "b\xC0\xAF"),
             "a\xE5\x9B\xBE\xEF\xBF\xBD"
             "b\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_FALSE(shell::services::valid_utf8("\xED\xA0\x80")); // a surrogate
-  EXPECT_TRUE(shell::services::valid_utf8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(shell::valid_utf8("\xED\xA0\x80")); // a surrogate
+  EXPECT_TRUE(shell::valid_utf8("\xF0\x9F\x98\x80"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // shell's clipboard back end.
 #include "shell/clipboard.hpp"
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 namespace shell::services {
 
@@ -10,7 +11,7 @@ namespace {
 Task<json> read_text_op(Invoke inv) {
   co_return co_await blocking([&] {
     try {
-      return json(lossy_utf8(inv.app->backend().clipboard().read_text()));
+      return json(utf8_lossy(inv.app->backend().clipboard().read_text()));
     } catch (const ClipboardError &e) {
       // No text on the clipboard is an answer, not a failure.
       if (e.kind() == ClipboardError::Kind::content_not_available)

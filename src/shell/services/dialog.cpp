@@ -2,6 +2,7 @@
 // for this process, so that a copy into the data folder may read them.
 #include "shell/services/desktop.hpp"
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 namespace shell::services {
 
@@ -48,7 +49,7 @@ Task<json> open_op(Invoke inv) {
     const auto resolved = fs::weakly_canonical(fs::path(p), ec);
     if (!ec)
       registry.add(resolved);
-    list.push_back(lossy_utf8(p));
+    list.push_back(utf8_lossy(p));
   }
   co_return options.multiple ? list : list.front();
 }

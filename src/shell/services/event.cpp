@@ -2,6 +2,7 @@
 // one named), with the raising window as their source; the pages' bridge
 // hands them to its listeners.
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 namespace shell::services {
 
@@ -33,7 +34,7 @@ json emit_to_op(Invoke &inv) {
 void files_dropped(App &app, const std::string &label, const std::vector<std::string> &paths) {
   json list = json::array();
   for (const auto &p : paths)
-    list.push_back(lossy_utf8(p));
+    list.push_back(utf8_lossy(p));
   app.emit_to(label, std::string(kFileDrop), list, label);
 }
 

@@ -1,6 +1,7 @@
 // shell:fs — files of the pages, confined to the application data folder.
 // Every operation runs on the blocking pool.
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 #include <fstream>
 #include <iterator>

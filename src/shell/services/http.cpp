@@ -2,6 +2,7 @@
 // view's cross-origin rules do not apply; only http and https addresses of
 // the configured scope are fetched.
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 #include <curl/curl.h>
 
@@ -12,70 +13,6 @@
 namespace shell::services {
 
 namespace fs = std::filesystem;
-
-// ---- UTF-8 ----------------------------------------------------------------------
-
-namespace {
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80)
-    return 1;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size())
-    return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80)
-      return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not text.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
-}
-} // namespace
-
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto n = utf8_sequence(bytes, i);
-    if (n == 0)
-      return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto n = utf8_sequence(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 // ---- scope ------------------------------------------------------------------------
 
@@ -229,7 +166,7 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
-    auto text = lossy_utf8(value);
+    auto text = utf8_lossy(value);
     if (headers.contains(name))
       headers[name] = headers[name].get<std::string>() + ", " + text;
     else
@@ -343,8 +280,12 @@ Task<json> fetch_op(Invoke inv) {
   json out;
   out["status"] = r.status;
   out["url"] = r.url;
+  // Header names are kept in lower case; the body is decoded by its charset.
+  const std::string type = r.headers.contains("content-type")
+                               ? r.headers["content-type"].get<std::string>()
+                               : std::string();
   out["headers"] = std::move(r.headers);
-  out["body"] = lossy_utf8(r.body);
+  out["body"] = decode_body(r.body, type);
   co_return out;
 }
 

@@ -86,10 +86,6 @@ std::string os_error_text(const std::error_code &ec);
 // scope patterns ("https://*/": that scheme, any host, any path).
 bool http_allowed(const std::vector<std::string> &patterns, std::string_view url);
 
-// Text from bytes: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
-
 // ---- opener -----------------------------------------------------------------
 
 bool open_allowed(const std::string &pattern, const std::string &url);

@@ -1,4 +1,4 @@
-#include "charset.hpp"
+#include "shell/text.hpp"
 
 #include <iconv.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace vorlan {
+namespace shell {
 
 namespace {
 
@@ -361,4 +361,9 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   return iconv_lossy(body, std::string(enc->iconv).c_str());
 }
 
-} // namespace vorlan
+bool valid_utf8(std::string_view bytes) {
+  // Well-formed text is the only input the lossy reading leaves unchanged.
+  return utf8_lossy(bytes) == bytes;
+}
+
+} // namespace shell

@@ -1,5 +1,6 @@
-// Decoding of HTTP answer bodies into UTF-8 text, by the charset the answer
-// names (WHATWG encoding labels), with a byte-order mark taking precedence.
+// Text in bytes: UTF-8 checks, and decoding of HTTP answer bodies into UTF-8
+// by the charset the answer names (WHATWG encoding labels), with a
+// byte-order mark taking precedence.
 //
 // Thread-safety: pure functions, callable from any thread.
 #pragma once
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorlan {
+namespace shell {
 
 // The WHATWG encoding name of a label ("gb2312" -> "GBK"), none for an
 // unknown label. Surrounding ASCII white space and letter case are ignored.
@@ -19,10 +20,11 @@ std::optional<std::string> charset_of(std::string_view content_type);
 
 // UTF-8 with each malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+bool valid_utf8(std::string_view bytes);
 
 // The body as UTF-8: a UTF-8 or UTF-16 byte-order mark decides (and is
 // dropped), else the Content-Type's charset, else UTF-8. Malformed
 // sequences become U+FFFD.
 std::string decode_body(std::string_view body, std::string_view content_type);
 
-} // namespace vorlan
+} // namespace shell
