@@ -119,8 +119,9 @@ TEST(FragmentUpload, SendsOnePartPerMebibyteWithItsFormAndEvents) {
       EXPECT_EQ(seen.sources[i], "main");
     }
     // One client for the whole upload: its parts share a connection.
-    if (!c.parts.empty())
+    if (!c.parts.empty()) {
       EXPECT_EQ(server.connections(), 1U);
+    }
   }
 }
 
