@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, waitUntil } from './lib/page.mjs'
+import { invoke, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
@@ -27,20 +27,7 @@ describe('pages foundation', { timeout: 240_000 }, () => {
 
   before(async () => {
     server = await startStandIn()
-    const res = await fetch(`${server.url}/api/UserAuthorization-User/Login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({
-        Username: 'kefu01',
-        Password: 'demo-pass-01',
-        DeviceType: 'csimapp',
-        IsSaveLogin: false,
-        IsForce: false,
-      }),
-    })
-    const envelope = await res.json()
-    assert.equal(envelope.Code, 0, JSON.stringify(envelope))
-    signIn = envelope.Result
+    signIn = await server.signIn()
     host = await startHost()
     login = await host.pageFor(LOGIN_URL)
     await appReady(login)
@@ -87,13 +74,7 @@ describe('pages foundation', { timeout: 240_000 }, () => {
   })
 
   it('a reloaded page keeps its sign-in values', async () => {
-    const store = (k, v) => invoke(login, 'plugin:app_runtime_store|set', { key: k, value: v })
-    await store('current_setServer_host', server.url)
-    await store('__currentLoginInfo', JSON.stringify(signIn))
-    await store('__currentClientId', String(signIn.UserId))
-    await store('__currentLoginToken', signIn.Token)
-    await store('__currentLoginHost', server.url)
-    await store('__currentServerHost', server.url)
+    await storeSignInValues(login, server.url, signIn)
     await login.reload()
     await appReady(login)
     const session = await login.evaluate(() => ({

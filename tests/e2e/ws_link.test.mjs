@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, waitUntil } from './lib/page.mjs'
+import { invoke, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -25,26 +25,12 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
 
   before(async () => {
     server = await startStandIn()
-    const res = await fetch(`${server.url}/api/UserAuthorization-User/Login`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ Username: 'kefu01', Password: 'demo-pass-01', DeviceType: 'csimapp', IsSaveLogin: false, IsForce: false }),
-    })
-    const envelope = await res.json()
-    assert.equal(envelope.Code, 0, JSON.stringify(envelope))
-    signIn = envelope.Result
+    signIn = await server.signIn()
     host = await startHost()
     const login = await host.pageFor(LOGIN_URL)
     await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
     await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-    // The sign-in values, in the order the sign-in view writes them.
-    const store = (key, value) => invoke(login, 'plugin:app_runtime_store|set', { key, value })
-    await store('current_setServer_host', server.url)
-    await store('__currentLoginInfo', JSON.stringify(signIn))
-    await store('__currentClientId', String(signIn.UserId))
-    await store('__currentLoginToken', signIn.Token)
-    await store('__currentLoginHost', server.url)
-    await store('__currentServerHost', server.url)
+    await storeSignInValues(login, server.url, signIn)
     await server.control('DELETE', 'ws/log')
     await invoke(login, 'plugin:app_window_manager|create_main_win')
     main = await host.pageFor(MAIN_URL, 20_000)

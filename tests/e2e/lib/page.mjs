@@ -28,3 +28,15 @@ export async function invoke(page, cmd, args = {}) {
   assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
   return r.value
 }
+
+// Leaves a sign-in result in the runtime store from `page`, in the order the
+// sign-in view writes the values.
+export async function storeSignInValues(page, serverUrl, signIn) {
+  const store = (key, value) => invoke(page, 'plugin:app_runtime_store|set', { key, value })
+  await store('current_setServer_host', serverUrl)
+  await store('__currentLoginInfo', JSON.stringify(signIn))
+  await store('__currentClientId', String(signIn.UserId))
+  await store('__currentLoginToken', signIn.Token)
+  await store('__currentLoginHost', serverUrl)
+  await store('__currentServerHost', serverUrl)
+}

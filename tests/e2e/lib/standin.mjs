@@ -31,9 +31,21 @@ export async function startStandIn() {
     assert.equal(res.ok, true, `${method} ${path}: ${json.error}`)
     return json
   }
+  // Signs the demo agent in over the HTTP API, as the sign-in view would; the result.
+  const signIn = async () => {
+    const res = await fetch(`${url}/api/UserAuthorization-User/Login`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ Username: 'kefu01', Password: 'demo-pass-01', DeviceType: 'csimapp', IsSaveLogin: false, IsForce: false }),
+    })
+    const envelope = await res.json()
+    assert.equal(envelope.Code, 0, JSON.stringify(envelope))
+    return envelope.Result
+  }
   return {
     url,
     control,
+    signIn,
     async stop() {
       if (proc.exitCode === null) {
         const gone = new Promise((r) => proc.once('exit', r))
