@@ -37,6 +37,12 @@ for dir in frontend tests/e2e testserver; do
   fi
 done
 
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ccache, when present, lets several checkouts of the tree share compiled objects.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$top"
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
 # Targets to build may be named (run.sh needs only the program); all by default.
 cmake --build "$top/build" ${1:+--target "$@"}
