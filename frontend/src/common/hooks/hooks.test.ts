@@ -153,12 +153,12 @@ describe('page event bus', () => {
     const all = (type: unknown, payload: unknown) => seen.push([type, payload])
     globalEvent.on('*', all)
     globalEvent.emit('windowFileDrop', ['/a.png'])
-    globalEvent.emit('selectSession', 7)
+    globalEvent.emit('selectSession', undefined)
     globalEvent.off('*', all)
-    globalEvent.emit('selectSession', 8)
+    globalEvent.emit('windowFileDrop', ['/b.png'])
     expect(seen).toEqual([
       ['windowFileDrop', ['/a.png']],
-      ['selectSession', 7],
+      ['selectSession', undefined],
     ])
   })
 })

@@ -1,8 +1,19 @@
 // The page-wide event bus. A listener for "*" receives every event with its name.
 import mitt from 'mitt'
+import type { ChatSession } from '@/conversation/chatSession'
 
-// Each event belongs to the module that raises it; payloads are theirs to type.
-type PageEvents = Record<string | symbol, unknown>
+/**
+ * Every page-wide event and its payload. A module that raises an event adds
+ * it here, so a misspelt name or a wrong payload fails to compile.
+ */
+export type PageEvents = {
+  /** The newly selected session, or none when the selection was cleared. */
+  selectSession: ChatSession | undefined
+  /** Paths of files dropped on the window. */
+  windowFileDrop: string[]
+}
+
+export type PageEventName = keyof PageEvents
 
 export const globalEvent = mitt<PageEvents>()
 

@@ -2,9 +2,9 @@
 // shell's file-drop event; the page passes their paths on as "windowFileDrop".
 import { windowLabel } from '@/shell'
 import { FILE_DROP, listen } from '@/shell/event'
-import { globalEvent } from './useGlobalEvent'
+import { globalEvent, type PageEventName } from './useGlobalEvent'
 
-export const WINDOW_FILE_DROP = 'windowFileDrop'
+export const WINDOW_FILE_DROP = 'windowFileDrop' satisfies PageEventName
 
 export async function __initializeModule(): Promise<void> {
   await listen<unknown>(

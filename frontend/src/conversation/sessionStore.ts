@@ -1,0 +1,513 @@
+// The stores "session" (every customer conversation of the main page, kept in
+// step with the local database, the server's session list and the socket's
+// events) and "menunav" (which of the three lists is shown).
+import { defineStore } from 'pinia'
+import { computed, reactive, ref, shallowRef, toRaw } from 'vue'
+import type { Emitter } from 'mitt'
+import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
+import { customerApi } from '@/server/api/customer'
+import type { RequestOptions } from '@/server/http'
+import type { ServerSession } from '@/server/api/types'
+import type * as M from '@/server/proto/messages'
+import { globalEvent } from '@/common/hooks/useGlobalEvent'
+import { play as playMessageRemind } from '@/common/hooks/useMessageRemind'
+import { getStorage } from '@/common/pageStorage'
+import { useUserStore } from '@/common/stores'
+import { useUserSessionStore, type UserSessionStore } from '@/bridges/userSessionStore'
+import {
+  ChatSession,
+  TRIM_INTERVAL_MS,
+  createSessionByReceptionUser,
+  createSessionByUser,
+  int64Text,
+  mergeNewMessage,
+  newMessageOfRow,
+  recentComesBefore,
+  rowFromReceivedMessage,
+  rowFromServerSession,
+  sessionsToTrim,
+  setSessionPorts,
+  starComesBefore,
+  uniqueRows,
+  waitComesBefore,
+  type SessionRow,
+} from './chatSession'
+import { createPullUserSession, isEmptyCursor, type GetSessions, type PullUserSession } from './usePullUserSession'
+import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
+
+export const LOCAL_PAGES = 3
+export const STAR_PAGES = 11
+export const PULL_REQUESTS = 2
+export const SUBSCRIBE_REFRESH_MS = 60_000
+export const NO_REPLY_REFRESH_MS = 5000
+
+type SessionLink = Pick<
+  ImLink,
+  'wsSelectSession' | 'wsLeaveSession' | 'wsFinishSession' | 'wsSubscribeNewMessages' | 'wsRemoveUserSession'
+> & { emitter: Emitter<ImLinkEvents>; emitterImCommonNotice: Emitter<ImNoticeEvents> }
+
+/** Everything the store reaches outside the page; tests give their own. */
+export interface SessionStoreDeps {
+  link: SessionLink
+  host: UserSessionStore
+  getSessions: GetSessions
+  createSession: (userId: string, options?: RequestOptions) => Promise<ServerSession>
+  readTime: ReadSessionTime
+  pull: PullUserSession
+  /** The signed-in agent's user id as decimal text. */
+  agentUserId: () => string
+  nowMs: () => number
+  playMessageRemind: () => void
+}
+
+function signedInAgentId(): string {
+  const info = useUserStore().currentLoginInfo as { UserId?: unknown } | undefined
+  const id = info?.UserId ?? getStorage<unknown>('currentClientId')
+  return id === undefined || id === null ? '' : String(id)
+}
+
+function defaultDeps(): SessionStoreDeps {
+  return {
+    link: useImLink(),
+    host: useUserSessionStore(),
+    getSessions: customerApi.GetSessions,
+    createSession: customerApi.CreateSession,
+    readTime: useReadSessionTime(),
+    pull: createPullUserSession(customerApi.GetSessions),
+    agentUserId: signedInAgentId,
+    nowMs: Date.now,
+    playMessageRemind: () => void playMessageRemind(),
+  }
+}
+
+let depsOverride: (() => SessionStoreDeps) | undefined
+
+/** Replaces what the store is built on; call before the store's first use. */
+export function provideSessionStoreDeps(make: (() => SessionStoreDeps) | undefined): void {
+  depsOverride = make
+}
+
+const logFailure = (what: string) => (e: unknown) => console.warn(what, e instanceof Error ? e.message : e)
+
+export const useSessionStore = defineStore('session', () => {
+  const deps = (depsOverride ?? defaultDeps)()
+  const { link, host } = deps
+  const now = deps.nowMs
+
+  setSessionPorts({
+    nowMs: now,
+    sendSelectSession: (userId) => void link.wsSelectSession({ UserId: userId }),
+    sendLeaveSession: (userId) => void link.wsLeaveSession({ UserId: userId }),
+    sendFinishSession: (userId) => void link.wsFinishSession({ UserId: userId }),
+    storeStar: (userId, isStar) => host.setStar(userId, isStar),
+    storeCsimReplyTime: (userId, time) => host.updateCsimReplyTime(userId, time),
+    playMessageRemind: deps.playMessageRemind,
+  })
+
+  const sessions = ref<ChatSession[]>([])
+  // Every event finds its session here, not by a search of the list.
+  const byId = new Map<string, ChatSession>()
+  const currentSelectSession = shallowRef<ChatSession | undefined>(undefined)
+  let started: Promise<void> | undefined
+  let lastTrimTime = now()
+  const timers: ReturnType<typeof setInterval>[] = []
+  const unsubscribers: (() => void)[] = []
+
+  const isEmptySession = computed(() => sessions.value.length === 0)
+
+  // The recent list; the list itself is put in the same order without a
+  // change notice, so the trim and every reader of `sessions` see it.
+  const historySessions = computed(() => {
+    const sorted = sessions.value.slice().sort(recentComesBefore)
+    const raw = toRaw(sessions.value)
+    for (let i = 0; i < sorted.length; i++) raw[i] = toRaw(sorted[i])
+    return sorted
+  })
+  const waitSessions = computed(() => sessions.value.filter((s) => s.IsReception).sort(waitComesBefore))
+  const starSessions = computed(() => sessions.value.filter((s) => s.IsStar).sort(starComesBefore))
+
+  /** Adds the sessions whose id is not in the list yet; answers the list's session of each. */
+  function addSessions(list: ChatSession[]): ChatSession[] {
+    const fresh: ChatSession[] = []
+    const out = list.map((s) => {
+      const known = byId.get(s.UserId)
+      if (known) return known
+      const proxy = reactive(s) as ChatSession
+      byId.set(s.UserId, proxy)
+      fresh.push(proxy)
+      return proxy
+    })
+    if (fresh.length > 0) sessions.value.push(...fresh)
+    return out
+  }
+  const addSession = (s: ChatSession) => addSessions([s])[0]
+
+  function getSession(userId: string | undefined): ChatSession | undefined {
+    return userId ? byId.get(userId) : undefined
+  }
+
+  // ---- selection ------------------------------------------------------------
+
+  function selectSession(s: ChatSession | undefined): void {
+    const current = currentSelectSession.value
+    if ((s?.UserId ?? '') === (current?.UserId ?? '')) return
+    const target = s ? (byId.get(s.UserId) ?? s) : undefined
+    current?.leave()
+    currentSelectSession.value = target
+    target?.enter()
+    globalEvent.emit('selectSession', target)
+    if (target) link.wsSubscribeNewMessages({ UserIds: [target.UserId] })
+  }
+
+  const isSelect = (userId: string) => currentSelectSession.value?.UserId === userId
+
+  function nextWaitSession(userId?: string): void {
+    const list = waitSessions.value
+    selectSession(userId ? list.find((s) => s.UserId === userId) : list[0])
+  }
+
+  function nextWaitSessionByIndex(index: number): void {
+    const list = waitSessions.value
+    if (list.length === 0) return selectSession(undefined)
+    selectSession(list[Math.min(Math.max(0, Math.trunc(index)), list.length - 1)])
+  }
+
+  // ---- star -----------------------------------------------------------------
+
+  function starTo(s: ChatSession | undefined, flag: (s: ChatSession) => boolean): void {
+    if (!s) return
+    const target = byId.get(s.UserId) ?? s
+    target.setStar(flag(target)).catch(logFailure('set_star failed'))
+  }
+
+  // ---- stored rows ----------------------------------------------------------
+
+  // A customer may be stored but not in memory (beyond the pages read at
+  // start, or trimmed): his stored star and reply time must survive.
+  function keepStored(row: SessionRow, stored: SessionRow | undefined): SessionRow {
+    if (stored) {
+      row.IsStar = stored.IsStar
+      row.StarTime = stored.StarTime
+      row.CsimRelpyTime = stored.CsimRelpyTime
+    }
+    return row
+  }
+
+  function keepInMemory(row: SessionRow, s: ChatSession): SessionRow {
+    row.IsStar = s.IsStar
+    row.StarTime = s.StarTime
+    row.CsimRelpyTime = s.CsimRelpyTime
+    return row
+  }
+
+  /** Stored rows of ids that are not in memory, by id. */
+  async function storedRowsOf(userIds: string[]): Promise<Map<string, SessionRow>> {
+    const ids = [...new Set(userIds.filter((id) => !byId.has(id)))]
+    const rows = await Promise.all(ids.map((id) => host.getUserById(id)))
+    const out = new Map<string, SessionRow>()
+    rows.forEach((r, i) => r && out.set(ids[i], r))
+    return out
+  }
+
+  // One creation per customer at a time: a second message that arrives while
+  // the first one's row is being stored waits for it instead of racing it.
+  const creating = new Map<string, Promise<ChatSession | undefined>>()
+
+  /** The session of a customer who was not in memory: from his stored row, else from `build` stored anew. */
+  function sessionFromStoreOrNew(userId: string, build: () => SessionRow | undefined): {
+    session: Promise<ChatSession | undefined>
+    inserted: Promise<boolean>
+  } {
+    const pending = creating.get(userId)
+    if (pending) return { session: pending, inserted: Promise.resolve(false) }
+    let inserted = false
+    const session = (async () => {
+      const stored = await host.getUserById(userId)
+      if (stored) return addSession(createSessionByUser(stored))
+      const existing = byId.get(userId)
+      if (existing) return existing
+      const row = build()
+      if (!row) return undefined
+      const saved = await host.updataSession(row)
+      inserted = true
+      return addSession(createSessionByUser(saved))
+    })().finally(() => creating.delete(userId))
+    creating.set(userId, session)
+    return { session, inserted: session.then(() => inserted, () => false) }
+  }
+
+  // ---- events ---------------------------------------------------------------
+
+  async function onReceiveUserMessage(m: M.CsImReceiveUserMessage): Promise<void> {
+    if (!m || !m.Robot || !m.User) return
+    const order = now()
+    const userId = int64Text(m.User.Id)
+    let s = byId.get(userId)
+    let inserted = false
+    if (!s) {
+      const made = sessionFromStoreOrNew(userId, () => rowFromReceivedMessage(m, order))
+      try {
+        s = await made.session
+        inserted = await made.inserted
+      } catch (e) {
+        logFailure('session of a new customer not stored')(e)
+        return
+      }
+      if (!s) return
+    }
+    s.receiveUserMessage(m)
+    trim()
+    if (!inserted)
+      host
+        .updateMsg({
+          UserId: userId,
+          NewMsgType: m.MsgType,
+          NewMsgContent: m.Message,
+          NewMsgTime: Number(m.SendDateTime?.toString() ?? 0),
+          SessionOrder: order,
+          NewMsgModelId: int64Text(m.ModelId),
+        })
+        .catch(logFailure('update_msg failed'))
+  }
+
+  async function onReception(p: M.ReceiveCsImReceptionUserData): Promise<void> {
+    if (!p) return
+    const userId = int64Text(p.UserId)
+    let s = byId.get(userId)
+    if (!s) {
+      const stored = await host.getUserById(userId)
+      s = addSession(stored ? createSessionByUser(stored) : createSessionByReceptionUser(p, now()))
+    }
+    s.receptionSession(p)
+  }
+
+  function onFinished(d: M.ReceiveSendFinishSessionPackData): void {
+    const userId = int64Text(d?.UserId)
+    const s = byId.get(userId)
+    if (s) s.cancelReception()
+    else void removeSession(userId).catch(logFailure('remove of a finished session failed'))
+  }
+
+  function onReceptionCsUser(d: ImNoticeEvents['recrivedUserReceptionCsUserInfo']): void {
+    const s = byId.get(int64Text(d?.UserId))
+    if (!s) return
+    const cs = d.CsUserId === undefined || d.CsUserId === null ? '' : d.CsUserId.toString()
+    s.ReceptionCsUserId = cs === '' || cs === '0' || cs.startsWith('-') ? undefined : cs
+  }
+
+  function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): void {
+    if (agent === '' || int64Text(el.CsUserId) !== agent) return
+    if (!s.IsReception) s.IsReception = true
+    const unread = s.IsSelected ? 0 : (el.UnreadCount ?? 0)
+    if (s.UnreadCount !== unread) s.UnreadCount = unread
+  }
+
+  async function mergePolled(list: ServerSession[]): Promise<void> {
+    const t = now()
+    const agent = deps.agentUserId()
+    const built = list.flatMap((el) => {
+      const row = rowFromServerSession(el, t)
+      return row ? [{ el, row }] : []
+    })
+    const stored = await storedRowsOf(built.map((b) => b.row.UserId))
+    const rows: SessionRow[] = []
+    const fresh: ChatSession[] = []
+    for (const { el, row } of built) {
+      let s = byId.get(row.UserId)
+      if (s) {
+        mergeNewMessage(s, newMessageOfRow(row))
+        keepInMemory(row, s)
+      } else {
+        s = reactive(createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })) as ChatSession
+        byId.set(s.UserId, s)
+        fresh.push(s)
+      }
+      receptionFromServer(s, el, agent)
+      rows.push(row)
+    }
+    if (fresh.length > 0) sessions.value.push(...fresh)
+    if (rows.length > 0) await host.updataBatch(uniqueRows(rows))
+  }
+
+  // ---- trim -----------------------------------------------------------------
+
+  function trim(): void {
+    const t = now()
+    if (t - lastTrimTime < TRIM_INTERVAL_MS) return
+    lastTrimTime = t
+    const drop = sessionsToTrim(historySessions.value)
+    if (drop.length === 0) return
+    const gone = new Set(drop.map((s) => s.UserId))
+    gone.forEach((id) => byId.delete(id))
+    sessions.value = sessions.value.filter((s) => !gone.has(s.UserId))
+  }
+
+  // ---- create and remove ----------------------------------------------------
+
+  async function createSession(userId: string): Promise<ChatSession | undefined> {
+    const existing = byId.get(userId)
+    if (existing) {
+      existing.Order = now()
+      return existing
+    }
+    let answer: ServerSession
+    try {
+      answer = await deps.createSession(userId)
+    } catch {
+      return byId.get(userId)
+    }
+    const row = rowFromServerSession(answer, now())
+    if (!row) return byId.get(userId)
+    row.SessionOrder = now()
+    const stored = await host.getUserById(row.UserId)
+    const saved = await host.updataSession(keepStored(row, stored))
+    return addSession(createSessionByUser(saved))
+  }
+
+  async function removeSession(userId: string): Promise<void> {
+    const s = byId.get(userId)
+    if (s) {
+      byId.delete(userId)
+      const i = sessions.value.indexOf(s)
+      if (i >= 0) sessions.value.splice(i, 1)
+      // The open conversation cannot outlive its session.
+      if (currentSelectSession.value?.UserId === userId) selectSession(undefined)
+    }
+    await host.removeUser(userId)
+    link.wsRemoveUserSession({ RequestId: '', UserId: userId }).catch(() => {
+      // Not reported: the server forgets the session on its own schedule.
+    })
+  }
+
+  // ---- start ----------------------------------------------------------------
+
+  async function loadPages(read: (index: number) => Promise<SessionRow[]>, count: number): Promise<SessionRow[]> {
+    const rows: SessionRow[] = []
+    for (let index = 0; index < count; index++) {
+      const page = await read(index)
+      if (!Array.isArray(page) || page.length === 0) break
+      rows.push(...page)
+    }
+    return rows
+  }
+
+  async function startupPull(): Promise<void> {
+    const lastRead = await deps.readTime.readLastTime().catch(() => 0)
+    let cursor = ''
+    for (let n = 0; n < PULL_REQUESTS; n++) {
+      const answer = await deps.getSessions({ CursorId: cursor })
+      const list = answer?.Sessions
+      if (!Array.isArray(list) || list.length === 0) break
+      const t = now()
+      const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
+      const stored = await storedRowsOf(rows.map((r) => r.UserId))
+      for (const r of rows) {
+        const s = byId.get(r.UserId)
+        if (s) keepInMemory(r, s)
+        else keepStored(r, stored.get(r.UserId))
+      }
+      const unique = uniqueRows(rows)
+      await host.updataBatch(unique)
+      addSessions(unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r })))
+      if (isEmptyCursor(answer.Cursor)) break
+      cursor = String(answer.Cursor)
+      if (lastRead > Number(cursor)) break
+    }
+    await deps.readTime.saveLastTime(now())
+  }
+
+  function listen<E extends Record<string, unknown>, K extends keyof E>(
+    emitter: Emitter<E>,
+    name: K,
+    handler: (v: E[K]) => void,
+  ): void {
+    emitter.on(name, handler)
+    unsubscribers.push(() => emitter.off(name, handler))
+  }
+
+  async function start(): Promise<void> {
+    await host.init_connect()
+    await host.clearUser()
+    addSessions((await loadPages(host.getPageAll, LOCAL_PAGES)).map(createSessionByUser))
+    const starred = await loadPages(host.getUserByStar, STAR_PAGES)
+    addSessions(
+      starred.flatMap((row) => {
+        const known = byId.get(row.UserId)
+        if (!known) return [createSessionByUser(row)]
+        known.IsStar = true
+        known.StarTime = row.StarTime
+        return []
+      }),
+    )
+    const e = link.emitter
+    listen(e, 'receiveUserMessage', (m) => void onReceiveUserMessage(m).catch(logFailure('new message')))
+    listen(e, 'receivedUnreadMessageCount', (d) => getSession(int64Text(d?.UserId))?.receivedUnreadMessageCount(d))
+    listen(e, 'recrivedUpdateUnreadMessageType', (d) => getSession(int64Text(d?.UserId))?.updateUnreadType(d))
+    listen(e, 'recrivedCsImReceptionUser', (p) => void onReception(p).catch(logFailure('reception')))
+    listen(e, 'recrivedPushCsImReceptionUser', (d) =>
+      (d?.Datas ?? []).forEach((p) => void onReception(p).catch(logFailure('reception'))),
+    )
+    listen(e, 'recrivedFinishSession', onFinished)
+    listen(link.emitterImCommonNotice, 'recrivedUserReceptionCsUserInfo', onReceptionCsUser)
+    // Shown by the HTTP layer's toast; the pull just ends.
+    void startupPull().catch(logFailure('start-up pull of sessions'))
+    listen(deps.pull.emitter, 'receiveUserSession', (list) => void mergePolled(list).catch(logFailure('poll merge')))
+    deps.pull.start()
+    unsubscribers.push(() => deps.pull.stop())
+    timers.push(
+      setInterval(() => {
+        const s = currentSelectSession.value
+        if (s) link.wsSubscribeNewMessages({ UserIds: [s.UserId] })
+      }, SUBSCRIBE_REFRESH_MS),
+      setInterval(() => waitSessions.value.forEach((s) => s.updateHowlongNoRelpyTime()), NO_REPLY_REFRESH_MS),
+    )
+  }
+
+  function initialize(): Promise<void> {
+    started ??= start()
+    return started
+  }
+
+  /** Stops the timers, the poll and every listener (the page is going away). */
+  function dispose(): void {
+    timers.splice(0).forEach((t) => clearInterval(t))
+    unsubscribers.splice(0).forEach((off) => off())
+  }
+
+  return {
+    sessions,
+    currentSelectSession,
+    isEmptySession,
+    waitSessions,
+    historySessions,
+    starSessions,
+    initialize,
+    dispose,
+    selectSession,
+    isSelect,
+    getSession,
+    getUserInfo: (userId: string) => getSession(userId)?.User,
+    isIsReception: (userId: string) => getSession(userId)?.IsReception === true,
+    getWaitSessionIndex: (userId: string) => waitSessions.value.findIndex((s) => s.UserId === userId),
+    nextWaitSession,
+    nextWaitSessionByIndex,
+    setStar: (s?: ChatSession) => starTo(s, () => true),
+    cancelStar: (s?: ChatSession) => starTo(s, () => false),
+    changeStar: (s?: ChatSession) => starTo(s, (t) => !t.IsStar),
+    createSession,
+    removeSession,
+    /** Handlers of the events, for the main view's own wiring and for tests. */
+    mergePolled,
+    trim,
+  }
+})
+
+export type NavKey = 'waitSession' | 'historySession' | 'starSession'
+
+export const useMenuNavStore = defineStore('menunav', () => {
+  const currentNavKey = ref<NavKey>('historySession')
+  function setCurrentNavKey(key: NavKey): void {
+    currentNavKey.value = key
+  }
+  return { currentNavKey, setCurrentNavKey }
+})
