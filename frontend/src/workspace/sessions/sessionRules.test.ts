@@ -125,7 +125,8 @@ describe('waiting-list groups', () => {
   })
 
   it('keeps the waiting order and counts a missing time as just now', () => {
-    const g = waitGroups([{ id: 'z' }, s('y', 10)], 0)
+    const unset: { id: string; HowlongNoRelpy?: number } = { id: 'z' }
+    const g = waitGroups([unset, s('y', 10)], 0)
     expect(g.recent.map((x) => x.id)).toEqual(['z', 'y'])
   })
 })
