@@ -3,15 +3,11 @@
 // pane's own events and the operations that one part lends to the others.
 import mitt, { type Emitter } from 'mitt'
 import { inject, provide, type InjectionKey } from 'vue'
-
-/** What "open" carries: the newly selected customer's session, or none. */
-export interface OpenedSession {
-  UserId: string
-}
+import type { ChatSession } from '@/conversation/chatSession'
 
 export type ChatContextEvents = {
-  /** Another session was selected (or the selection was cleared). */
-  open: OpenedSession | undefined
+  /** Another session was selected (none when the selection was cleared). */
+  open: ChatSession | undefined
   /** Local file paths dropped on the window. */
   fileDrop: string[]
   /** The conversation pane's tab changed; the tab key ("1" to "4"). */

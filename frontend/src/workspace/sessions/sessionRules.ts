@@ -1,12 +1,8 @@
 // What the session lists show, as pure rules: the time of the latest message,
 // the unread badge, the preview, the reason tag and the waiting-list groups.
 import { parseDateText } from '@/server/dates'
-
-/** The "menunav" keys of the three lists. */
-export type NavKey = 'waitSession' | 'historySession' | 'starSession'
-
-/** Customers who asked for a human agent. */
-export const CALL_AGENT = '呼叫人工'
+import { CALL_HUMAN } from '@/conversation/chatSession'
+import type { NavKey } from '@/conversation/sessionStore'
 export const NO_SESSIONS = '无会话'
 
 const pad = (n: number) => String(n).padStart(2, '0')
@@ -104,8 +100,8 @@ export interface WaitingSession {
 }
 
 export function matchesWaitTab(session: WaitingSession, tab: WaitTab): boolean {
-  if (tab === 1) return session.UnreadType === CALL_AGENT
-  if (tab === 2) return session.UnreadType !== CALL_AGENT
+  if (tab === 1) return session.UnreadType === CALL_HUMAN
+  if (tab === 2) return session.UnreadType !== CALL_HUMAN
   return true
 }
 
