@@ -1,0 +1,143 @@
+// Store "cacheMessage": each customer's recent messages in memory, so that
+// opening a conversation again needs no server request. Live messages are
+// cached once (duplicate keys), history records merge by `Id`, and caches idle
+// for over 300 s are swept every minute or dropped with a finished session.
+import { defineStore } from 'pinia'
+import type { MessageRecord } from '@/server/api/types'
+import type { CsImReceiveUserMessage, ReceiveSendFinishSessionPackData } from '@/server/proto/messages'
+import { useImLink, type ImLink } from '@/server/imLink'
+import {
+  cachedFromHistory,
+  cachedFromLive,
+  compareByOrder,
+  idText,
+  type CachedMsgRecord,
+  type SessionPeople,
+} from './msgRecord'
+
+export const DUPLICATE_KEYS_MAX = 1000
+export const SWEEP_INTERVAL_MS = 60_000
+export const CACHE_IDLE_MS = 300_000
+
+export interface UserMessageCache {
+  userId: string
+  messages: CachedMsgRecord[]
+  /** Milliseconds of the last use: creation, an appended message, a read. */
+  lastTime: number
+  /** The customer's history has been fetched from the server. */
+  isServerPull: boolean
+}
+
+// An id of "0" is a message the server has not numbered: it names no record to merge into.
+const hasRecordId = (id: string) => id !== '' && id !== '0'
+
+export const useCacheMessageStore = defineStore('cacheMessage', () => {
+  // Not reactive: no view draws the cache itself; readers take copies.
+  const duplicateKeys = new Set<string>()
+  const caches = new Map<string, UserMessageCache>()
+  let started: { link: ImLink; timer: ReturnType<typeof setInterval> } | undefined
+
+  function cacheOf(userId: string, now: number): UserMessageCache {
+    let c = caches.get(userId)
+    if (!c) {
+      c = { userId, messages: [], lastTime: now, isServerPull: false }
+      caches.set(userId, c)
+    }
+    return c
+  }
+
+  function add(record: CachedMsgRecord, now: number): void {
+    const c = cacheOf(record.UserId, now)
+    const old = hasRecordId(record.Id) ? c.messages.find((m) => m.Id === record.Id) : undefined
+    if (old) {
+      // Merged in place: its position and the cache's last use stay.
+      Object.assign(old, record)
+      return
+    }
+    c.messages.push(record)
+    c.lastTime = now
+  }
+
+  /** Caches a live message once per `MsgId` and customer. */
+  function addLiveMessage(m: CsImReceiveUserMessage): void {
+    if (!m?.Robot || !m.User) return
+    const key = m.MsgId + idText(m.User.Id)
+    if (duplicateKeys.has(key)) return
+    duplicateKeys.add(key)
+    if (duplicateKeys.size > DUPLICATE_KEYS_MAX) duplicateKeys.clear()
+    const now = Date.now()
+    const record = cachedFromLive(m, now)
+    if (record) add(record, now)
+  }
+
+  /** Adds the history records of a session's customer; records without a robot are skipped. */
+  function batchAddMsgRecord(session: SessionPeople, records: MessageRecord[]): void {
+    const now = Date.now()
+    for (const r of records ?? []) {
+      const c = cachedFromHistory(r, session, now)
+      if (c) add(c, now)
+    }
+  }
+
+  /** The customer's cached records, greater `Order` first then greater `Sequence`; counts as use. */
+  function getByUserId(userId: string): CachedMsgRecord[] {
+    const c = caches.get(userId)
+    if (!c) return []
+    c.messages.sort(compareByOrder)
+    c.lastTime = Date.now()
+    return [...c.messages]
+  }
+
+  function markPullServer(userId: string): void {
+    const c = caches.get(userId)
+    if (c) c.isServerPull = true
+  }
+
+  function isMarkPullServer(userId: string): boolean {
+    return caches.get(userId)?.isServerPull ?? false
+  }
+
+  function dropCache(userId: string): void {
+    caches.delete(userId)
+  }
+
+  /** Drops every cache last used more than 300 s before `now`. */
+  function sweep(now = Date.now()): void {
+    for (const [userId, c] of caches) if (now - c.lastTime > CACHE_IDLE_MS) caches.delete(userId)
+  }
+
+  const onFinished = (d: ReceiveSendFinishSessionPackData) => {
+    if (d) dropCache(idText(d.UserId))
+  }
+
+  /** Listens to the link and starts the sweep; later calls do nothing. */
+  function init(link: ImLink = useImLink()): void {
+    if (started) return
+    link.emitter.on('receiveUserMessage', addLiveMessage)
+    link.emitter.on('recrivedFinishSession', onFinished)
+    started = { link, timer: setInterval(() => sweep(), SWEEP_INTERVAL_MS) }
+  }
+
+  /** Stops listening and sweeping (page tear-down and tests). */
+  function stop(): void {
+    if (!started) return
+    started.link.emitter.off('receiveUserMessage', addLiveMessage)
+    started.link.emitter.off('recrivedFinishSession', onFinished)
+    clearInterval(started.timer)
+    started = undefined
+  }
+
+  return {
+    init,
+    stop,
+    addLiveMessage,
+    batchAddMsgRecord,
+    getByUserId,
+    markPullServer,
+    isMarkPullServer,
+    dropCache,
+    sweep,
+    /** For tests and diagnostics. */
+    duplicateKeyCount: () => duplicateKeys.size,
+  }
+})
