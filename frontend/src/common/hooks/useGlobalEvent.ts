@@ -1,6 +1,7 @@
 // The page-wide event bus. A listener for "*" receives every event with its name.
 import mitt from 'mitt'
 import type { ChatSession } from '@/conversation/chatSession'
+import type { MsgRecord } from '@/conversation/msgRecord'
 
 /**
  * Every page-wide event and its payload. A module that raises an event adds
@@ -9,6 +10,12 @@ import type { ChatSession } from '@/conversation/chatSession'
 export type PageEvents = {
   /** The newly selected session, or none when the selection was cleared. */
   selectSession: ChatSession | undefined
+  /** A send record, just made: shown at the newest end of its customer's conversation. */
+  addSendMessage: MsgRecord
+  /** A send record changed (progress, state, echo); find the shown copy by `TaraceId`. */
+  updateSendMessage: MsgRecord
+  /** Every received message record of the conversation view, own echoes included. */
+  receiveNewMessage: MsgRecord
   /** Paths of files dropped on the window. */
   windowFileDrop: string[]
 }
