@@ -22,6 +22,7 @@ export interface OftenReply {
 
 export interface DialogOperations {
   previewVideo: { show(url: string): void }
+  imageViewer: { show(url: string): void }
   search: { show(): void; close(): void }
   settings: { show(): void }
   messageMenu: { handleContextMenu(event: MouseEvent, inputs: MessageMenuInputs): void }
@@ -45,6 +46,7 @@ function slot<K extends SlotName>(name: K): DialogOperations[K] | undefined {
 }
 
 export const previewVideo = (url: string): void => slot('previewVideo')?.show(url)
+export const showImageViewer = (url: string): void => slot('imageViewer')?.show(url)
 export const showSearch = (): void => slot('search')?.show()
 export const closeSearch = (): void => slot('search')?.close()
 export const showSettings = (): void => slot('settings')?.show()
