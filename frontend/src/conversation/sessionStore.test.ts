@@ -1,0 +1,244 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import mitt from 'mitt'
+import type * as M from '@/server/proto/messages'
+import type { ServerSession } from '@/server/api/types'
+import { globalEvent } from '@/common/hooks/useGlobalEvent'
+import { recentComesBefore, starComesBefore, waitComesBefore, type ChatSession, type SessionRow } from './chatSession'
+import { provideSessionStoreDeps, useSessionStore } from './sessionStore'
+import type { PullEvents } from './usePullUserSession'
+import { fakeSessionHost, fakeSessionLink, type FakeSessionHost } from './testkit/fakeSessionHost'
+
+// The machine is shared with builds: a slow turn must not fail a correct store.
+vi.setConfig({ testTimeout: 20_000 })
+
+const T0 = 1_700_000_000_000
+const AGENT = '900'
+let now = T0
+let host: FakeSessionHost
+let link: ReturnType<typeof fakeSessionLink>
+let pull: ReturnType<typeof fakePull>
+let pulls: { CursorId: string }[]
+let pullAnswers: { Cursor: string; Sessions: ServerSession[] }[]
+let savedTime: number | undefined
+
+function fakePull() {
+  return { emitter: mitt<PullEvents>(), start: vi.fn(), stop: vi.fn(), cursor: '' }
+}
+
+function row(id: number, over: Partial<SessionRow> = {}): SessionRow {
+  return {
+    Id: 0, UserId: String(id), UserHeadUrl: '', UserNick: 'n' + id, UserUserName: '', RobotId: '1', RobotUserName: '',
+    RobotNick: '', RobotRobotType: 0, RobotHeadUrl: '', SessionOrder: id, NewMsgType: 1, NewMsgContent: 'm' + id,
+    NewMsgTime: T0 - 1_000_000 + id, UpdateTime: 0, IsStar: false, StarTime: 0, CsimRelpyTime: 0, NewMsgModelId: '0',
+    ...over,
+  }
+}
+
+const user = (id: number) => ({ Id: id, HeadUrl: '', Nick: 'n' + id, UserName: '' })
+const robot = { Id: 1, Username: '', Nick: '', RobotType: 0, HeadUrl: '' }
+const serverSession = (id: number, over: Partial<ServerSession> = {}): ServerSession => ({
+  User: user(id), Robot: robot, Order: T0, CsUserId: 0, UnreadCount: 0,
+  NewMessage: { Message: 'polled' + id, SendTime: new Date(T0), MsgType: 1, ModelId: 5 }, ...over,
+})
+const message = (id: number, over: Partial<M.CsImReceiveUserMessage> = {}) =>
+  ({
+    User: user(id), Robot: robot, MsgType: 1, Message: 'live' + id, SendDateTime: T0 / 1000, IsRobotSend: false,
+    Sequence: 0, ModelId: 77, UnreadCount: 1, ...over,
+  }) as unknown as M.CsImReceiveUserMessage
+
+async function startStore(stored: SessionRow[]) {
+  host = fakeSessionHost(stored)
+  const store = useSessionStore()
+  await store.initialize()
+  await vi.waitFor(() => expect(savedTime).toBeDefined())
+  return store
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  now = T0
+  link = fakeSessionLink()
+  pull = fakePull()
+  pulls = []
+  pullAnswers = []
+  savedTime = undefined
+  provideSessionStoreDeps(() => ({
+    link: link as never,
+    host,
+    getSessions: async (p) => (pulls.push(p), pullAnswers.shift() ?? { Cursor: '', Sessions: [] }),
+    createSession: async (id) => serverSession(Number(id)),
+    readTime: { readLastTime: async () => 0, saveLastTime: async (t) => void (savedTime = t) },
+    pull: pull as never,
+    agentUserId: () => AGENT,
+    nowMs: () => now,
+    playMessageRemind: () => {},
+  }))
+})
+
+afterEach(() => {
+  useSessionStore().dispose()
+  provideSessionStoreDeps(undefined)
+})
+
+const inOrder = (list: ChatSession[], cmp: (a: ChatSession, b: ChatSession) => number) =>
+  list.every((s, i) => i === 0 || cmp(list[i - 1], s) <= 0)
+
+describe('start', () => {
+  it('reads three local pages and the starred pages, pulls, and the lists stand in order', async () => {
+    // 350 stored, written from id 350 to id 1: ids 301-350 lie beyond the three pages; 1-20 and 301-310 starred.
+    const stored = Array.from({ length: 350 }, (_, i) =>
+      row(i + 1, { IsStar: i < 20 || (i >= 300 && i < 310), StarTime: i, SessionOrder: (i * 7919) % 350 }),
+    )
+    stored.reverse() // the newest written last: ids 1..50 are the oldest rows
+    pullAnswers = [{ Cursor: '123', Sessions: [serverSession(1000, { CsUserId: AGENT, UnreadCount: 3 })] }, { Cursor: '0', Sessions: [] }]
+    const store = await startStore(stored)
+    expect(host.calls.slice(0, 8)).toEqual([
+      'init_connect', 'clear_user', 'get_page_all 0', 'get_page_all 1', 'get_page_all 2', 'get_user_bystar 0', 'get_user_bystar 1',
+      'get_user_byid',
+    ])
+    expect(pulls).toEqual([{ CursorId: '' }, { CursorId: '123' }])
+    // 300 from the pages, the 10 starred beyond them, the pulled one.
+    expect(store.sessions.length).toBe(311)
+    expect(store.starSessions.length).toBe(30)
+    expect(store.getSession('1000')!.IsStar).toBe(false)
+    expect(host.rows.get('1000')).toBeDefined()
+    expect(inOrder(store.historySessions, recentComesBefore)).toBe(true)
+    expect(inOrder(store.starSessions, starComesBefore)).toBe(true)
+    expect(inOrder(store.waitSessions, waitComesBefore)).toBe(true)
+    expect(store.sessions.map((s) => s.UserId)).toEqual(store.historySessions.map((s) => s.UserId))
+    expect(savedTime).toBe(now)
+    expect(pull.start).toHaveBeenCalledOnce()
+    await store.initialize()
+    expect(host.calls.filter((c) => c === 'init_connect').length).toBe(1)
+  })
+})
+
+describe('new messages', () => {
+  it('two quick first messages of a new customer make one row and one session', async () => {
+    const store = await startStore([])
+    link.emitter.emit('receiveUserMessage', message(5, { Message: 'first' }))
+    link.emitter.emit('receiveUserMessage', message(5, { Message: 'second' }))
+    await vi.waitFor(() => expect(host.calls).toContain('update_msg'))
+    expect(host.calls.filter((c) => c === 'updata_session').length).toBe(1)
+    expect(store.sessions.length).toBe(1)
+    expect(store.getSession('5')!.NewMessage!.Message).toBe('second')
+    expect(host.rows.get('5')!.NewMsgContent).toBe('second')
+  })
+
+  it('a stored customer who is not in memory keeps his star and reply time', async () => {
+    const stored = Array.from({ length: 301 }, (_, i) => row(i + 1))
+    stored[0] = row(1, { IsStar: false, CsimRelpyTime: 1234, StarTime: 9 })
+    const store = await startStore(stored)
+    expect(store.getSession('1')).toBeUndefined()
+    link.emitter.emit('receiveUserMessage', message(1))
+    await vi.waitFor(() => expect(host.calls).toContain('update_msg'))
+    expect(store.getSession('1')!.CsimRelpyTime).toBe(1234)
+    expect(host.rows.get('1')).toMatchObject({ CsimRelpyTime: 1234, StarTime: 9, NewMsgContent: 'live1' })
+    expect(host.calls).not.toContain('updata_session')
+  })
+
+  it('createSession for a stored customer not in memory keeps his star and reply time', async () => {
+    const store = await startStore(Array.from({ length: 301 }, (_, i) => row(i + 1)))
+    // Row 1 lies beyond the pages read at start; starred since (as a trimmed session would be).
+    Object.assign(host.rows.get('1')!, { IsStar: true, StarTime: 9, CsimRelpyTime: 1234 })
+    expect(store.getSession('1')).toBeUndefined()
+    now += 5
+    const made = await store.createSession('1')
+    expect([made!.IsStar, made!.StarTime, made!.CsimRelpyTime, made!.Order]).toEqual([true, 9, 1234, now])
+    expect(host.rows.get('1')).toMatchObject({ IsStar: true, StarTime: 9, CsimRelpyTime: 1234, SessionOrder: now })
+    now += 5
+    expect(await store.createSession('1')).toBe(made)
+    expect(made!.Order).toBe(now)
+  })
+})
+
+describe('poll merge', () => {
+  it('changes only the newest message, keeps reply times, takes receptions and survives a repeated id', async () => {
+    const store = await startStore([row(1, { CsimRelpyTime: 555 }), row(2)])
+    const kept = store.getSession('2')!.NewMessage
+    const same = { Message: kept!.Message, SendTime: kept!.SendTime, MsgType: 1, ModelId: '0' }
+    pull.emitter.emit('receiveUserSession', [
+      serverSession(1, { CsUserId: AGENT, UnreadCount: 4 }),
+      serverSession(2, { NewMessage: { ...same, ModelId: 0 } }),
+      serverSession(3, { NewMessage: { Message: 'a', SendTime: new Date(T0), MsgType: 1, ModelId: 1 } }),
+      serverSession(3, { NewMessage: { Message: 'b', SendTime: new Date(T0), MsgType: 1, ModelId: 2 } }),
+    ])
+    await vi.waitFor(() => expect(host.rows.get('3')).toBeDefined())
+    const s1 = store.getSession('1')!
+    expect([s1.NewMessage!.Message, s1.IsReception, s1.UnreadCount, s1.CsimRelpyTime]).toEqual(['polled1', true, 4, 555])
+    expect(store.getSession('2')!.NewMessage).toBe(kept)
+    expect(store.getSession('3')!.NewMessage!.Message).toBe('b')
+    expect(host.rows.get('1')!.CsimRelpyTime).toBe(555)
+    expect(host.rows.get('3')!.NewMsgContent).toBe('b')
+    expect(store.waitSessions.map((s) => s.UserId)).toEqual(['1'])
+  })
+})
+
+describe('trim', () => {
+  it('drops the oldest eligible sessions once a minute, never the open one', async () => {
+    const stored = Array.from({ length: 300 }, (_, i) => row(i + 1, { NewMsgTime: T0 - 10_000 + i }))
+    const store = await startStore(stored)
+    pull.emitter.emit('receiveUserSession', Array.from({ length: 300 }, (_, i) =>
+      serverSession(1001 + i, { NewMessage: { Message: '', SendTime: new Date(T0 - 20_000 + i), MsgType: 1, ModelId: 0 } }),
+    ))
+    await vi.waitFor(() => expect(store.sessions.length).toBe(600))
+    const oldest = store.historySessions[599]
+    store.selectSession(oldest)
+    store.historySessions.slice(0, 50).forEach((s) => (s.IsReception = true))
+    now = T0 + 60_000
+    link.emitter.emit('receiveUserMessage', message(1))
+    await vi.waitFor(() => expect(store.sessions.length).toBeLessThan(600))
+    expect(store.sessions.length).toBe(500)
+    expect(store.getSession(oldest.UserId)).toBe(oldest)
+    link.emitter.emit('receiveUserMessage', message(2))
+    await vi.waitFor(() => expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2))
+    expect(store.sessions.length).toBe(500)
+  })
+})
+
+describe('selection and the waiting list', () => {
+  it('selects once, leaves, raises the event and subscribes', async () => {
+    const store = await startStore([row(1), row(2)])
+    const seen: (string | undefined)[] = []
+    const on = (s: ChatSession | undefined) => seen.push(s?.UserId)
+    globalEvent.on('selectSession', on)
+    const a = store.getSession('1')!
+    store.selectSession(a)
+    store.selectSession(a)
+    store.selectSession(undefined)
+    globalEvent.off('selectSession', on)
+    expect(seen).toEqual(['1', undefined])
+    expect(link.sent).toEqual([
+      { cmd: 'SelectSession', value: { UserId: '1' } },
+      { cmd: 'SubscribeReceiveNewMsg', value: { UserIds: ['1'] } },
+      { cmd: 'LeaveSession', value: { UserId: '1' } },
+    ])
+    expect([a.IsSelected, store.currentSelectSession]).toEqual([false, undefined])
+  })
+
+  it('receptions fill the waiting list; an index past its end selects the last', async () => {
+    const store = await startStore([row(1), row(2), row(3)])
+    const push = (id: number, t: number) =>
+      ({ UserId: id, CsUserId: AGENT, UnreadCount: 1, UnreadType: '', PushReason: '', PushMsgId: '', NewMessage: { Message: '', SendTime: t, MsgType: 1, ModelId: 0 }, UserMessage: null, Robot: null, User: null }) as unknown as M.ReceiveCsImReceptionUserData
+    link.emitter.emit('recrivedPushCsImReceptionUser', { ClientId: '', Datas: [push(1, 3), push(2, 2), push(7, 1)] })
+    await vi.waitFor(() => expect(store.waitSessions.length).toBe(3))
+    expect(store.waitSessions.map((s) => s.UserId)).toEqual(['1', '2', '7'])
+    store.nextWaitSessionByIndex(5)
+    expect(store.currentSelectSession!.UserId).toBe('7')
+    expect(store.getWaitSessionIndex('2')).toBe(1)
+    link.emitterImCommonNotice.emit('recrivedUserReceptionCsUserInfo', { UserId: 7, CsUserId: 0 })
+    expect(store.getSession('7')!.ReceptionCsUserId).toBeUndefined()
+    link.emitter.emit('recrivedFinishSession', { UserId: 7, CsImUserId: 1 } as never)
+    expect(store.isIsReception('7')).toBe(false)
+  })
+
+  it('a finished session of a customer not in the list removes his row and tells the server', async () => {
+    const stored = Array.from({ length: 301 }, (_, i) => row(i + 1))
+    await startStore(stored)
+    link.emitter.emit('recrivedFinishSession', { UserId: 1, CsImUserId: 1 } as never)
+    await vi.waitFor(() => expect(link.sent.map((s) => s.cmd)).toContain('RemoveUserSession'))
+    expect(host.rows.has('1')).toBe(false)
+    expect(link.sent.at(-1)).toEqual({ cmd: 'RemoveUserSession', value: { RequestId: '', UserId: '1' } })
+  })
+})
