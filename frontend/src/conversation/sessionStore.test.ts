@@ -119,11 +119,11 @@ describe('new messages', () => {
     const store = await startStore([])
     link.emitter.emit('receiveUserMessage', message(5, { Message: 'first' }))
     link.emitter.emit('receiveUserMessage', message(5, { Message: 'second' }))
-    await vi.waitFor(() => expect(host.calls).toContain('update_msg'))
+    await vi.waitFor(() => expect(host.rows.get('5')?.NewMsgContent).toBe('second'))
     expect(host.calls.filter((c) => c === 'updata_session').length).toBe(1)
+    expect(host.calls.filter((c) => c === 'update_msg').length).toBe(1)
     expect(store.sessions.length).toBe(1)
     expect(store.getSession('5')!.NewMessage!.Message).toBe('second')
-    expect(host.rows.get('5')!.NewMsgContent).toBe('second')
   })
 
   it('a stored customer who is not in memory keeps his star and reply time', async () => {
@@ -132,7 +132,7 @@ describe('new messages', () => {
     const store = await startStore(stored)
     expect(store.getSession('1')).toBeUndefined()
     link.emitter.emit('receiveUserMessage', message(1))
-    await vi.waitFor(() => expect(host.calls).toContain('update_msg'))
+    await vi.waitFor(() => expect(host.rows.get('1')!.NewMsgContent).toBe('live1'))
     expect(store.getSession('1')!.CsimRelpyTime).toBe(1234)
     expect(host.rows.get('1')).toMatchObject({ CsimRelpyTime: 1234, StarTime: 9, NewMsgContent: 'live1' })
     expect(host.calls).not.toContain('updata_session')
