@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url'
 import protobuf from 'protobufjs'
 import Long from 'long'
 import { WebSocketServer } from 'ws'
+import { answerFrames, customerWrites, framesRule, refuseRule } from './sendAnswers.mjs'
 
 protobuf.util.Long = Long
 protobuf.configure()
@@ -163,8 +164,8 @@ export function attachWs(server, state, json) {
   }
 
   // Answers to one client frame, in order, under the test's rules.
-  function answer(conn, command, frames) {
-    const rule = takeRule(command)
+  function answer(conn, command, frames, rule = takeRule(command)) {
+    if (rule?.mode === 'frames') return answerFrames(rule, frames, (c, p, o) => sendFrame(conn, c, p, o), record)
     if (rule?.mode === 'withhold') {
       record({ direction: 'withheld', conn: conn.id, command, count: frames.length })
       return
@@ -287,8 +288,12 @@ export function attachWs(server, state, json) {
     if (!conn.agent) return // nothing is answered before authentication
     switch (f.command) {
       case 1000:
-      case 1001:
-        return answer(conn, f.command, echoOfSend(conn, f.command, m))
+      case 1001: {
+        const rule = takeRule(f.command)
+        if (rule?.mode === 'refuse')
+          return sendFrame(conn, 3001, encodeMessage('SendMessageResult', { Id: m.Id, IsSuccess: false, Error: rule.error }))
+        return answer(conn, f.command, echoOfSend(conn, f.command, m), rule)
+      }
       case 1003:
         return answer(conn, f.command, [[5000, encodeMessage('ServerPackExecuteResultModel', revoke(m))]])
       case 1004:
@@ -343,6 +348,13 @@ export function attachWs(server, state, json) {
     return n
   }
 
+  function addCommandRule({ command, rule }, times) {
+    const list = answerRules.get(command) ?? []
+    list.push({ ...rule, times: positive(times, 'times') })
+    answerRules.set(command, list)
+    return { pending: Object.fromEntries(answerRules) }
+  }
+
   function addRule(mode, b) {
     const command = Number(b.command)
     if (!CLIENT_COMMANDS[command]) throw new Error(`command must be a client command (1, 1000 to 1010)`)
@@ -392,6 +404,18 @@ export function attachWs(server, state, json) {
     'POST /__test/ws/withhold': (b) => addRule('withhold', b),
     'POST /__test/ws/delay': (b) => addRule('delay', b),
     'POST /__test/ws/reorder': (b) => addRule('reorder', b),
+    'POST /__test/ws/answer-frames': (b) => addCommandRule(framesRule(b), b.times),
+    'POST /__test/ws/refuse': (b) => addCommandRule(refuseRule(b), b.times),
+    'POST /__test/ws/customer-message'(b) {
+      const live = customerWrites(state().store, b)
+      if (!live) throw new Error('no such customer')
+      let sent = 0
+      if (b.push !== false) {
+        const payload = encodeMessage('CsImReceiveUserMessage', live)
+        for (const c of targets('authenticated')) if (sendFrame(c, 2000, payload)) sent++
+      }
+      return { sent, message: { MsgId: live.MsgId, ModelId: live.ModelId } }
+    },
     'DELETE /__test/ws/rules'() {
       answerRules = new Map()
       return { pending: {} }

@@ -277,3 +277,60 @@ test('drop ends the socket; fail-address fails GetServerResult the next N times'
   assert.equal(ok.Code, 0)
   assert.equal(ok.Result.ServerUrl, srv.url.replace('http:', 'ws:') + '/ws')
 })
+
+test('answer frames on their own timing, refusals, and a customer who writes into the history', async () => {
+  const c = await authed()
+  const send = (id) => c.send(1000, 'ServerPackSendTextModel', { Id: id, Content: 'x', UserId: CUSTOMER, RobotId: '5001' })
+  const history = async () => {
+    const res = await fetch(`${srv.url}/api/CsImV2-ImCustomerMsg/GetRecordsByUserId`, {
+      method: 'POST',
+      headers: { Authorization: token },
+      body: JSON.stringify({ UserId: CUSTOMER, Count: 100, NextId: '' }),
+    })
+    return (await res.json()).Result.Results
+  }
+  const before = (await history()).length
+
+  // The echo first, the result 300 ms later; then a result with no echo at all.
+  await control('POST', 'ws/answer-frames', { command: 1000, frames: [{ delayMs: 300 }, {}] })
+  await control('POST', 'ws/answer-frames', { command: 1000, frames: [{}, { withhold: true }] })
+  const t0 = Date.now()
+  send('e-1-pcim')
+  const echo = await c.next()
+  assert.equal(echo.command, 2000)
+  assert.equal(decodeMessage('CsImReceiveUserMessage', echo.payload).TaraceId, 'e-1-pcim')
+  const result = await c.next()
+  assert.deepEqual([result.command, decodeMessage('SendMessageResult', result.payload).Id], [3001, 'e-1-pcim'])
+  assert.ok(Date.now() - t0 >= 280)
+  send('s-2-pcim')
+  assert.equal((await c.next()).command, 3001)
+  await sleep(150)
+  assert.equal(c.pending(), 0)
+
+  await control('POST', 'ws/refuse', { command: 1000, error: '客户已拉黑' })
+  send('r-3-pcim')
+  const refused = decodeMessage('SendMessageResult', (await c.next()).payload)
+  assert.deepEqual([refused.Id, refused.IsSuccess, refused.Error], ['r-3-pcim', false, '客户已拉黑'])
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+  // Both delivered sends are in the history, the refused one is not.
+  assert.equal((await history()).length, before + 2)
+
+  const wrote = await control('POST', 'ws/customer-message', { userId: CUSTOMER, text: '还在吗？' })
+  assert.equal(wrote.json.sent, 1)
+  const pushed = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
+  assert.deepEqual([pushed.Message, pushed.IsRobotSend, pushed.User.Id], ['还在吗？', false, CUSTOMER])
+  await control('POST', 'ws/customer-message', { userId: CUSTOMER, text: '无人时写的', push: false })
+  const last = (await history()).slice(-2)
+  assert.deepEqual(last.map((m) => [m.Message, m.Id]), [['还在吗？', pushed.ModelId], ['无人时写的', last[1].Id]])
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+
+  for (const bad of [
+    ['ws/answer-frames', { command: 1003, frames: [] }],
+    ['ws/answer-frames', { command: 1000, frames: [{ delayMs: -1 }] }],
+    ['ws/refuse', { command: 1000 }],
+    ['ws/customer-message', { userId: '42', text: 'x' }],
+  ])
+    assert.equal((await control('POST', ...bad)).status, 400, JSON.stringify(bad))
+})
