@@ -1,6 +1,7 @@
 // The two page stores every view may use.
 import { defineStore } from 'pinia'
 import { shallowRef } from 'vue'
+import { getStorage } from './pageStorage'
 
 export const useAppStore = defineStore('app', () => ({}))
 
@@ -14,3 +15,10 @@ export const useUserStore = defineStore('user', () => {
   }
   return { currentLoginInfo, setLoginInfo }
 })
+
+/** The signed-in agent's user id as decimal text: the sign-in result's, else this window's client id; "" before. */
+export function signedInAgentId(): string {
+  const info = useUserStore().currentLoginInfo as { UserId?: unknown } | undefined
+  const id = info?.UserId ?? getStorage<unknown>('currentClientId')
+  return id === undefined || id === null ? '' : String(id)
+}

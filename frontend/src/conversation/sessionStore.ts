@@ -11,8 +11,7 @@ import type { ServerSession } from '@/server/api/types'
 import type * as M from '@/server/proto/messages'
 import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { play as playMessageRemind } from '@/common/hooks/useMessageRemind'
-import { getStorage } from '@/common/pageStorage'
-import { useUserStore } from '@/common/stores'
+import { signedInAgentId } from '@/common/stores'
 import { useUserSessionStore, type UserSessionStore } from '@/bridges/userSessionStore'
 import {
   ChatSession,
@@ -58,12 +57,6 @@ export interface SessionStoreDeps {
   agentUserId: () => string
   nowMs: () => number
   playMessageRemind: () => void
-}
-
-function signedInAgentId(): string {
-  const info = useUserStore().currentLoginInfo as { UserId?: unknown } | undefined
-  const id = info?.UserId ?? getStorage<unknown>('currentClientId')
-  return id === undefined || id === null ? '' : String(id)
 }
 
 function defaultDeps(): SessionStoreDeps {

@@ -1,5 +1,6 @@
-// The agent's most used emoji, kept in the browser database under "commonBqList-v1".
-import { browserDb } from '@/common/hooks/useBrowserDbCon'
+// The agent's most used emoji, kept in the browser database's local-common
+// table under "commonBqList-v1".
+import { getStorage, setStorage } from '@/common/hooks/useCommonDb'
 import { asPngDataUrl, type Emote } from './emotes'
 
 export const RECENT_EMOTES_KEY = 'commonBqList-v1'
@@ -34,14 +35,7 @@ function isRecord(v: unknown): v is RecentEmote {
 
 /** The stored list; empty when missing or unreadable. */
 export async function loadRecentEmotes(): Promise<RecentEmote[]> {
-  const row = await browserDb().localCommon.get(RECENT_EMOTES_KEY)
-  if (!row) return []
-  let parsed: unknown
-  try {
-    parsed = JSON.parse(row.Data)
-  } catch {
-    return []
-  }
+  const parsed = await getStorage<unknown>(RECENT_EMOTES_KEY)
   if (!Array.isArray(parsed)) return []
   return parsed.filter(isRecord).map((r) => ({
     Name: r.Name,
@@ -53,5 +47,5 @@ export async function loadRecentEmotes(): Promise<RecentEmote[]> {
 }
 
 export async function saveRecentEmotes(list: RecentEmote[]): Promise<void> {
-  await browserDb().localCommon.put({ Key: RECENT_EMOTES_KEY, Data: JSON.stringify(list) })
+  await setStorage(RECENT_EMOTES_KEY, list)
 }

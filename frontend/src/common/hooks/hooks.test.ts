@@ -4,6 +4,7 @@ import { makePageHost } from '@/server/testkit/pageHost'
 import { pageStorage } from '@/common/pageStorage'
 import { useuseHandleComputerSleep } from './useHandleComputerSleep'
 import { browserDb, BROWSER_DB_VERSION } from './useBrowserDbCon'
+import { dropCommonMemory } from './useCommonDb'
 import { useCommonEmote } from './useCommonEmote'
 import { globalEvent } from './useGlobalEvent'
 import {
@@ -111,6 +112,7 @@ describe('recent emoji list', () => {
       vi.stubGlobal('window', { __shell: host.shell })
       vi.stubGlobal('sessionStorage', host.session)
       pageStorage.dropMemoryCopies()
+      dropCommonMemory()
       pageStorage.setStorage('currentClientId', '1001')
     })
     afterEach(() => vi.unstubAllGlobals())
@@ -131,6 +133,8 @@ describe('recent emoji list', () => {
     it('reads an unreadable value as empty, and a bare picture gets its prefix', async () => {
       await browserDb().localCommon.put({ Key: RECENT_EMOTES_KEY, Data: '{oops' })
       expect(await loadRecentEmotes()).toEqual([])
+      // A value written behind the page's back is seen by the next page only.
+      dropCommonMemory()
       await browserDb().localCommon.put({
         Key: RECENT_EMOTES_KEY,
         Data: JSON.stringify([{ Name: '[x]', Img: 'iVBORw0KGgo=', Width: 64, Height: 64, Count: 2 }]),
