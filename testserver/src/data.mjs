@@ -223,5 +223,9 @@ export function createStore(now = Date.now()) {
       if (!customers.has(customerId)) return null
       return touchSession(customerId, agentId)
     },
+    /** The session of a customer as it stands, or null. */
+    sessionOf(customerId) {
+      return sessions.get(customerId)?.session ?? null
+    },
   }
 }

@@ -3,6 +3,7 @@
 // request log come from control.mjs; the data from data.mjs.
 import { createUploads } from './upload.mjs'
 import { dateText } from './data.mjs'
+import { takeSessionsPage } from './sessionControls.mjs'
 
 const MAX_BODY = 8 * 1024 * 1024
 
@@ -93,7 +94,7 @@ const ACTIONS = {
   'POST csimv2-imcustomer/getsessions'(ctx) {
     const b = jsonBody(ctx)
     if (b.CursorId !== undefined && typeof b.CursorId !== 'string') fail('CursorId 必须是文本')
-    return ctx.store.sessionsSince(b.CursorId ?? '')
+    return takeSessionsPage(ctx.store) ?? ctx.store.sessionsSince(b.CursorId ?? '')
   },
   'GET csimv2-imcustomer/createsession'(ctx) {
     const id = customerIdOf(ctx, ctx.query.get('userId'))

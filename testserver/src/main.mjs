@@ -8,6 +8,7 @@ import { createStore, DEMO_ACCOUNT } from './data.mjs'
 import { createControl } from './control.mjs'
 import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
 import { attachWs } from './ws.mjs'
+import { handleSessionControl } from './sessionControls.mjs'
 
 // The pages may call the API straight from the web view (a page origin of
 // http://localhost:<port>), so the answers allow any origin.
@@ -35,6 +36,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
   let ws = null
   async function handleControl(req, res, url, body) {
     if (ws && (await ws.handleControl(req, res, url, body))) return
+    if (await handleSessionControl(req, res, url, body, state, json)) return
     const route = `${req.method} ${url.pathname}`
     switch (route) {
       case 'POST /__test/script': {
