@@ -2,13 +2,14 @@
 // (xclip) on the same X display puts data on it and reads what the host put.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync, inflateSync } from 'node:zlib'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
+import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const NOT_AVAILABLE =
@@ -91,19 +92,6 @@ function decodePng(buf) {
 }
 
 // --- the other program ---
-const owners = new Set()
-/** xclip owns the clipboard with `data` as `type` until another owner takes over. */
-async function xclipPut(data, type) {
-  const args = ['-quiet', '-selection', 'clipboard', '-i']
-  if (type) args.push('-t', type)
-  const proc = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] })
-  owners.add(proc)
-  proc.on('exit', () => owners.delete(proc))
-  proc.stdin.end(data)
-  // xclip owns the selection once it has read its input.
-  await sleep(300)
-  return proc
-}
 const xclipGet = (type) =>
   execFileSync('xclip', ['-selection', 'clipboard', '-o', ...(type ? ['-t', type] : [])], { timeout: 10_000 })
 
@@ -142,7 +130,7 @@ describe('clipboard', { timeout: 240_000 }, () => {
   })
 
   after(async () => {
-    for (const p of owners) p.kill()
+    releaseClipboard()
     if (host) {
       await saveArtifact('clipboard-host.log', host.output())
       await host.close()

@@ -4,6 +4,7 @@
 import mitt, { type Emitter } from 'mitt'
 import { inject, provide, type InjectionKey } from 'vue'
 import type { ChatSession } from '@/conversation/chatSession'
+import { createEditorForward, type EditorForward } from './editor/editorOperations'
 
 export type ChatContextEvents = {
   /** Another session was selected (none when the selection was cleared). */
@@ -24,6 +25,8 @@ export interface ChatContext {
   scrollToBottom: () => void
   /** Scrolls to the message with this id; the list replaces it. */
   skipQuote: (msgId: string) => Promise<void>
+  /** The send panel's editor: its operations do nothing until the panel's editor registers. */
+  editor: EditorForward
 }
 
 export function createChatContext(): ChatContext {
@@ -33,6 +36,7 @@ export function createChatContext(): ChatContext {
     isRollBottom: () => false,
     scrollToBottom: () => {},
     skipQuote: () => Promise.reject(new Error(QUOTE_NOT_FOUND)),
+    editor: createEditorForward(),
   }
 }
 

@@ -7,6 +7,13 @@ import type { MsgRecord } from '@/conversation/msgRecord'
  * Every page-wide event and its payload. A module that raises an event adds
  * it here, so a misspelt name or a wrong payload fails to compile.
  */
+/** A fast reply as the fast-reply panel hands it to the send panel. */
+export interface FastReplyEventItem {
+  Id: string
+  Message: string
+  Resources: { FileId?: string }[]
+}
+
 export type PageEvents = {
   /** The newly selected session, or none when the selection was cleared. */
   selectSession: ChatSession | undefined
@@ -16,6 +23,12 @@ export type PageEvents = {
   updateSendMessage: MsgRecord
   /** Every received message record of the conversation view, own echoes included. */
   receiveNewMessage: MsgRecord
+  /** Insert this fast reply's text into the open conversation's editor. */
+  fastReplyInsert: FastReplyEventItem
+  /** Send this fast reply to the open conversation's customer now. */
+  fastReplySend: FastReplyEventItem
+  /** Quote this record in the send panel of its customer. */
+  insertMessageQuote: MsgRecord
   /** Paths of files dropped on the window. */
   windowFileDrop: string[]
 }
