@@ -357,6 +357,32 @@ export function createSessionByReceptionUser(p: M.ReceiveCsImReceptionUserData, 
   return s
 }
 
+/** The row of a session as it stands in memory (for a session that has none stored yet). */
+export function rowFromSession(s: ChatSession, nowMs: number): SessionRow {
+  const n = s.NewMessage
+  return {
+    Id: 0,
+    UserId: s.UserId,
+    UserHeadUrl: s.User.HeadUrl,
+    UserNick: s.User.Nick,
+    UserUserName: s.User.UserName,
+    RobotId: s.Robot.Id,
+    RobotUserName: s.Robot.Username,
+    RobotNick: s.Robot.Nick,
+    RobotRobotType: s.Robot.RobotType,
+    RobotHeadUrl: s.Robot.HeadUrl,
+    SessionOrder: s.Order,
+    NewMsgType: n ? n.MsgType : 1,
+    NewMsgContent: n ? n.Message : '',
+    NewMsgTime: n ? timeOf(n.SendTime) : 0,
+    UpdateTime: nowMs,
+    IsStar: s.IsStar,
+    StarTime: s.StarTime,
+    CsimRelpyTime: s.CsimRelpyTime,
+    NewMsgModelId: n ? n.ModelId : '0',
+  }
+}
+
 /** The newest message of a row, as a poll merge writes it into a session. */
 export function newMessageOfRow(row: SessionRow): SessionNewMessage {
   return {

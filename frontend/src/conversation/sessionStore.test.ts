@@ -231,6 +231,12 @@ describe('selection and the waiting list', () => {
     expect(store.getSession('7')!.ReceptionCsUserId).toBeUndefined()
     link.emitter.emit('recrivedFinishSession', { UserId: 7, CsImUserId: 1 } as never)
     expect(store.isIsReception('7')).toBe(false)
+    // Made from the push, never stored: starring it stores its row with the star.
+    store.setStar(store.getSession('7'))
+    await vi.waitFor(() => expect(host.rows.get('7')?.IsStar).toBe(true))
+    store.changeStar(store.getSession('2'))
+    await vi.waitFor(() => expect(host.rows.get('2')?.IsStar).toBe(true))
+    expect(store.starSessions.map((s) => s.UserId)).toEqual(['7', '2'])
   })
 
   it('a finished session of a customer not in the list removes his row and tells the server', async () => {

@@ -24,6 +24,7 @@ import {
   recentComesBefore,
   rowFromReceivedMessage,
   rowFromServerSession,
+  rowFromSession,
   sessionsToTrim,
   setSessionPorts,
   starComesBefore,
@@ -39,6 +40,8 @@ export const STAR_PAGES = 11
 export const PULL_REQUESTS = 2
 export const SUBSCRIBE_REFRESH_MS = 60_000
 export const NO_REPLY_REFRESH_MS = 5000
+/** The host's not-found detail. */
+export const NOT_FOUND_TEXT = '未找到记录'
 
 type SessionLink = Pick<
   ImLink,
@@ -167,10 +170,15 @@ export const useSessionStore = defineStore('session', () => {
 
   // ---- star -----------------------------------------------------------------
 
+  // A session made from a reception push has no stored row: the host answers
+  // "未找到记录", and the star is stored with a row of the session instead.
   function starTo(s: ChatSession | undefined, flag: (s: ChatSession) => boolean): void {
     if (!s) return
     const target = byId.get(s.UserId) ?? s
-    target.setStar(flag(target)).catch(logFailure('set_star failed'))
+    target.setStar(flag(target)).catch((e) => {
+      if (!String(e).includes(NOT_FOUND_TEXT)) return logFailure('set_star failed')(e)
+      host.updataSession(rowFromSession(target, now())).catch(logFailure('session row for its star not stored'))
+    })
   }
 
   // ---- stored rows ----------------------------------------------------------
