@@ -146,13 +146,16 @@ describe('file rules', () => {
     expect(judgeLocalFile({ extendName: 'png', fileSize: 0, isExist: false })).toBe('skip')
   })
   it.each([
-    ['image/png', 51 * MiB, 'image'],
-    ['video/mp4', 51 * MiB, 'videoTooBig'],
-    ['video/mp4', 1, 'video'],
-    ['video/quicktime', 1, 'videoNotMp4'],
-    ['application/pdf', 1, 'skip'],
-  ])('pasted %s of %d bytes: %s', (type, size, verdict) => {
-    expect(judgePastedFile({ type, size })).toBe(verdict)
+    ['image/png', 'shot', 51 * MiB, 'image'],
+    ['video/mp4', 'a.mp4', 51 * MiB, 'videoTooBig'],
+    ['video/mp4', 'a', 1, 'video'],
+    ['video/quicktime', 'a.mov', 1, 'videoNotMp4'],
+    ['application/pdf', 'a.pdf', 1, 'skip'],
+    ['', 'from-a-file-list.PNG', 1, 'image'],
+    ['', 'from-a-file-list.mp4', 1, 'video'],
+    ['', 'from-a-file-list.txt', 1, 'skip'],
+  ])('pasted %s "%s" of %d bytes: %s', (type, name, size, verdict) => {
+    expect(judgePastedFile({ type, name, size })).toBe(verdict)
   })
 })
 

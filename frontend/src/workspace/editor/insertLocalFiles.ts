@@ -21,11 +21,20 @@ export function judgeLocalFile(info: Pick<FileBasisInfo, 'extendName' | 'fileSiz
   return isOver50MB(info.fileSize) ? 'videoTooBig' : 'video'
 }
 
+// Files pasted from a file list come without a type here; their names tell.
+function typeOf(file: Pick<File, 'type' | 'name'>): string {
+  if (file.type) return file.type
+  const ext = file.name.includes('.') ? file.name.split('.').pop()! : ''
+  if (isImageExtension(ext)) return 'image/' + ext.toLowerCase()
+  return ext.toLowerCase() === 'mp4' ? 'video/mp4' : ''
+}
+
 /** What a pasted file's data becomes, by its type. */
-export function judgePastedFile(file: Pick<File, 'type' | 'size'>): FileVerdict | 'videoNotMp4' {
-  if (file.type.startsWith('image/')) return 'image'
-  if (!file.type.startsWith('video/')) return 'skip'
-  if (file.type !== 'video/mp4') return 'videoNotMp4'
+export function judgePastedFile(file: Pick<File, 'type' | 'size' | 'name'>): FileVerdict | 'videoNotMp4' {
+  const type = typeOf(file)
+  if (type.startsWith('image/')) return 'image'
+  if (!type.startsWith('video/')) return 'skip'
+  if (type !== 'video/mp4') return 'videoNotMp4'
   return isOver50MB(file.size) ? 'videoTooBig' : 'video'
 }
 
