@@ -20,6 +20,7 @@ const handle = {
   resourceUrl,
   emotePicker: useEmotePicker(),
   globalEvent,
+  conversation: () => import('@/conversation/diagnosticsHandle').then((m) => m.conversationHandle()),
   globalConfig: () => import('./hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
 }
 
