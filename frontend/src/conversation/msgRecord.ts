@@ -172,6 +172,17 @@ export function millisOf(v: DateValue | number | null | undefined): number {
   return Number.isNaN(d.getTime()) ? 0 : d.getTime()
 }
 
+type RobotLike = { Id: Digits; Username?: string; Nick?: string; RobotType?: number; HeadUrl?: string } | null | undefined
+
+function msgRobot(r: RobotLike): MsgRobot {
+  return { Id: idText(r?.Id), Username: r?.Username ?? '', Nick: r?.Nick ?? '', RobotType: r?.RobotType ?? 0, HeadUrl: r?.HeadUrl ?? '' }
+}
+
+function robotColumns(r: RobotLike) {
+  const m = msgRobot(r)
+  return { RobotId: m.Id, RobotUserName: m.Username, RobotNick: m.Nick, RobotRobotType: m.RobotType, RobotHeadUrl: m.HeadUrl }
+}
+
 function quoteOf(q: { UserNick?: string; Message?: string } | null | undefined): MsgQuote | undefined {
   return q ? { UserNick: q.UserNick ?? '', Message: q.Message ?? '' } : undefined
 }
@@ -193,11 +204,7 @@ export function cachedFromLive(m: CsImReceiveUserMessage, nowMs: number): Cached
     UserHeadUrl: m.User.HeadUrl ?? '',
     UserNick: m.User.Nick ?? '',
     UserUserName: m.User.UserName ?? '',
-    RobotId: idText(m.Robot.Id),
-    RobotUserName: m.Robot.Username ?? '',
-    RobotNick: m.Robot.Nick ?? '',
-    RobotRobotType: m.Robot.RobotType ?? 0,
-    RobotHeadUrl: m.Robot.HeadUrl ?? '',
+    ...robotColumns(m.Robot),
     MsgId: m.MsgId,
     MsgType: m.MsgType,
     Message: liveMessageText(m),
@@ -224,11 +231,7 @@ export function cachedFromHistory(r: MessageRecord, session: SessionPeople, nowM
     UserHeadUrl: session.User.HeadUrl ?? '',
     UserNick: session.User.Nick ?? '',
     UserUserName: session.User.UserName ?? '',
-    RobotId: idText(r.Robot.Id),
-    RobotUserName: r.Robot.Username ?? '',
-    RobotNick: r.Robot.Nick ?? '',
-    RobotRobotType: r.Robot.RobotType ?? 0,
-    RobotHeadUrl: r.Robot.HeadUrl ?? '',
+    ...robotColumns(r.Robot),
     MsgId: r.MsgId,
     MsgType: r.MsgType,
     Message: r.Message ?? '',
@@ -277,13 +280,7 @@ export function msgRecordFromLive(m: CsImReceiveUserMessage, nowMs: number): Msg
     Id: idText(m.ModelId),
     QdUserId: idText(m.QDUserId),
     UserId: idText(m.User.Id),
-    Robot: {
-      Id: idText(m.Robot.Id),
-      Username: m.Robot.Username ?? '',
-      Nick: m.Robot.Nick ?? '',
-      RobotType: m.Robot.RobotType ?? 0,
-      HeadUrl: m.Robot.HeadUrl ?? '',
-    },
+    Robot: msgRobot(m.Robot),
     MsgId: m.MsgId,
     MsgType: m.MsgType,
     Message: m.Message,
@@ -309,18 +306,11 @@ export function msgRecordFromLive(m: CsImReceiveUserMessage, nowMs: number): Msg
 
 /** Shown form of a history record, contents parsed. */
 export function msgRecordFromHistory(r: MessageRecord): MsgRecord {
-  const robot = r.Robot
   return parseContents({
     Id: String(r.Id),
     QdUserId: idText(r.QdUserId),
     UserId: String(r.UserId),
-    Robot: {
-      Id: idText(robot?.Id),
-      Username: robot?.Username ?? '',
-      Nick: robot?.Nick ?? '',
-      RobotType: robot?.RobotType ?? 0,
-      HeadUrl: robot?.HeadUrl ?? '',
-    },
+    Robot: msgRobot(r.Robot),
     MsgId: r.MsgId,
     MsgType: r.MsgType,
     Message: r.Message ?? '',
