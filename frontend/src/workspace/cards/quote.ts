@@ -1,10 +1,8 @@
 // The quoted message inside a record: its `Message` is either JSON written by
 // the server's quote feature or plain text.
+import type { MsgQuote } from '@/conversation/msgRecord'
 
-export interface QuoteRecord {
-  UserNick: string
-  Message: string
-}
+export type QuoteRecord = MsgQuote
 
 export interface QuoteView {
   Message: string

@@ -1,0 +1,30 @@
+// The inputs every card takes.
+import type { MsgRecord } from '@/conversation/msgRecord'
+import type { MessageMenuKey } from '@/workspace/dialogs/dialogSlots'
+
+/** The session's customer. */
+export interface CardUser {
+  Id?: string
+  HeadUrl: string
+  Nick: string
+  UserName: string
+}
+
+export type CardStyle = 'talk' | 'record'
+export type CardDirection = 'left' | 'right'
+
+export interface CardProps {
+  msgRecord: MsgRecord
+  user?: CardUser
+  direction: CardDirection
+  cardStyle: CardStyle
+  leftBgColor?: string
+  rightBgColor?: string
+  hiddenContextMenuKeys?: readonly MessageMenuKey[]
+  /** Marked in red in texts (the chat-record window's search). */
+  keyword?: string
+}
+
+export function directionOf(record: Pick<MsgRecord, 'IsRobotSend'>): CardDirection {
+  return record.IsRobotSend ? 'right' : 'left'
+}

@@ -1,0 +1,232 @@
+// @vitest-environment jsdom
+// Cards mounted as the conversation mounts them: inside a parent that
+// provides the chat context, with the page's stores and toast services.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, defineComponent, h, nextTick, reactive, type Component } from 'vue'
+import { createPinia } from 'pinia'
+import { createChatContext, provideChatContext, QUOTE_NOT_FOUND, type ChatContext } from '@/workspace/chatContext'
+import { publishPageServices, type PageServices } from '@/common/pageGlobals'
+import type { MsgRecord } from '@/conversation/msgRecord'
+import { cardFor } from './cardTable'
+import { directionOf, type CardStyle } from './cardProps'
+
+const toasts: string[] = []
+const shellCalls: Array<[string, unknown]> = []
+
+beforeEach(() => {
+  toasts.length = 0
+  shellCalls.length = 0
+  const toast = (kind: string) => (text: string) => toasts.push(`${kind}:${text}`)
+  publishPageServices({ $message: { error: toast('error'), success: toast('success') } } as unknown as PageServices)
+  window.__shell = {
+    invoke: async (cmd: string, args?: unknown) => {
+      shellCalls.push([cmd, args])
+      return null
+    },
+    listen: async () => () => {},
+    emit: async () => {},
+    label: 'mian',
+  }
+  vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
+    return Promise.resolve()
+  })
+  vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {})
+})
+
+const mounted: Array<() => void> = []
+afterEach(() => {
+  while (mounted.length) mounted.pop()!()
+  vi.restoreAllMocks()
+})
+
+function record(fields: Partial<MsgRecord>): MsgRecord {
+  return reactive({
+    Id: '1',
+    QdUserId: '0',
+    UserId: '42',
+    Robot: { Id: '5', Username: 'robot_u', Nick: '小助手', RobotType: 2, HeadUrl: '' },
+    MsgId: 'm1',
+    MsgType: 1,
+    Message: '',
+    AnalysisMessage: '',
+    IsRobotSend: false,
+    Other: '',
+    SendDateTime: new Date(2026, 0, 2, 3, 4, 5),
+    Order: 1,
+    IsRevoke: false,
+    CreateTime: new Date(2026, 0, 2, 3, 4, 5),
+    TaraceId: '',
+    UpdateView: 1,
+    IsHistory: true,
+    Sequence: 1,
+    ...fields,
+  }) as MsgRecord
+}
+
+const USER = { Id: '42', HeadUrl: '', Nick: '顾客', UserName: 'cust' }
+
+/** Mounts the card of each record; answers the root element and the context. */
+function mountCards(records: MsgRecord[], style: CardStyle = 'talk', context: ChatContext = createChatContext()) {
+  const Parent = defineComponent({
+    setup() {
+      provideChatContext(context)
+      return () =>
+        records.map((r) =>
+          h(cardFor(r.MsgType, style) as Component, {
+            key: r.MsgId,
+            msgRecord: r,
+            user: USER,
+            direction: directionOf(r),
+            cardStyle: style,
+          }),
+        )
+    },
+  })
+  const root = document.createElement('div')
+  document.body.append(root)
+  const app = createApp(Parent)
+  app.use(createPinia())
+  app.mount(root)
+  mounted.push(() => {
+    app.unmount()
+    root.remove()
+  })
+  return { root, context }
+}
+
+const $ = (root: Element, test: string) => root.querySelector(`[data-test="${test}"]`) as HTMLElement
+
+describe('text', () => {
+  it('shows markup as its characters', () => {
+    const text = '<b>粗</b><img src=x onerror="window.hit=1"> "\'&amp; \u202e倒'
+    const { root } = mountCards([record({ Message: text })])
+    const bubble = $(root, 'text-bubble')
+    expect(bubble.querySelector('b, img, script')).toBeNull()
+    expect(bubble.textContent).toBe(text)
+  })
+
+  it('opens web links through the shell and refuses others', async () => {
+    const { root } = mountCards([record({ Message: 'see https://shop.example/a?b=1 or ftp://files.example/x' })])
+    const [web, ftp] = Array.from(root.querySelectorAll('a'))
+    web.click()
+    ftp.click()
+    await nextTick()
+    expect(shellCalls).toEqual([['shell:opener|open', { url: 'https://shop.example/a?b=1' }]])
+    expect(toasts).toEqual(['error:无效地址'])
+  })
+})
+
+describe('image', () => {
+  function load(img: HTMLImageElement, w: number, h: number) {
+    Object.defineProperty(img, 'naturalWidth', { value: w, configurable: true })
+    Object.defineProperty(img, 'naturalHeight', { value: h, configurable: true })
+    img.dispatchEvent(new Event('load'))
+  }
+
+  it.each([
+    [true, 1],
+    [false, 2],
+  ])('sizes its box once the thumbnail loads (history %s)', async (isHistory, updateView) => {
+    const r = record({ MsgType: 2, IsHistory: isHistory, ImageData: { ImagePath: 'big', ThumbImagePath: 'thumb' } })
+    const { root } = mountCards([r])
+    const box = $(root, 'image-card')
+    expect([box.style.width, box.style.height]).toEqual(['100px', '100px'])
+    const img = box.querySelector('img')!
+    expect(img.getAttribute('src')).toContain('/api/Resources-Resources/GetNoLogin?fileId=thumb')
+    load(img, 300, 100)
+    load(img, 300, 100)
+    await nextTick()
+    expect([box.style.width, box.style.height]).toEqual(['170px', '94px'])
+    expect(r.UpdateView).toBe(updateView)
+  })
+
+  it('shows "图片失效" when the picture fails', async () => {
+    const { root } = mountCards([record({ MsgType: 2, ImageData: { ImagePath: 'p', ThumbImagePath: 'p' } })])
+    $(root, 'image-card').querySelector('img')!.dispatchEvent(new Event('error'))
+    await nextTick()
+    expect($(root, 'image-failed').textContent).toBe('图片失效')
+  })
+})
+
+describe('voice', () => {
+  it('plays one clip at a time, its bar as wide as its length', async () => {
+    const a = record({ Id: 'a', MsgId: 'a', MsgType: 6, VoiceData: { VoicePath: 'va', VoiceLength: 15 } })
+    const b = record({ Id: 'b', MsgId: 'b', MsgType: 6, VoiceData: { VoicePath: 'vb', VoiceLength: 45 } })
+    const { root } = mountCards([a, b])
+    const [barA, barB] = Array.from(root.querySelectorAll<HTMLElement>('[data-test="voice-bar"]'))
+    expect([barA.style.width, barB.style.width]).toEqual(['120px', '210px'])
+    expect(barA.textContent).toContain('15"')
+    barA.click()
+    await nextTick()
+    expect([barA.dataset.playing, barB.dataset.playing]).toEqual(['true', 'false'])
+    barB.click()
+    await nextTick()
+    expect([barA.dataset.playing, barB.dataset.playing]).toEqual(['false', 'true'])
+    barB.click()
+    await nextTick()
+    expect(barB.dataset.playing).toBe('false')
+  })
+})
+
+describe('shares', () => {
+  it.each([
+    ['javascript:alert(1)', []],
+    ['data:text/html,<script>x</script>', []],
+    ['https://shop.example/p', [['shell:opener|open', { url: 'https://shop.example/p' }]]],
+  ])('a link card to %s', async (url, calls) => {
+    const message = `[链接=${JSON.stringify({ title: '<b>标题</b>', desc: 'd', image_url: '', url })}]`
+    const { root } = mountCards([record({ MsgType: 4, Message: message })])
+    const card = $(root, 'link-card')
+    expect(card.querySelector('b')).toBeNull()
+    expect(card.textContent).toContain('<b>标题</b>')
+    card.click()
+    await nextTick()
+    expect(shellCalls).toEqual(calls)
+    expect(toasts).toEqual(calls.length ? [] : ['error:无效地址'])
+  })
+
+  it.each([
+    [9, '【转账】无法解析此类型消息'],
+    [13, '【共享位置】无法解析此类型消息'],
+    [99, '【未知】无法解析此类型消息'],
+    [4, '【链接】无法解析此类型消息'],
+    [7, '【大表情】无法解析此类型消息'],
+  ])('type %i without readable contents says so', (type, text) => {
+    const { root } = mountCards([record({ MsgType: type, Message: 'not readable' })])
+    expect($(root, 'unknown').textContent).toBe(text)
+  })
+})
+
+describe('frames and quotes', () => {
+  it('marks revoked messages in both layouts', () => {
+    const r = record({ Message: 'x', IsRevoke: true })
+    expect($(mountCards([r], 'talk').root, 'revoked').textContent).toBe('已撤回')
+    expect($(mountCards([r], 'record').root, 'revoked').textContent).toBe('消息已撤回')
+    expect($(mountCards([r], 'record').root, 'original-text')).not.toBeNull()
+  })
+
+  it('jumps to the quoted message and shows a failed jump', async () => {
+    const context = createChatContext()
+    const asked: string[] = []
+    context.skipQuote = (id) => {
+      asked.push(id)
+      return Promise.reject(new Error(QUOTE_NOT_FOUND))
+    }
+    const quote = { UserNick: '顾客', Message: JSON.stringify({ QuoteMessage: '\n原话', QuoteMessageId: 'q-7' }) }
+    const { root } = mountCards([record({ Message: '回复', Qoute: quote })], 'talk', context)
+    expect($(root, 'quote').textContent).toContain('顾客：原话')
+    $(root, 'quote-jump').click()
+    await new Promise((r) => setTimeout(r, 0))
+    expect(asked).toEqual(['q-7'])
+    expect(toasts).toEqual([`error:${QUOTE_NOT_FOUND}`])
+  })
+
+  it('offers no jump on the agent side or without an id', () => {
+    const quote = { UserNick: 'n', Message: JSON.stringify({ QuoteMessage: 'x', QuoteMessageId: 'q' }) }
+    const right = mountCards([record({ IsRobotSend: true, Message: 'a', Qoute: quote })]).root
+    const noId = mountCards([record({ Message: 'a', Qoute: { UserNick: 'n', Message: 'plain' } })]).root
+    expect($(right, 'quote')).not.toBeNull()
+    expect($(right, 'quote-jump')).toBeNull()
+    expect($(noId, 'quote-jump')).toBeNull()
+  })
+})

@@ -1,0 +1,46 @@
+// Head images and names of the people a card shows: the customer, the robot
+// and the agent who sent a message. Every address goes through resourceUrl.
+import { resourceUrl } from '@/common/resourceUrl'
+import { DEFAULT_AVATAR, getUserHeadUrl, getUserNick } from '@/conversation/pageStores/userHead'
+import { useCsimUserStore } from '@/conversation/pageStores/csimUser'
+import type { MsgRobot } from '@/conversation/msgRecord'
+import type { CardUser } from './cardProps'
+
+export const FALLBACK_HEAD = DEFAULT_AVATAR
+
+/** A head image address as the page may load it; the default avatar when there is none. */
+export function headImage(address?: string | null): string {
+  if (!address || address === DEFAULT_AVATAR) return DEFAULT_AVATAR
+  return resourceUrl(address)
+}
+
+export function customerHead(user?: CardUser): string {
+  return headImage(getUserHeadUrl(user))
+}
+
+export function customerNick(user?: CardUser): string {
+  return getUserNick(user)
+}
+
+export function robotHead(robot?: MsgRobot): string {
+  return headImage(robot?.HeadUrl)
+}
+
+export interface CardAgent {
+  avatar: string
+  nick: string
+  account: string
+}
+
+/** The agent of a message's `QdUserId`, when "csim-user" knows it. */
+export function agentOf(qdUserId?: string): CardAgent | undefined {
+  const agent = useCsimUserStore().getInfo(qdUserId)
+  if (!agent) return undefined
+  return { avatar: headImage(agent.Avatar), nick: agent.Nick ?? '', account: String(agent.UserName ?? agent.Id ?? '') }
+}
+
+/** An img error handler: falls back to the default avatar once. */
+export function onHeadError(e: Event): void {
+  const img = e.target as HTMLImageElement
+  if (img.src !== FALLBACK_HEAD) img.src = FALLBACK_HEAD
+}
