@@ -6,8 +6,6 @@ import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { resourceUrl } from '@/common/resourceUrl'
 import { remainingSeconds } from './mediaBox'
 
-export const PLAY_CHAT_AUDIO = 'playChatAudio'
-
 export function useVoicePlayer(recordId: () => string, voicePath: () => string | undefined, knownLength: () => number) {
   const playing = ref(false)
   const position = ref(0)
@@ -47,19 +45,19 @@ export function useVoicePlayer(recordId: () => string, voicePath: () => string |
     if (a.src !== src) a.src = src
     a.currentTime = 0
     playing.value = true
-    globalEvent.emit(PLAY_CHAT_AUDIO, recordId())
+    globalEvent.emit('playChatAudio', recordId())
     a.play().catch((e) => {
       console.error('voice clip:', e)
       stop()
     })
   }
 
-  const onOther = (id: unknown) => {
+  const onOther = (id: string) => {
     if (id !== recordId()) stop()
   }
-  globalEvent.on(PLAY_CHAT_AUDIO, onOther)
+  globalEvent.on('playChatAudio', onOther)
   onBeforeUnmount(() => {
-    globalEvent.off(PLAY_CHAT_AUDIO, onOther)
+    globalEvent.off('playChatAudio', onOther)
     stop()
     if (audio) audio.src = ''
   })

@@ -1,0 +1,239 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import type { CachedMsgRecord, MsgRecord } from '@/conversation/msgRecord'
+import { useMessageStore } from '@/conversation/messageStore'
+import { useCacheMessageStore } from '@/conversation/cacheMessage'
+import { ChatSession } from '@/conversation/chatSession'
+import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putReceived, revokeIn } from './talkList'
+import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
+import { detailFigures } from './detailFigures'
+import { useTalkMessages } from './useTalkMessages'
+
+function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
+  return {
+    Id: String(n),
+    UserId: '42',
+    QdUserId: '0',
+    UserHeadUrl: '',
+    UserNick: '',
+    UserUserName: '',
+    RobotId: '5',
+    RobotUserName: 'r',
+    RobotNick: 'r',
+    RobotRobotType: 0,
+    RobotHeadUrl: '',
+    MsgId: `m${n}`,
+    MsgType: 1,
+    Message: `text ${n}`,
+    AnalysisMessage: '',
+    IsRobotSend: false,
+    Other: '',
+    SendDateTime: '1700000000',
+    Order: n,
+    IsRevoke: false,
+    CreateTime: '1700000000',
+    Sequence: 0,
+    AddTime: '0',
+    ...fields,
+  }
+}
+
+function shown(n: number, fields: Partial<MsgRecord> = {}): MsgRecord {
+  return {
+    Id: String(n),
+    QdUserId: '0',
+    UserId: '42',
+    Robot: { Id: '5', Username: 'r', Nick: 'r', RobotType: 0, HeadUrl: '' },
+    MsgId: `m${n}`,
+    MsgType: 1,
+    Message: `server ${n}`,
+    AnalysisMessage: '',
+    IsRobotSend: false,
+    Other: '',
+    SendDateTime: new Date(0),
+    Order: n,
+    IsRevoke: false,
+    CreateTime: new Date(0),
+    TaraceId: '',
+    UpdateView: 1,
+    IsHistory: true,
+    Sequence: 0,
+    ...fields,
+  }
+}
+
+const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i)
+const ids = (list: { MsgId: string }[]) => list.map((r) => r.MsgId)
+
+describe('opening a conversation', () => {
+  const many = range(1, 12).reverse().map((n) => cached(n))
+  it.each([
+    ['no cache', [], '0', true, { fetch: true, add: [] as string[] }],
+    ['newest cached is not the latest message', many, '99', true, { fetch: true, add: [] }],
+    ['eight cached records', many.slice(0, 8), '12', true, { fetch: true, add: ids(many.slice(0, 8)) }],
+    ['cache not pulled', many, '12', false, { fetch: true, add: ids(many) }],
+    ['pulled cache, unknown latest', many, '0', true, { fetch: false, list: ids(many) }],
+    ['pulled cache of more than 10, duplicates dropped', [...many, cached(3, { Message: 'again' })], '12', true, { fetch: false, list: ids(many) }],
+  ])('%s', (_, cache, latest, pulled, want) => {
+    const plan = planOpening(cache, latest, pulled)
+    expect(plan.fetch).toBe(want.fetch)
+    if (plan.fetch) expect(ids(plan.toAdd)).toEqual(want.add)
+    else expect(ids(plan.list)).toEqual(want.list)
+  })
+
+  it('merges a fetch with the cached records, the server winning, newest first', () => {
+    const answer = [shown(9), shown(7, { Order: 7, Sequence: 2 }), shown(5)]
+    const toAdd = [shown(7, { Message: 'cached' }), shown(8), shown(7.5, { Order: 7, Sequence: 1, MsgId: 'm7b' })]
+    const merged = mergeFetched(answer, toAdd)
+    expect(ids(merged)).toEqual(['m9', 'm8', 'm7', 'm7b', 'm5'])
+    expect(merged.find((r) => r.MsgId === 'm7')?.Message).toBe('server 7')
+  })
+})
+
+describe('changes of the open list', () => {
+  const wrap = (r: MsgRecord) => ({ ...r })
+
+  it('drops the oldest record when the 501st arrives', () => {
+    const list = range(1, MAX_MESSAGES).reverse().map((n) => shown(n))
+    const next = putReceived(list, shown(501), wrap)
+    expect(next).toHaveLength(MAX_MESSAGES)
+    expect(next[0].MsgId).toBe('m501')
+    expect(next.at(-1)?.MsgId).toBe('m2')
+  })
+
+  it('merges a message that is already listed', () => {
+    const list = [shown(2), shown(1)]
+    const next = putReceived(list, shown(1, { Message: 'edited', UpdateView: 1 }), wrap)
+    expect(next).toBe(list)
+    expect([list[1].Message, list[1].UpdateView]).toEqual(['edited', 2])
+  })
+
+  it('revokes a listed message and ignores one outside the list', () => {
+    const list = [shown(2), shown(1)]
+    expect(revokeIn(list, 'elsewhere')).toBeUndefined()
+    expect(list.map((r) => [r.IsRevoke, r.UpdateView])).toEqual([[false, 1], [false, 1]])
+    revokeIn(list, 'm1')
+    expect([list[1].IsRevoke, list[1].UpdateView]).toEqual([true, 2])
+  })
+
+  it('finds a send again after its echo gave it the server id', () => {
+    const trace = '123-1700000000000-pcim'
+    const list = [shown(1, { MsgId: trace, TaraceId: trace, SendState: 0 })]
+    expect(copyOver(list, shown(1, { MsgId: 'server-id', TaraceId: trace, SendState: 1, UpdateView: 1 }))).toBe(true)
+    expect([list[0].MsgId, list[0].SendState, list[0].UpdateView]).toEqual(['server-id', 1, 2])
+    expect(copyOver(list, shown(9, { MsgId: 'other' }))).toBe(false)
+  })
+})
+
+describe('scrolling', () => {
+  it.each([
+    [{ scrollTop: 995, scrollHeight: 1500, clientHeight: 500 }, 'bottom'],
+    [{ scrollTop: 994, scrollHeight: 1500, clientHeight: 500 }, 'middle'],
+    [{ scrollTop: 5, scrollHeight: 1500, clientHeight: 500 }, 'top'],
+    [{ scrollTop: 6, scrollHeight: 1500, clientHeight: 500 }, 'middle'],
+    [{ scrollTop: 0, scrollHeight: 300, clientHeight: 500 }, 'bottom'],
+  ])('%o is %s', (box, edge) => {
+    expect(edgeOf(box)).toBe(edge)
+  })
+
+  it.each([
+    [500, 100, 650],
+    [500, -100, 350],
+    [950, 100, 1000],
+    [20, -100, 0],
+  ])('a wheel step from %i by %i lands at %i', (scrollTop, delta, target) => {
+    expect(wheelTarget({ scrollTop, scrollHeight: 1500, clientHeight: 500 }, delta)).toBe(target)
+  })
+
+  it('names the back-to-bottom button', () => {
+    expect([backToBottomText(0), backToBottomText(3)]).toEqual(['回底部', '有3条新消息'])
+  })
+})
+
+describe('details strip', () => {
+  it('shows eight figures, missing ones as 0 and 无', () => {
+    const full = detailFigures({
+      UserId: 1,
+      CurPoint: 12.5,
+      CurrentAuditPoint: 3,
+      TotalTiXianCount: 4,
+      ValidInviteCount: 5,
+      OrderCount: 6,
+      TotalTiXianPoint: 70,
+      Group: { GroupName: '金牌' },
+      FatherUser: { Nick: '上级', UserName: 'up01' },
+    })
+    expect(full.map((f) => f.label + f.value)).toEqual([
+      '当前余额：12.5元',
+      '正在审核：3元',
+      '提现次数：4次',
+      '有效邀请：5人',
+      '订单总数：6笔',
+      '累计提现：70元',
+      '当前分组：金牌',
+      '上级信息：上级',
+    ])
+    expect(full[7].copy).toBe('up01')
+    const empty = detailFigures(undefined)
+    expect(empty.map((f) => f.value)).toEqual(['0元', '0元', '0次', '0人', '0笔', '0元', '无', '无'])
+  })
+})
+
+describe('history fetch of the open conversation', () => {
+  let selected: string | undefined
+  const answers = new Map<string, (records: MsgRecord[]) => void>()
+  let calls: string[]
+
+  function session(userId: string): ChatSession {
+    const s = new ChatSession()
+    s.UserId = userId
+    s.User = { Id: userId, HeadUrl: '', Nick: '', UserName: '' }
+    return s
+  }
+
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    calls = []
+    answers.clear()
+    const store = useMessageStore()
+    store.pullMessage = (s) =>
+      new Promise<MsgRecord[]>((resolve) => {
+        calls.push(s.UserId)
+        answers.set(s.UserId, resolve)
+      })
+  })
+
+  function talk() {
+    return useTalkMessages({ selectedUserId: () => selected, onListReplaced: () => {}, onReceived: () => {}, onSent: () => {} })
+  }
+
+  it('drops an answer for a customer no longer selected and fetches once per customer', async () => {
+    const t = talk()
+    selected = 'a'
+    t.open(session('a'))
+    selected = 'b'
+    t.open(session('b'))
+    selected = 'a'
+    t.open(session('a'))
+    expect(calls).toEqual(['a', 'b'])
+    expect(t.isInitLoadMessage.value).toBe(true)
+    answers.get('b')!([shown(1, { MsgId: 'b1' })])
+    await Promise.resolve()
+    expect(t.messages.value).toEqual([])
+    answers.get('a')!([shown(2, { MsgId: 'a2' })])
+    await new Promise((r) => setTimeout(r, 0))
+    expect(ids(t.messages.value)).toEqual(['a2'])
+    expect(t.isInitLoadMessage.value).toBe(false)
+  })
+
+  it('shows a cached conversation at once when it has been pulled', () => {
+    const cache = useCacheMessageStore()
+    cache.getByUserId = () => range(1, 11).reverse().map((n) => cached(n))
+    cache.isMarkPullServer = () => true
+    const t = talk()
+    selected = '42'
+    t.open(session('42'))
+    expect(calls).toEqual([])
+    expect(t.messages.value).toHaveLength(11)
+  })
+})

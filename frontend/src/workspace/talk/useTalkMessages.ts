@@ -1,0 +1,113 @@
+// The open conversation's records: filled on every selection from the
+// message cache or one history fetch per customer, and kept up to date by
+// live messages, revoke notices and the agent's own sends.
+import { ref, shallowReactive, shallowRef } from 'vue'
+import { globalEvent } from '@/common/hooks/useGlobalEvent'
+import { useCacheMessageStore } from '@/conversation/cacheMessage'
+import { useMessageStore } from '@/conversation/messageStore'
+import { isOwnEcho, MsgType, msgRecordFromLive, type MsgRecord } from '@/conversation/msgRecord'
+import type { ChatSession } from '@/conversation/chatSession'
+import { useImLink } from '@/server/imLink'
+import type { CsImReceiveUserMessage } from '@/server/proto/messages'
+import { copyOver, mergeFetched, planOpening, putReceived, revokeIn } from './talkList'
+
+export interface TalkMessagesHooks {
+  /** The selected customer's id, read after every await. */
+  selectedUserId(): string | undefined
+  /** The list was replaced by an opening or a fetch. */
+  onListReplaced(): void
+  /** A received record of the selected customer entered or changed the list. */
+  onReceived(): void
+  /** The agent's own send entered the list. */
+  onSent(): void
+}
+
+/** Records of the list are watched field by field, their contents are not. */
+const watched = (r: MsgRecord): MsgRecord => shallowReactive({ ...r })
+
+export function useTalkMessages(hooks: TalkMessagesHooks) {
+  const cache = useCacheMessageStore()
+  const messageStore = useMessageStore()
+  /** Newest first. */
+  const messages = shallowRef<MsgRecord[]>([])
+  const isInitLoadMessage = ref(false)
+  const loading = new Set<string>()
+
+  function setList(list: MsgRecord[]): void {
+    messages.value = list.map(watched)
+    hooks.onListReplaced()
+  }
+
+  async function fetchHistory(session: ChatSession, toAdd: MsgRecord[]): Promise<void> {
+    isInitLoadMessage.value = true
+    const userId = session.UserId
+    if (loading.has(userId)) return
+    loading.add(userId)
+    try {
+      const answer = await messageStore.pullMessage(session)
+      if (hooks.selectedUserId() === userId) setList(mergeFetched(answer, toAdd))
+    } catch (e) {
+      // The HTTP layer has shown its toast; the list stays empty.
+      console.error('history fetch:', e)
+    } finally {
+      loading.delete(userId)
+      if (hooks.selectedUserId() === userId) isInitLoadMessage.value = false
+    }
+  }
+
+  function open(session: ChatSession | undefined): void {
+    messages.value = []
+    isInitLoadMessage.value = false
+    if (!session) return
+    const plan = planOpening(
+      cache.getByUserId(session.UserId),
+      session.NewMessage?.ModelId,
+      cache.isMarkPullServer(session.UserId),
+    )
+    if (plan.fetch) void fetchHistory(session, plan.toAdd)
+    else setList(plan.list)
+  }
+
+  function onLive(m: CsImReceiveUserMessage): void {
+    if (!m?.Robot || !m.User) return
+    const selected = hooks.selectedUserId()
+    const userId = m.User.Id.toString()
+    if (m.MsgType === MsgType.Revoke) {
+      if (userId === selected) revokeIn(messages.value, m.MsgId)
+      return
+    }
+    const record = msgRecordFromLive(m, Date.now())
+    if (!record) return
+    if (!isOwnEcho(record) && userId === selected) {
+      const before = messages.value
+      const after = putReceived(before, record, watched)
+      if (after !== before) messages.value = after
+      hooks.onReceived()
+    }
+    globalEvent.emit('receiveNewMessage', record)
+  }
+
+  function onAddSend(r: MsgRecord): void {
+    if (r.UserId !== hooks.selectedUserId()) return
+    messages.value = putReceived(messages.value, r, watched)
+    hooks.onSent()
+  }
+
+  function onUpdateSend(r: MsgRecord): void {
+    copyOver(messages.value, r)
+  }
+
+  const link = useImLink()
+  function start(): void {
+    link.emitter.on('receiveUserMessage', onLive)
+    globalEvent.on('addSendMessage', onAddSend)
+    globalEvent.on('updateSendMessage', onUpdateSend)
+  }
+  function stop(): void {
+    link.emitter.off('receiveUserMessage', onLive)
+    globalEvent.off('addSendMessage', onAddSend)
+    globalEvent.off('updateSendMessage', onUpdateSend)
+  }
+
+  return { messages, isInitLoadMessage, open, start, stop, onLive }
+}

@@ -1,0 +1,89 @@
+// Scrolling of the message list: where it stands (newest end, oldest end or
+// between), the wheel step, the count of messages that arrived while the
+// agent read older ones, and the jumps to a message.
+import { nextTick, ref, type Ref } from 'vue'
+
+/** Within this many pixels of an end counts as that end. */
+export const EDGE_PX = 5
+/** Added to every wheel step, in its direction. */
+export const WHEEL_EXTRA_PX = 50
+
+export type ScrollEdge = 'bottom' | 'top' | 'middle'
+
+export interface ScrollBox {
+  scrollTop: number
+  scrollHeight: number
+  clientHeight: number
+}
+
+export function edgeOf(box: ScrollBox): ScrollEdge {
+  if (box.scrollHeight - box.clientHeight - box.scrollTop <= EDGE_PX) return 'bottom'
+  if (box.scrollTop <= EDGE_PX) return 'top'
+  return 'middle'
+}
+
+/** Where a wheel turn of `deltaY` pixels leaves the list. */
+export function wheelTarget(box: ScrollBox, deltaY: number): number {
+  const step = deltaY + Math.sign(deltaY) * WHEEL_EXTRA_PX
+  return Math.min(Math.max(box.scrollTop + step, 0), Math.max(box.scrollHeight - box.clientHeight, 0))
+}
+
+export function backToBottomText(count: number): string {
+  return count > 0 ? `有${count}条新消息` : '回底部'
+}
+
+export function useTalkScroll(container: Ref<HTMLElement | undefined>) {
+  const isRollBottom = ref(true)
+  const isShowRollBottom = ref(false)
+  const noRollBottomMsgCount = ref(0)
+
+  function settle(edge: ScrollEdge): void {
+    isRollBottom.value = edge === 'bottom'
+    isShowRollBottom.value = edge === 'middle'
+    if (edge === 'bottom') noRollBottomMsgCount.value = 0
+  }
+
+  function onScroll(): void {
+    if (container.value) settle(edgeOf(container.value))
+  }
+
+  function onWheel(e: WheelEvent): void {
+    const el = container.value
+    if (!el || e.deltaY === 0) return
+    e.preventDefault()
+    el.scrollTop = wheelTarget(el, e.deltaY)
+  }
+
+  /** Scrolls to the newest end once the list has drawn. */
+  async function scrollToEnd(): Promise<void> {
+    await nextTick()
+    const el = container.value
+    if (!el) return
+    el.scrollTop = el.scrollHeight
+    settle('bottom')
+  }
+
+  /** Scrolls the element of a record into the middle of the list; false when it is not drawn. */
+  async function scrollToRecord(selector: string): Promise<boolean> {
+    await nextTick()
+    const target = container.value?.querySelector<HTMLElement>(selector)
+    if (!target) return false
+    target.scrollIntoView({ block: 'center' })
+    onScroll()
+    return true
+  }
+
+  /** A message arrived: follow it at the newest end, else count it. */
+  function onNewMessage(): void {
+    if (isRollBottom.value) void scrollToEnd()
+    else noRollBottomMsgCount.value += 1
+  }
+
+  function reset(): void {
+    isRollBottom.value = true
+    isShowRollBottom.value = false
+    noRollBottomMsgCount.value = 0
+  }
+
+  return { isRollBottom, isShowRollBottom, noRollBottomMsgCount, onScroll, onWheel, scrollToEnd, scrollToRecord, onNewMessage, reset }
+}
