@@ -9,6 +9,7 @@ import { createControl } from './control.mjs'
 import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
 import { attachWs } from './ws.mjs'
 import { handleSessionControl } from './sessionControls.mjs'
+import { handleMessageControl } from './messageControls.mjs'
 
 // The pages may call the API straight from the web view (a page origin of
 // http://localhost:<port>), so the answers allow any origin.
@@ -37,6 +38,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
   async function handleControl(req, res, url, body) {
     if (ws && (await ws.handleControl(req, res, url, body))) return
     if (await handleSessionControl(req, res, url, body, state, json)) return
+    if (await handleMessageControl(req, res, url, body, state, json)) return
     const route = `${req.method} ${url.pathname}`
     switch (route) {
       case 'POST /__test/script': {

@@ -225,3 +225,23 @@ test('options: --port and --host, with and without "="', () => {
   assert.throws(() => parseArgs(['--port', 'x']), /--port must be/)
   assert.throws(() => parseArgs(['--verbose']), /unknown option --verbose/)
 })
+
+test('a test can replace a customer history with any records and files', async () => {
+  const set = await control('POST', 'messages', {
+    userId: 1700000000002,
+    records: [{ MsgType: 2, Message: '{"ImagePath":"pic-1","ThumbImagePath":"pic-1"}' }, { IsRobotSend: true, Message: '<b>x</b>' }],
+    files: { 'pic-1': { contentType: 'image/svg+xml', text: '<svg xmlns="http://www.w3.org/2000/svg"/>' } },
+  })
+  assert.equal(set.status, 200)
+  const r = await call('POST', 'CsImV2-ImCustomerMsg/GetRecordsByUserId', { body: { UserId: '1700000000002', Count: 100, NextId: '' } })
+  const got = r.json.Result.Results
+  assert.deepEqual(got.map((m) => [m.Id, m.MsgType, m.Message, m.IsRobotSend, m.QdUserId]), [
+    [set.json.ids[0], 2, '{"ImagePath":"pic-1","ThumbImagePath":"pic-1"}', false, 0],
+    [set.json.ids[1], 1, '<b>x</b>', true, 1001],
+  ])
+  assert.ok(got[0].Order < got[1].Order)
+  const file = await fetch(`${srv.url}/api/Resources-Resources/GetNoLogin?fileId=pic-1`)
+  assert.equal(file.headers.get('content-type'), 'image/svg+xml')
+  const bad = await control('POST', 'messages', { userId: 1, records: [] })
+  assert.deepEqual([bad.status, bad.json.error], [400, 'no such customer'])
+})

@@ -31,6 +31,8 @@ export type PageEvents = {
   insertMessageQuote: MsgRecord
   /** Paths of files dropped on the window. */
   windowFileDrop: string[]
+  /** A voice clip started; the record id of its message. */
+  playChatAudio: string
 }
 
 export type PageEventName = keyof PageEvents

@@ -1,7 +1,7 @@
 // Head images and names of the people a card shows: the customer, the robot
 // and the agent who sent a message. Every address goes through resourceUrl.
 import { resourceUrl } from '@/common/resourceUrl'
-import { DEFAULT_AVATAR, getUserHeadUrl, getUserNick } from '@/conversation/pageStores/userHead'
+import { DEFAULT_AVATAR, getUserHeadUrl, getUserNick } from '@/common/userHead'
 import { useCsimUserStore } from '@/conversation/pageStores/csimUser'
 import type { MsgRobot } from '@/conversation/msgRecord'
 import type { CardUser } from './cardProps'
@@ -32,11 +32,11 @@ export interface CardAgent {
   account: string
 }
 
-/** The agent of a message's `QdUserId`, when "csim-user" knows it. */
+/** The agent of a message's `QdUserId`, when "csim-user" knows it (its avatar is already loadable). */
 export function agentOf(qdUserId?: string): CardAgent | undefined {
   const agent = useCsimUserStore().getInfo(qdUserId)
   if (!agent) return undefined
-  return { avatar: headImage(agent.Avatar), nick: agent.Nick ?? '', account: String(agent.UserName ?? agent.Id ?? '') }
+  return { avatar: agent.Avatar || DEFAULT_AVATAR, nick: agent.Nick, account: agent.Id }
 }
 
 /** An img error handler: falls back to the default avatar once. */

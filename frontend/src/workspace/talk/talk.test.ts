@@ -74,7 +74,7 @@ describe('opening a conversation', () => {
     ['cache not pulled', many, '12', false, { fetch: true, add: ids(many) }],
     ['pulled cache, unknown latest', many, '0', true, { fetch: false, list: ids(many) }],
     ['pulled cache of more than 10, duplicates dropped', [...many, cached(3, { Message: 'again' })], '12', true, { fetch: false, list: ids(many) }],
-  ])('%s', (_, cache, latest, pulled, want) => {
+  ])('%s', (_, cache, latest, pulled, want: { fetch: boolean; add?: string[]; list?: string[] }) => {
     const plan = planOpening(cache, latest, pulled)
     expect(plan.fetch).toBe(want.fetch)
     if (plan.fetch) expect(ids(plan.toAdd)).toEqual(want.add)
