@@ -100,6 +100,7 @@ describe('bootPage', () => {
         'useBrowserDbCon',
         'useMessageRemind',
         'useTempFileStorage',
+        'useUserSendService',
       ]),
     )
   })

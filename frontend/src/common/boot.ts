@@ -18,9 +18,8 @@ type HookModule = {
 }
 
 // The page's hook modules, loaded in this order once an agent is signed in.
-// The common database, the pulled sessions, the read times and the send
-// service take their places here (first, tenth, eleventh and last) as they
-// are written.
+// The common database, the pulled sessions and the read times take their
+// places here (first, tenth and eleventh) as they are written.
 export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>])[] = [
   ['useCommonEmote', () => import('./hooks/useCommonEmote')],
   ['useGlobalConfig', () => import('./hooks/useGlobalConfig')],
@@ -31,6 +30,7 @@ export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>
   ['useBrowserDbCon', () => import('./hooks/useBrowserDbCon')],
   ['useMessageRemind', () => import('./hooks/useMessageRemind')],
   ['useTempFileStorage', () => import('./hooks/useTempFileStorage')],
+  ['useUserSendService', () => import('@/conversation/useUserSendService')],
 ]
 
 /** Starts every load and initialiser without waiting for them. */

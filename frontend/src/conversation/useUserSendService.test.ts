@@ -335,6 +335,8 @@ describe('image and video sends', () => {
       SendFailMessage: '图片违规',
       ImageData: { ImagePath: 'http://stand-in/api/Resources-Resources/GetNoLogin?fileId=file-42' },
     })
+    // However many uploads ran, the page listens for their progress once.
+    expect(progressHandlers).toHaveLength(1)
   })
 })
 
