@@ -160,6 +160,17 @@ describe('the message cache', () => {
     expect(cache.getByUserId('100')).toHaveLength(kept ? 1 : 0)
   })
 
+  it('marks a revoked message on its revoke notice, which is no message of its own', () => {
+    live({ MsgId: 'a', ModelId: '1' })
+    live({ MsgId: 'b', ModelId: '2' })
+    live({ MsgId: 'a', MsgType: 12, ModelId: '3' })
+    live({ MsgId: 'gone', MsgType: 12, ModelId: '4' })
+    expect(useCacheMessageStore().getByUserId('100').map((m) => [m.MsgId, m.IsRevoke])).toEqual([
+      ['a', true],
+      ['b', false],
+    ])
+  })
+
   it('drops a cache when its session is finished', () => {
     live({ MsgId: 'a' })
     emitter.emit('recrivedFinishSession', decodeMessage('ReceiveSendFinishSessionPackData', encodeMessage('ReceiveSendFinishSessionPackData', { UserId: '100' })))

@@ -11,6 +11,7 @@ import {
   cachedFromLive,
   compareByOrder,
   idText,
+  MsgType,
   type CachedMsgRecord,
   type SessionPeople,
 } from './msgRecord'
@@ -61,6 +62,12 @@ export const useCacheMessageStore = defineStore('cacheMessage', () => {
   /** Caches a live message once per `MsgId` and customer. */
   function addLiveMessage(m: CsImReceiveUserMessage): void {
     if (!m?.Robot || !m.User) return
+    if (m.MsgType === MsgType.Revoke) {
+      // A revoke notice names the revoked message by its MsgId (already a
+      // known key): it marks that record, and is no message of its own.
+      for (const r of caches.get(idText(m.User.Id))?.messages ?? []) if (r.MsgId === m.MsgId) r.IsRevoke = true
+      return
+    }
     const key = m.MsgId + idText(m.User.Id)
     if (duplicateKeys.has(key)) return
     duplicateKeys.add(key)

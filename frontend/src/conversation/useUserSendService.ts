@@ -8,7 +8,7 @@ import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { getStorage } from '@/common/pageStorage'
 import { useUserStore } from '@/common/stores'
 import { resourceUrl } from '@/common/resourceUrl'
-import { randomUint32 } from '@/common/utils'
+import { percentOf, randomUint32 } from '@/common/utils'
 import { convertFileSrc } from '@/shell/asset'
 import { get_file_info, SendState, upload } from './messageType'
 import { msgRecordFromLive, serverRecordId, TRACE_ID_SUFFIX, type MsgRecord } from './msgRecord'
@@ -50,10 +50,6 @@ function agentId(): string {
 function echoFields(echo: MsgRecord): Partial<MsgRecord> {
   const { UpdateView: _u, SendState: _s, SendFailMessage: _f, ResourcesUploadProgress: _p, ...rest } = echo
   return rest
-}
-
-function percent(progress: number, total: number): number {
-  return total === 0 ? 0 : Math.round((progress / total) * 100)
 }
 
 // A frame that cannot even be encoded counts as one that could not be sent.
@@ -276,7 +272,7 @@ export function createUserSendService(link: ImLink = useImLink()) {
     let reachedTotal = false
     upload(resourceName, path, (p) => {
       reachedTotal = p.progress >= p.total
-      records.updateMessage(traceId, (rec) => (rec.ResourcesUploadProgress = percent(p.progress, p.total)))
+      records.updateMessage(traceId, (rec) => (rec.ResourcesUploadProgress = Math.round(percentOf(p.progress, p.total))))
     }).then(
       () => {
         if (!reachedTotal) uploadFailed()
