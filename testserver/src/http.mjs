@@ -4,6 +4,9 @@
 import { createUploads } from './upload.mjs'
 import { dateText } from './data.mjs'
 import { takeSessionsPage } from './sessionControls.mjs'
+import { accountActions } from './account.mjs'
+import { recordActions } from './records.mjs'
+import { fastReplyActions } from './fastReplies.mjs'
 
 const MAX_BODY = 8 * 1024 * 1024
 
@@ -150,6 +153,9 @@ const ACTIONS = {
       fail(e.message)
     }
   },
+  ...accountActions({ jsonBody, fail, customerIdOf }),
+  ...recordActions({ jsonBody, fail, customerIdOf }),
+  ...fastReplyActions({ jsonBody, fail }),
 }
 
 /**
@@ -178,7 +184,7 @@ export function createHttpApi(state) {
   }
 
   return async function handleApi(req, res, url, body) {
-    const { store, control } = state()
+    const { store, control, push } = state()
     const path = url.pathname.replace(/^\/api\//, '')
     const action = path.toLowerCase()
     const token = req.headers.authorization ?? ''
@@ -213,7 +219,7 @@ export function createHttpApi(state) {
       // A delay alone: go on with the normal answer.
     }
 
-    const ctx = { req, url, query: url.searchParams, body, store, uploads: uploadsOf(store), agent: null }
+    const ctx = { req, url, query: url.searchParams, body, store, uploads: uploadsOf(store), agent: null, push }
 
     if (action === 'resources-resources/getnologin' && req.method === 'GET') return serveFile(ctx, res)
 

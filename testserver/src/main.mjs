@@ -31,7 +31,8 @@ function json(res, status, value) {
 export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
   const control = createControl()
   let store = createStore()
-  const state = () => ({ store, control })
+  // `push` lets an HTTP action announce a change over the WebSocket.
+  const state = () => ({ store, control, push: (command, typeName, message) => ws?.broadcast(command, typeName, message) ?? 0 })
   const api = createHttpApi(state)
 
   let ws = null

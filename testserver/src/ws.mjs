@@ -449,6 +449,13 @@ export function attachWs(server, state, json) {
   }
 
   return {
+    /** Sends one server frame to every signed-in connection; answers how many got it. */
+    broadcast(command, typeName, message) {
+      const payload = encodeMessage(typeName, message)
+      let sent = 0
+      for (const c of conns.values()) if (c.agent && sendFrame(c, command, payload)) sent++
+      return sent
+    },
     async handleControl(req, res, url, body) {
       if (!url.pathname.startsWith('/__test/ws/')) return false
       const fn = controls[`${req.method} ${url.pathname}`]

@@ -334,3 +334,36 @@ test('answer frames on their own timing, refusals, and a customer who writes int
   ])
     assert.equal((await control('POST', ...bad)).status, 400, JSON.stringify(bad))
 })
+
+test('fast-reply changes are announced: 4000 after each change, 4001 with the new orders', async () => {
+  const c = await authed()
+  const api = async (method, path, body) => {
+    const res = await fetch(`${srv.url}/api/CsImV2-ImFastReply/${path}`, {
+      method,
+      headers: { Authorization: token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    return res.json()
+  }
+  const added = await api('POST', 'AddMenu', { Title: '新分组' })
+  assert.equal(added.Code, 0)
+  let f = await c.next()
+  assert.equal(f.command, 4000)
+  assert.equal(decodeMessage('UpdateRelpyResultModel', f.payload).Id.toString(), String(added.Result))
+
+  assert.equal((await api('POST', 'AddMenu', { Title: '  ' })).Message, '分组标题不能是空！')
+  const reply = await api('POST', 'AddReply', { MenuId: added.Result, Message: '好的[微笑]', Resources: [] })
+  assert.equal((await c.next()).command, 4000)
+
+  assert.equal((await api('POST', 'SetOrders', { Items: [{ Id: added.Result, Order: 0 }, { Id: 1, Order: 1 }] })).Code, 0)
+  f = await c.next()
+  assert.equal(f.command, 4001)
+  const orders = decodeMessage('UpdateRelpyOrderModel', f.payload).Orders.map((o) => [o.Id.toString(), o.Order])
+  assert.deepEqual(orders, [[String(added.Result), 0], ['1', 1]])
+
+  const menus = (await api('GET', 'GetReplys')).Result
+  const menu = menus.find((m) => m.Id === added.Result)
+  assert.deepEqual([menu.Order, menu.Items.map((i) => i.Id)], [0, [reply.Result]])
+  assert.equal((await api('GET', `RemoveMenu?id=${added.Result}`)).Code, 0)
+  assert.equal((await c.next()).command, 4000)
+})
