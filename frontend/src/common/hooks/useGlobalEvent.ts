@@ -3,10 +3,6 @@ import mitt from 'mitt'
 import type { ChatSession } from '@/conversation/chatSession'
 import type { MsgRecord } from '@/conversation/msgRecord'
 
-/**
- * Every page-wide event and its payload. A module that raises an event adds
- * it here, so a misspelt name or a wrong payload fails to compile.
- */
 /** A fast reply as the fast-reply panel hands it to the send panel. */
 export interface FastReplyEventItem {
   Id: string
@@ -14,6 +10,10 @@ export interface FastReplyEventItem {
   Resources: { FileId?: string }[]
 }
 
+/**
+ * Every page-wide event and its payload. A module that raises an event adds
+ * it here, so a misspelt name or a wrong payload fails to compile.
+ */
 export type PageEvents = {
   /** The newly selected session, or none when the selection was cleared. */
   selectSession: ChatSession | undefined

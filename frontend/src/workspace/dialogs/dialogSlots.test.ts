@@ -23,3 +23,35 @@ describe('dialog slots', () => {
     expect(show.mock.calls).toEqual([['asset://localhost/a.mp4']])
   })
 })
+
+describe('lazy dialog slots', () => {
+  it('create the dialog on first use and then carry out the call', async () => {
+    const { registerLazyDialog, registerDialog: register, showSettings } = await import('./dialogSlots')
+    const { ref, h, nextTick } = await import('vue')
+    const show = vi.fn()
+    const wanted = ref(false)
+    const Settings = defineComponent({
+      setup() {
+        register('settings', { show })
+        return () => null
+      },
+    })
+    const app = createApp(
+      defineComponent({
+        setup() {
+          registerLazyDialog('settings', () => (wanted.value = true))
+          return () => (wanted.value ? h(Settings) : null)
+        },
+      }),
+    )
+    app.mount(document.createElement('div'))
+    showSettings()
+    expect(show).not.toHaveBeenCalled()
+    await nextTick()
+    await Promise.resolve()
+    expect(show).toHaveBeenCalledTimes(1)
+    showSettings()
+    expect(show).toHaveBeenCalledTimes(2)
+    app.unmount()
+  })
+})

@@ -4,6 +4,7 @@
 // dialog has registered (or after it unmounted) does nothing.
 import { onBeforeUnmount } from 'vue'
 import type { MsgRecord } from '@/conversation/msgRecord'
+import type { ReplyItem } from '@/conversation/pageStores/fastReply'
 
 /** The keys of the message menu's entries that a card may hide. */
 export type MessageMenuKey = 'copy' | 'revocation' | 'reply'
@@ -15,10 +16,7 @@ export interface MessageMenuInputs {
 }
 
 /** An often-used reply as the pop-over hands it back. */
-export interface OftenReply {
-  Id: string
-  Message: string
-}
+export type OftenReply = ReplyItem
 
 export interface DialogOperations {
   previewVideo: { show(url: string): void }
@@ -32,13 +30,35 @@ export interface DialogOperations {
 type SlotName = keyof DialogOperations
 
 const slots: { [K in SlotName]?: DialogOperations[K] } = {}
+const waiting = new Map<SlotName, ((operations: unknown) => void)[]>()
 
 /** Registers a dialog's operations for the life of the calling component. */
 export function registerDialog<K extends SlotName>(name: K, operations: DialogOperations[K]): void {
   slots[name] = operations
+  waiting.get(name)?.forEach((resolve) => resolve(operations))
+  waiting.delete(name)
   onBeforeUnmount(() => {
     if (slots[name] === operations) delete slots[name]
   })
+}
+
+/**
+ * Stands in for a dialog whose code loads on first use: the first call asks
+ * for the dialog to be created, then is carried out once it has registered
+ * (which replaces this stand-in). Registered for the calling component's life.
+ */
+export function registerLazyDialog<K extends SlotName>(name: K, create: () => void): void {
+  const standIn = new Proxy({} as DialogOperations[K], {
+    get:
+      (_, operation) =>
+      (...args: unknown[]) => {
+        create()
+        new Promise<unknown>((resolve) => waiting.set(name, [...(waiting.get(name) ?? []), resolve])).then((real) =>
+          (real as Record<string | symbol, (...a: unknown[]) => void>)[operation](...args),
+        )
+      },
+  })
+  registerDialog(name, standIn)
 }
 
 function slot<K extends SlotName>(name: K): DialogOperations[K] | undefined {

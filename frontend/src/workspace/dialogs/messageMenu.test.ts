@@ -1,0 +1,34 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest'
+import type { MsgRecord } from '@/conversation/msgRecord'
+import { menuEntries, takeSelectedText } from './messageMenu'
+
+const NOW = Date.UTC(2026, 11, 16, 10, 0, 0)
+const at = (msAgo: number) => new Date(NOW - msAgo)
+
+describe('message menu', () => {
+  it.each([
+    ['own text just sent', { MsgType: 1, IsRobotSend: true, IsRevoke: false, SendDateTime: at(1_000) }, [], ['copy', 'revocation', 'reply']],
+    ['own text sent exactly 2 minutes ago', { MsgType: 1, IsRobotSend: true, IsRevoke: false, SendDateTime: at(120_000) }, [], ['copy', 'reply']],
+    ["customer's text", { MsgType: 1, IsRobotSend: false, IsRevoke: false, SendDateTime: at(1_000) }, [], ['copy', 'reply']],
+    ['own image', { MsgType: 2, IsRobotSend: true, IsRevoke: false, SendDateTime: at(1_000) }, [], ['revocation']],
+    ['own text still sending', { MsgType: 1, IsRobotSend: true, IsRevoke: false, SendDateTime: at(1_000), SendState: 0 }, [], ['copy', 'reply']],
+    ['revoked own text', { MsgType: 1, IsRobotSend: true, IsRevoke: true, SendDateTime: at(1_000) }, [], ['copy']],
+    ['text with quote hidden', { MsgType: 1, IsRobotSend: true, IsRevoke: false, SendDateTime: at(1_000) }, ['reply'], ['copy', 'revocation']],
+  ] as const)('%s', (_, record, hidden, keys) => {
+    expect(menuEntries(record as unknown as MsgRecord, hidden, NOW).map((e) => e.key)).toEqual(keys)
+  })
+
+  it('copies the selection, or else selects and copies the clicked element', () => {
+    document.body.innerHTML = '<p id="a">第一段 <b id="b">加粗</b></p><p id="c">第二段</p>'
+    const selection = window.getSelection()!
+    const range = document.createRange()
+    range.selectNodeContents(document.getElementById('c')!)
+    selection.removeAllRanges()
+    selection.addRange(range)
+    expect(takeSelectedText(document.getElementById('b'))).toBe('第二段')
+    selection.removeAllRanges()
+    expect(takeSelectedText(document.getElementById('a'))).toBe('第一段 加粗')
+    expect(selection.toString()).toBe('第一段 加粗')
+  })
+})
