@@ -5,7 +5,7 @@ import type { RouteRecordRaw } from 'vue-router'
 export const routes: RouteRecordRaw[] = [
   { path: '/login', name: 'login', component: () => import('@/pages/login/LoginView.vue') },
   { path: '/', name: 'main', component: () => import('@/pages/mainScaffold/MainScaffold.vue') },
-  { path: '/chatRecord', name: 'chatRecord', component: () => import('@/pages/placeholder/ChatRecordPlaceholder.vue') },
+  { path: '/chatRecord', name: 'chatRecord', component: () => import('@/pages/chatRecord/ChatRecordView.vue') },
 ]
 
 export const router = createRouter({ history: createWebHashHistory(), routes })
