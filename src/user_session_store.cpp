@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -112,20 +113,30 @@ Model store_one(db::Connection &conn, const Model &data) {
   return insert_and_read_back(conn, u);
 }
 
-// The stored rows are read once, before the transaction; a stored session
-// keeps what it holds and takes only a new stamp and the model's reply time.
+// The read-back of a batch row, whose answer nobody uses: only whether the
+// row is there.
+void check_read_back(db::Connection &conn, std::int64_t id, const char *missing) {
+  if (!db::exists(conn, select_where({db::eq("id", id)})))
+    throw db::Error::not_found(missing);
+}
+
+// The stored rows are read once, inside the batch's transaction, so that a
+// batch that overlaps another sees the rows the other stored; a stored
+// session keeps what it holds and takes only a new stamp and the model's
+// reply time.
 void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   std::vector<db::Value> ids;
   ids.reserve(models.size());
   for (const auto &m : models)
     ids.emplace_back(m.user_id);
+
+  db::Transaction tx(conn); // immediate: no other writer between the read and the writes
   const std::vector<Model> stored =
       read_rows(db::select(conn, select_where({db::in("user_id", ids)})));
   std::unordered_map<std::string, const Model *> by_user_id;
   for (const auto &m : stored)
     by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
 
-  db::Transaction tx(conn);
   for (const auto &m : models) {
     if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
       const Model &row = *it->second;
@@ -133,12 +144,13 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
       u.id = db::Change<std::int32_t>::Unchanged(row.id);
       u.update_time.set(store_clock::millis());
       u.csim_relpy_time.set(m.csim_relpy_time);
-      update_and_read_back(conn, u, row.id);
+      db::update_by_key(conn, kTable, u.changes(), kKey);
+      check_read_back(conn, row.id, "Failed to find updated item");
     } else {
       SessionUpdate u = m.into_update();
       u.id.take();
       u.update_time.set(store_clock::millis());
-      insert_and_read_back(conn, u);
+      check_read_back(conn, db::insert(conn, kTable, u.changes()), "Failed to find inserted item");
     }
   }
   tx.commit();
@@ -172,9 +184,13 @@ shell::Task<json> get_all(shell::Invoke) {
   co_return user_session::to_json(models);
 }
 
-// Offsets wrap for indexes beyond any real table; such pages are empty.
+// A page whose offset does not fit in 64 bits lies beyond any table: the
+// largest offset gives it, empty, where the product would wrap to real rows.
 std::int64_t page_offset(std::uint64_t index) {
-  return static_cast<std::int64_t>(index * static_cast<std::uint64_t>(kPageSize));
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  if (index > static_cast<std::uint64_t>(kMax / kPageSize))
+    return kMax;
+  return static_cast<std::int64_t>(index) * kPageSize;
 }
 
 shell::Task<json> get_page_all(shell::Invoke inv) {

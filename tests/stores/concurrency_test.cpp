@@ -108,6 +108,25 @@ TEST_F(StoresConcurrency, TwoHundredSessionCommandsAtOnce) {
   EXPECT_EQ(sql(R"(SELECT sum("csim_relpy_time") FROM "user_session")"), "245");
 }
 
+// The start-up pull and the 5 s poll of the pages overlap: batches naming
+// the same new customers all succeed, and each customer is stored once.
+TEST_F(StoresConcurrency, OverlappingBatchesOfTheSameNewSessionsAllSucceed) {
+  const std::string P = "plugin:user_session_store|";
+  init("user_session_store", file);
+  json models = json::array();
+  for (int i = 0; i < 200; ++i)
+    models.push_back(session("c" + std::to_string(i), {{"CsimRelpyTime", 7}}));
+  std::vector<Expect> calls;
+  for (int i = 0; i < 50; ++i)
+    calls.push_back({{P + "updata_batch", {{"models", models}}}, "0"});
+  run_all_at_once(h, calls);
+
+  EXPECT_EQ(sql(R"(SELECT count(*), count(DISTINCT "user_id"), min("id"), max("id"))"
+                R"( FROM "user_session")"),
+            "200|200|1|200");
+  EXPECT_EQ(sql(R"(SELECT count(*) FROM "user_session" WHERE "csim_relpy_time" = 7)"), "200");
+}
+
 TEST_F(StoresConcurrency, TwoHundredMessageCommandsAtOnce) {
   const std::string P = "plugin:user_msg_store|";
   init("user_msg_store", file);

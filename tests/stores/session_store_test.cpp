@@ -254,7 +254,7 @@ TEST_F(StoresSession, PagesOfAHundredNewestFirst) {
   set_clock(T, 1); // one stamp per row, in batch order
   ASSERT_EQ(text(P + "updata_batch", {{"models", models}}), "0");
 
-  auto user_ids = [&](const char *cmd, int index) {
+  auto user_ids = [&](const char *cmd, std::uint64_t index) {
     const auto r = call(P + cmd, {{"index", index}});
     EXPECT_TRUE(r.ok) << r.value.dump();
     std::vector<std::string> out;
@@ -263,14 +263,19 @@ TEST_F(StoresSession, PagesOfAHundredNewestFirst) {
     return out;
   };
   struct Case {
-    int index;
+    std::uint64_t index;
     std::size_t size;
     const char *first, *last;
   };
+  // Pages far beyond the end, whose offset does not fit in 64 bits, are
+  // empty too (index x 100 would wrap to 84, or to -100 and so to 0).
   for (const Case &c : std::vector<Case>{{0, 100, "u249", "u150"},
                                          {1, 100, "u149", "u50"},
                                          {2, 50, "u49", "u0"},
-                                         {3, 0, "", ""}}) {
+                                         {3, 0, "", ""},
+                                         {92233720368547758, 0, "", ""},
+                                         {184467440737095517, 0, "", ""},
+                                         {18446744073709551615u, 0, "", ""}}) {
     SCOPED_TRACE(c.index);
     const auto ids = user_ids("get_page_all", c.index);
     ASSERT_EQ(ids.size(), c.size);
@@ -287,6 +292,8 @@ TEST_F(StoresSession, PagesOfAHundredNewestFirst) {
   ASSERT_TRUE(call(P + "update_csim_reply_time", {{"userId", "u10"}, {"time", 1}}).ok);
   EXPECT_EQ(user_ids("get_user_bystar", 0), (std::vector<std::string>{"u10", "u30", "u20"}));
   EXPECT_TRUE(user_ids("get_user_bystar", 1).empty());
+  EXPECT_TRUE(user_ids("get_user_bystar", 184467440737095517).empty());
+  EXPECT_TRUE(user_ids("get_user_bystar", 18446744073709551615u).empty());
 }
 
 TEST_F(StoresSession, ArgumentErrorsLeaveTheStoreUntouched) {
