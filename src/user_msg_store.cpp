@@ -106,7 +106,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
     const MsgUpdate u = stamped(m);
     if (by_id.count(m.id)) {
       db::update_by_key(conn, kTable, u.changes(), kKey);
-      if (!db::select_one(conn, select_where({db::eq("id", m.id)})))
+      if (!db::exists(conn, select_where({db::eq("id", m.id)})))
         throw db::Error::not_found("Failed to find updated item");
     } else {
       db::insert(conn, kTable, u.changes());

@@ -26,10 +26,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
 std::string message(sqlite3 *db) { return sqlite3_errmsg(db); }
 
-// Prepares one statement with every parameter bound; `fail` builds the
-// error of the caller's kind.
-template <class Fail>
-Stmt prepare(sqlite3 *db, std::string_view sql, const Params &params, Fail fail) {
+// Prepares one statement; `fail` builds the error of the caller's kind.
+template <class Fail> Stmt prepare(sqlite3 *db, std::string_view sql, Fail fail) {
   sqlite3_stmt *raw = nullptr;
   const char *tail = nullptr;
   if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
@@ -41,6 +39,10 @@ Stmt prepare(sqlite3 *db, std::string_view sql, const Params &params, Fail fail)
       std::string_view(tail, sql.data() + sql.size() - tail).find_first_not_of(" \t\r\n;") !=
           std::string_view::npos)
     throw fail("the statement text holds more than one statement");
+  return stmt;
+}
+
+template <class Fail> void bind(sqlite3 *db, sqlite3_stmt *raw, const Params &params, Fail fail) {
   if (static_cast<std::size_t>(sqlite3_bind_parameter_count(raw)) != params.size())
     throw fail("statement expects " + std::to_string(sqlite3_bind_parameter_count(raw)) +
                " parameters, " + std::to_string(params.size()) + " given");
@@ -54,14 +56,15 @@ Stmt prepare(sqlite3 *db, std::string_view sql, const Params &params, Fail fail)
       rc = sqlite3_bind_int64(raw, idx, *n);
     else if (const auto *d = std::get_if<double>(&v))
       rc = sqlite3_bind_double(raw, idx, *d);
+    // The parameters outlive the statement's use (it is reset before
+    // use() returns), so the engine need not copy them.
     else if (const auto *s = std::get_if<std::string>(&v))
-      rc = sqlite3_bind_text64(raw, idx, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(raw, idx, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
     else if (const auto *b = std::get_if<Blob>(&v))
-      rc = sqlite3_bind_blob64(raw, idx, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob64(raw, idx, b->bytes.data(), b->bytes.size(), SQLITE_STATIC);
     if (rc != SQLITE_OK)
       throw fail(message(db));
   }
-  return stmt;
 }
 
 Value column_value(sqlite3_stmt *s, int i) {
@@ -84,6 +87,50 @@ Value column_value(sqlite3_stmt *s, int i) {
 }
 
 } // namespace
+
+struct Connection::Prepared {
+  Stmt stmt;
+  std::shared_ptr<const std::vector<std::string>> names; // of the result columns
+};
+
+class Connection::InUse {
+public:
+  explicit InUse(const Prepared &p) : stmt_(p.stmt.get()), prepared_(&p) {}
+  InUse(InUse &&other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), prepared_(other.prepared_) {}
+  InUse &operator=(InUse &&) = delete;
+  ~InUse() {
+    if (!stmt_)
+      return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  sqlite3_stmt *get() const { return stmt_; }
+  const std::shared_ptr<const std::vector<std::string>> &names() const { return prepared_->names; }
+
+private:
+  sqlite3_stmt *stmt_;
+  const Prepared *prepared_;
+};
+
+template <class Fail>
+Connection::InUse Connection::use(std::string_view sql, const Params &params, Fail fail) {
+  auto it = prepared_.find(std::string(sql));
+  if (it == prepared_.end()) {
+    auto p = std::make_unique<Prepared>();
+    p->stmt = prepare(db_, sql, fail);
+    const int n = sqlite3_column_count(p->stmt.get());
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      names->emplace_back(sqlite3_column_name(p->stmt.get(), i));
+    p->names = std::move(names);
+    it = prepared_.emplace(std::string(sql), std::move(p)).first;
+  }
+  InUse in_use(*it->second); // reset on every path out
+  bind(db_, in_use.get(), params, fail);
+  return in_use;
+}
 
 Connection Connection::open(const std::string &path) {
   // The engine may be built to read "file:..." names as URIs, whose
@@ -108,24 +155,31 @@ Connection Connection::open(const std::string &path) {
   return conn;
 }
 
-Connection::Connection(Connection &&other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3 *db) : db_(db) {}
+
+Connection::Connection(Connection &&other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), prepared_(std::move(other.prepared_)) {}
 
 Connection &Connection::operator=(Connection &&other) noexcept {
   if (this != &other) {
-    if (db_)
-      sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    prepared_ = std::move(other.prepared_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  prepared_.clear(); // finalized before the handle closes
   if (db_)
     sqlite3_close_v2(db_); // an open transaction is rolled back by SQLite here
+  db_ = nullptr;
 }
 
 std::int64_t Connection::execute(std::string_view sql, const Params &params) {
-  auto stmt = prepare(db_, sql, params, Error::execution);
+  auto stmt = use(sql, params, Error::execution);
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
   }
@@ -135,12 +189,8 @@ std::int64_t Connection::execute(std::string_view sql, const Params &params) {
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Params &params) {
-  auto stmt = prepare(db_, sql, params, Error::query);
+  auto stmt = use(sql, params, Error::query);
   const int n = sqlite3_column_count(stmt.get());
-  auto names = std::make_shared<std::vector<std::string>>();
-  names->reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    names->emplace_back(sqlite3_column_name(stmt.get(), i));
   std::vector<Row> rows;
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
@@ -148,11 +198,19 @@ std::vector<Row> Connection::query(std::string_view sql, const Params &params) {
     values.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
       values.push_back(column_value(stmt.get(), i));
-    rows.emplace_back(names, std::move(values));
+    rows.emplace_back(stmt.names(), std::move(values));
   }
   if (rc != SQLITE_DONE)
     throw Error::query(message(db_));
   return rows;
+}
+
+bool Connection::query_exists(std::string_view sql, const Params &params) {
+  auto stmt = use(sql, params, Error::query);
+  const int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    throw Error::query(message(db_));
+  return rc == SQLITE_ROW;
 }
 
 std::optional<Row> Connection::query_one(std::string_view sql, const Params &params) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -44,6 +45,9 @@ public:
   Connection &operator=(const Connection &) = delete;
   ~Connection();
 
+  // Statements are prepared once per connection and kept, by their text,
+  // until it closes; each use binds its parameters afresh.
+
   // A writing statement (insert, update, delete, schema); the number of rows
   // it changed. Throws the execution error.
   std::int64_t execute(std::string_view sql, const Params &params = {});
@@ -51,14 +55,24 @@ public:
   std::vector<Row> query(std::string_view sql, const Params &params = {});
   // The first row, if any.
   std::optional<Row> query_one(std::string_view sql, const Params &params = {});
+  // Whether the statement answers a row; nothing is read. Throws the query
+  // error.
+  bool query_exists(std::string_view sql, const Params &params = {});
 
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   sqlite3 *raw() const { return db_; }
 
 private:
-  explicit Connection(sqlite3 *db) : db_(db) {}
+  struct Prepared; // a statement and the names of its result columns
+  class InUse;     // binds a kept statement and resets it when done
+  template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
+
+  explicit Connection(sqlite3 *db);
+  void close() noexcept;
+
   sqlite3 *db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
 };
 
 // BEGIN on construction; ROLLBACK when released without commit(). Opened as

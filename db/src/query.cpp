@@ -165,6 +165,12 @@ std::optional<Row> select_one(Connection &conn, Select s) {
   return conn.query_one(sql.text, sql.params);
 }
 
+bool exists(Connection &conn, Select s) {
+  s.limit = 1;
+  const Sql sql = build_select(s);
+  return conn.query_exists(sql.text, sql.params);
+}
+
 std::int64_t insert(Connection &conn, const std::string &table, const ChangeSet &record) {
   return insert_many(conn, table, {record});
 }

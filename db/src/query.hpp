@@ -114,6 +114,8 @@ Sql build_delete(const std::string &table, const Filter &where);
 
 std::vector<Row> select(Connection &conn, const Select &s);
 std::optional<Row> select_one(Connection &conn, Select s); // LIMIT 1
+// Whether the select answers a row (LIMIT 1); nothing is read.
+bool exists(Connection &conn, Select s);
 // The row id of the (last) inserted row.
 std::int64_t insert(Connection &conn, const std::string &table, const ChangeSet &record);
 std::int64_t insert_many(Connection &conn, const std::string &table,
