@@ -307,6 +307,12 @@ json message(std::int64_t id, int i) {
 
 double median(std::vector<double> t) { return quantile(std::move(t), 0.5); }
 
+void print_median(const char *what, const std::vector<double> &road,
+                  const std::vector<double> &bare) {
+  std::printf("%-36s road median %8.2f ms   bare median %8.2f ms   x%.2f (target x1.5)\n", what,
+              median(road), median(bare), median(road) / median(bare));
+}
+
 void clear(const std::string &path, const char *table) {
   Bare b(path);
   b.exec((std::string("DELETE FROM \"") + table + "\"").c_str());
@@ -345,9 +351,9 @@ int main() {
   }
   const auto bare = bare_pages(pages_db, indexes);
   std::printf("get_page_all, %d rows, %d calls       road p50 %8.2f ms  p99 %8.2f ms   bare p50 "
-              "%8.2f ms  p99 %8.2f ms\n",
+              "%8.2f ms  p99 %8.2f ms   p50 x%.2f\n",
               kRows, kPageCalls, quantile(road, 0.5), quantile(road, 0.99), quantile(bare, 0.5),
-              quantile(bare, 0.99));
+              quantile(bare, 0.99), quantile(road, 0.5) / quantile(bare, 0.5));
 
   // updata_batch of 1,000 new sessions, then of the same 1,000 stored ones.
   call(h, S + "init_connect", {{"dbPath", batch_db}});
@@ -371,12 +377,8 @@ int main() {
     bare_new.push_back(bare_session_batch(bare_db, ids, false));
     bare_stored.push_back(bare_session_batch(bare_db, ids, true));
   }
-  std::printf("updata_batch, %d new sessions       road median %8.2f ms             bare median "
-              "%8.2f ms\n",
-              kBatch, median(road_new), median(bare_new));
-  std::printf("updata_batch, %d stored sessions    road median %8.2f ms             bare median "
-              "%8.2f ms\n",
-              kBatch, median(road_stored), median(bare_stored));
+  print_median("updata_batch, 1000 new sessions", road_new, bare_new);
+  print_median("updata_batch, 1000 stored sessions", road_stored, bare_stored);
 
   // batch_add of 5,000 new messages.
   call(h, M + "init_connect", {{"dbPath", msg_db}});
@@ -394,9 +396,7 @@ int main() {
     road_msg.push_back(ms_since(t0));
     bare_msg.push_back(bare_batch_add(bare_msg_db, 1000000, kMessages));
   }
-  std::printf("batch_add, %d new messages          road median %8.2f ms             bare median "
-              "%8.2f ms\n",
-              kMessages, median(road_msg), median(bare_msg));
+  print_median("batch_add, 5000 new messages", road_msg, bare_msg);
   std::printf("(road: JSON arguments through the command dispatch, a connection per command; bare: "
               "the same statements with the C API, one transaction; median of %d runs)\n",
               kReps);
