@@ -317,7 +317,7 @@ export function createUserSendService(link: ImLink = useImLink()) {
 export function canRevoke(r: MsgRecord, now = Date.now()): boolean {
   if (!r.IsRobotSend || r.IsRevoke) return false
   if (r.SendState === SendState.Sending || r.SendState === SendState.Fail) return false
-  return now - r.SendDateTime.getTime() < REVOKE_WINDOW_MS
+  return now - new Date(r.SendDateTime).getTime() < REVOKE_WINDOW_MS
 }
 
 function makeRevoke(link: ImLink) {
