@@ -114,6 +114,28 @@ describe('start', () => {
   })
 })
 
+describe('start-up pull', () => {
+  it.each([
+    ['a failed request ends it without saving the read time', [new Error('down')], 0, [''], false, 0],
+    ['a saved read time past the cursor ends it early', [{ Cursor: '100', Sessions: [serverSession(1)] }], 200, [''], true, 1],
+    ['at most two requests', [{ Cursor: '5', Sessions: [serverSession(1)] }, { Cursor: '6', Sessions: [serverSession(2)] }], 0, ['', '5'], true, 2],
+  ])('%s', async (_, answers, lastRead, cursors, saved, count) => {
+    host = fakeSessionHost([])
+    const deps = { getSessions: vi.fn(), readTime: { readLastTime: async () => lastRead, saveLastTime: vi.fn(async () => {}) } }
+    answers.forEach((a) => deps.getSessions.mockImplementationOnce(async () => (a instanceof Error ? Promise.reject(a) : a)))
+    deps.getSessions.mockResolvedValue({ Cursor: '7', Sessions: [serverSession(3)] })
+    const base = { link: link as never, host, createSession: async () => serverSession(1), pull: pull as never, agentUserId: () => AGENT, nowMs: () => now, playMessageRemind: () => {} }
+    provideSessionStoreDeps(() => ({ ...base, ...deps }))
+    const store = useSessionStore()
+    await store.initialize()
+    await vi.waitFor(() => expect(deps.getSessions).toHaveBeenCalledTimes(cursors.length))
+    await new Promise((r) => setTimeout(r, 20))
+    expect(deps.getSessions.mock.calls.map((c) => c[0].CursorId)).toEqual(cursors)
+    expect(deps.readTime.saveLastTime).toHaveBeenCalledTimes(saved ? 1 : 0)
+    expect(store.sessions.length).toBe(count)
+  })
+})
+
 describe('new messages', () => {
   it('two quick first messages of a new customer make one row and one session', async () => {
     const store = await startStore([])

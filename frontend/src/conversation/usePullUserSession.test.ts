@@ -1,0 +1,61 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPullUserSession, POLL_INTERVAL_MS } from './usePullUserSession'
+import { parseLastTime } from './useReadSessionTime'
+import type { GetSessionsAnswer } from '@/server/api/customer'
+
+describe('the 5-second poll', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('keeps one request at a time, fills an empty cursor with now, keeps the cursor after a failure', async () => {
+    const sent: string[] = []
+    const answers: (GetSessionsAnswer | Error)[] = [
+      { Cursor: '0', Sessions: [{ Order: 1, CsUserId: 0, UnreadCount: 0 }] },
+      new Error('down'),
+      { Cursor: '42', Sessions: [] },
+    ]
+    let settle: (() => void) | undefined
+    const pull = createPullUserSession(
+      (p, o) => {
+        sent.push(p.CursorId)
+        expect(o).toEqual({ ErrorMessageMode: 'none' })
+        const a = answers.shift()!
+        return new Promise((ok, fail) => (settle = () => (a instanceof Error ? fail(a) : ok(a))))
+      },
+      () => 1_700_000_000_123,
+    )
+    const raised: number[] = []
+    pull.emitter.on('receiveUserSession', (l) => raised.push(l.length))
+    pull.start()
+    pull.start()
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS)
+    // A slow answer: no second request meanwhile.
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS)
+    expect(sent).toEqual([''])
+    settle!()
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1)
+    expect(sent.length).toBe(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(sent).toEqual(['', '1700000000123'])
+    settle!()
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS)
+    expect(sent).toEqual(['', '1700000000123', '1700000000123'])
+    settle!()
+    await vi.advanceTimersByTimeAsync(0)
+    expect([pull.cursor, raised]).toEqual(['42', [1]])
+    pull.stop()
+    await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS)
+    expect(sent.length).toBe(3)
+  })
+})
+
+it.each([
+  ['1700000000', 1700000000],
+  ['1700000000\n', 1700000000],
+  ['12abc', 12],
+  ['abc', 0],
+  ['', 0],
+  [' 5', 0],
+])('last read time %j reads %i', (text, n) => {
+  expect(parseLastTime(text)).toBe(n)
+})
