@@ -171,6 +171,7 @@ export function createChatEditor(el: HTMLElement, hooks: ChatEditorHooks): ChatE
     },
     focus: () => quill.focus(),
     insertEmote: (name, index) => insertEmbed('chat-emote', { name }, index),
+    // The address is always made from the path, so an embed shows exactly the file it sends.
     insertImage(_url, data, index) {
       insertEmbed('chat-image', rememberLocalImage(data.path), index)
     },
