@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { shortenVideoName, videoCardSvg, videoSizeText } from './videoCard'
+import { fitName, shortenVideoName, videoCardSvg, videoSizeText } from './videoCard'
 import { contentToParts, type ContentOp } from './editorParts'
 import { filterPastedOps } from './pasteFilter'
 import { planPaste } from './pastePlan'
@@ -26,6 +26,16 @@ describe('video card', () => {
     [50 * MiB, '52.43 MB'],
   ])('%d bytes read %s', (bytes, text) => {
     expect(videoSizeText(bytes)).toBe(text)
+  })
+
+  it.each([
+    ['clip.mp4', { fontSize: 12 }],
+    ['twenty-two-char.mp4', { fontSize: 12 }],
+    ['一个非常非常非常长的视频文件名.mp4', { fontSize: 9, textLength: 138 }],
+    ['十个汉字的视频名字.mp4', { fontSize: 12 }],
+    ['十二个汉字的视频文件名字.mp4', { fontSize: 9.6 }],
+  ])('fits "%s" on the card', (name, fit) => {
+    expect(fitName(name)).toEqual(fit)
   })
 
   it('keeps the name as text, never as markup', () => {
