@@ -15,7 +15,8 @@ const OTHER_DEVICE_LOGIN_TEXT = '您的账号在其他的地方登陆，如果�
 const wsLog = async (server) => (await server.control('GET', 'ws/log')).entries
 const connections = async (server) => (await server.control('GET', 'ws/connections')).connections
 
-const shown = (page, what) => page.$eval(`[data-test=${what}]`, (e) => e.textContent.trim()).catch(() => null)
+const linkState = (page) => page.evaluate(async () => (await window.__pages.imLink()).state)
+const authFrames = async (server) => (await wsLog(server)).filter((e) => e.direction === 'in' && e.command === 1)
 
 describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
   let server
@@ -46,7 +47,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
   })
 
   it('the main page closes the sign-in window, shows itself and authenticates on its link', async () => {
-    await waitUntil(async () => (await shown(main, 'state')) === '已认证', 'the link to authenticate', 20_000)
+    await waitUntil(async () => (await connections(server)).some((c) => c.authenticated), 'the link to authenticate', 20_000)
     const labels = (await invoke(main, 'shell:window|labels')).sort()
     assert.deepEqual(labels, ['mian'])
     assert.equal(await invoke(main, 'shell:window|is_visible', { label: 'mian' }), true)
@@ -80,27 +81,32 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     const dropped = await server.control('POST', 'ws/drop', {})
     assert.equal(dropped.dropped, 1)
     const droppedAt = Date.now()
-    await waitUntil(async () => (await shown(main, 'state')) === '与服务器断开连接', 'the close to show')
-    await waitUntil(async () => (await shown(main, 'auth-count')) === '2', 'a second authentication', 20_000)
+    await waitUntil(async () => !(await linkState(main)).connected, 'the page to see the close')
+    await waitUntil(async () => (await connections(server)).some((c) => c.authenticated), 'a second authentication', 20_000)
     const log = await wsLog(server)
     const opened = log.find((e) => e.direction === 'open')
     assert.ok(opened.time - droppedAt >= 4500, `reconnected ${opened.time - droppedAt} ms after the drop`)
     const auth = log.filter((e) => e.direction === 'in' && e.command === 1)
     assert.deepEqual(auth.map((e) => e.conn), [opened.conn])
-    assert.equal(await shown(main, 'state'), '已认证')
+    assert.equal((await linkState(main)).connected, true)
   })
 
   it('OtherDeviceLogin stops the link for good', async () => {
+    await main.evaluate(async () => {
+      const link = await window.__pages.imLink()
+      link.emitter.on('stopConnect', (reason) => (window.__stopReason = reason))
+    })
     const sent = await server.control('POST', 'ws/push', { command: -1001, bare: true })
     assert.equal(sent.sent, 1)
-    await waitUntil(async () => (await shown(main, 'stop-reason')) === OTHER_DEVICE_LOGIN_TEXT, 'the stop reason')
+    await waitUntil(async () => (await main.evaluate(() => window.__stopReason)) === OTHER_DEVICE_LOGIN_TEXT, 'the stop reason')
     await waitUntil(async () => (await connections(server)).length === 0, 'the socket to close')
     await server.control('DELETE', 'ws/log')
     // Well past the 5-second retry: no new connection.
     await sleep(7000)
     assert.deepEqual(await connections(server), [])
     assert.deepEqual((await wsLog(server)).filter((e) => e.direction === 'open'), [])
-    assert.equal(await shown(main, 'auth-count'), '2')
+    assert.equal((await authFrames(server)).length, 0)
+    assert.equal((await linkState(main)).mayReconnect, false)
     await saveScreenshot(main, 'ws-link-main-stopped')
   })
 })

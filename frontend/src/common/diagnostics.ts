@@ -31,6 +31,8 @@ const handle = {
     if (previous) pinia.setActivePinia(previous)
     return store
   },
+  /** The page's WebSocket link (its state and emitters), once a page has one. */
+  imLink: () => import('@/server/imLink').then((m) => m.useImLink()),
   globalConfig: () => import('./hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
 }
 
