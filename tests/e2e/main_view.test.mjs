@@ -90,6 +90,9 @@ describe('main view', { timeout: 300_000 }, () => {
   before(async () => {
     server = await startStandIn()
     signIn = await server.signIn()
+    // The customers exist on the server too, so their histories and details answer.
+    await server.control('POST', 'sessions/seed', { count: 180, firstId: 1800000000000 })
+    await server.control('POST', 'sessions/seed', { count: 3, firstId: 1900000000001 })
     await scriptSessions(server, seed(now))
     host = await startHost()
     const login = await host.pageFor(LOGIN_URL)

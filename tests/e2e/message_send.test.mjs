@@ -29,6 +29,8 @@ describe('sends and the message cache in the main window', { timeout: 240_000 },
   let server
   let host
   let main
+  const authenticated = async (srv) =>
+    (await srv.control('GET', 'ws/connections')).connections.filter((c) => c.authenticated).length
 
   // Every send event the page raised, as plain JSON.
   const sendEvents = () => main.evaluate(() => window.__sendEvents)
@@ -45,7 +47,7 @@ describe('sends and the message cache in the main window', { timeout: 240_000 },
     await invoke(login, 'plugin:app_window_manager|create_main_win')
     main = await host.pageFor(MAIN_URL, 20_000)
     await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
-    await waitUntil(async () => (await main.$eval('[data-test=state]', (e) => e.textContent.trim()).catch(() => '')) === '已认证', 'the link to authenticate', 20_000)
+    await waitUntil(async () => (await authenticated(server)) > 0, 'the link to authenticate', 20_000)
     await main.evaluate(async () => {
       const c = await window.__pages.conversation()
       window.__sendEvents = []
@@ -170,14 +172,12 @@ describe('sends and the message cache in the main window', { timeout: 240_000 },
     assert.equal(live.sent, 1)
     await waitUntil(async () => (await cached()).some(([id]) => id === live.message.ModelId), 'the live message in the cache')
 
-    const authCount = () => main.$eval('[data-test=auth-count]', (e) => Number(e.textContent))
-    const authsBefore = await authCount()
     await server.control('POST', 'ws/drop', {})
     await waitUntil(async () => (await server.control('GET', 'ws/connections')).connections.length === 0, 'the socket to close')
     const meanwhile = await server.control('POST', 'ws/customer-message', { userId: SESSION.UserId, text: '断线时的消息' })
     assert.equal(meanwhile.sent, 0)
     assert.ok(!(await cached()).some(([id]) => id === meanwhile.message.ModelId))
-    await waitUntil(async () => (await authCount()) > authsBefore, 'the link to authenticate again', 20_000)
+    await waitUntil(async () => (await authenticated(server)) > 0, 'the link to authenticate again', 20_000)
 
     const fetched = await main.evaluate((s) => window.__conversation.message.pullMessage(s).then((r) => r.map((m) => m.Id)), SESSION)
     assert.ok(fetched.includes(meanwhile.message.ModelId) && fetched.includes(live.message.ModelId))
