@@ -12,10 +12,7 @@
 import { execFileSync } from 'node:child_process'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
-import { invoke, storeSignInValues } from '../tests/e2e/lib/page.mjs'
-
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
+import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 const STORED = 10_000
 const STARRED = 1_100
 const MERGED = 500
@@ -53,14 +50,7 @@ function rendererRssMiB(hostPid) {
 const server = await startStandIn()
 const host = await startHost()
 try {
-  const signIn = await server.signIn()
-  const login = await host.pageFor(LOGIN_URL)
-  await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-  await storeSignInValues(login, server.url, signIn)
-  await invoke(login, 'plugin:app_window_manager|create_main_win')
-  const main = await host.pageFor(MAIN_URL, 20_000)
-  await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+  const main = await openMainWindow(host, server)
   await main.evaluate(async () => (await window.__pages.sessionStore()).initialize())
 
   // 10,000 stored rows; the starred ones written first, so they lie beyond the three local pages.

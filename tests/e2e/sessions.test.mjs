@@ -9,14 +9,13 @@ import { execFileSync } from 'node:child_process'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, storeSignInValues, waitUntil } from './lib/page.mjs'
-
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
+import { invoke, waitUntil } from './lib/page.mjs'
+import { openMainWindow } from './lib/mainWindow.mjs'
 const FIRST = 1_800_000_000_000
 const NEW_CUSTOMER = '1700000000006' // seeded without a session
 
-const sql = (db, query) => execFileSync('sqlite3', ['-separator', '|', db, query], { encoding: 'utf8' }).trim()
+// The host may be writing: wait for its lock as the host's own connections do.
+const sql = (db, query) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', '-separator', '|', db, query], { encoding: 'utf8' }).trim()
 
 // Reads the store in the page: each list as ids, and whether each stands in its order.
 function readLists(page) {
@@ -55,15 +54,8 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     // 600 customers, the 3 newest served by the signed-in agent (1001), as the 5 demo ones are.
     await server.control('POST', 'sessions/seed', { count: 597, firstId: FIRST })
     await server.control('POST', 'sessions/seed', { count: 3, firstId: FIRST + 597, csUserId: 1001 })
-    const signIn = await server.signIn()
     host = await startHost()
-    const login = await host.pageFor(LOGIN_URL)
-    await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-    await storeSignInValues(login, server.url, signIn)
-    await invoke(login, 'plugin:app_window_manager|create_main_win')
-    main = await host.pageFor(MAIN_URL, 20_000)
-    await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+    main = await openMainWindow(host, server)
     const folder = await main.evaluate(() => window.__pages.agentFolder())
     db = folder + '/sessionv3.db'
   })
