@@ -219,6 +219,29 @@ describe('trim', () => {
   })
 })
 
+describe('timers', () => {
+  afterEach(() => vi.useRealTimers())
+
+  it('refreshes the silence of waiting sessions every 5 s and the selection\'s subscription every 60 s', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
+    const store = await startStore([row(1, { CsimRelpyTime: T0 / 1000 })])
+    const s = store.getSession('1')!
+    s.IsReception = true
+    s.UserSendMsgTime = T0 / 1000 - 10
+    store.selectSession(s)
+    link.sent.length = 0
+    now = T0 + 30_000
+    expect(s.HowlongNoRelpy).toBe(0)
+    vi.advanceTimersByTime(5_000)
+    expect(s.HowlongNoRelpy).toBe(30)
+    vi.advanceTimersByTime(55_000)
+    expect(link.sent).toEqual([{ cmd: 'SubscribeReceiveNewMsg', value: { UserIds: ['1'] } }])
+    store.dispose()
+    vi.advanceTimersByTime(120_000)
+    expect(link.sent.length).toBe(1)
+  })
+})
+
 describe('selection and the waiting list', () => {
   it('selects once, leaves, raises the event and subscribes', async () => {
     const store = await startStore([row(1), row(2)])
