@@ -21,6 +21,9 @@ export function useDragOrder(
       if (!el) return
       sortable = Sortable.create(el, {
         animation: DRAG_ANIMATION_MS,
+        // Mouse events rather than the web view's native drag and drop: the
+        // same behaviour everywhere, and a drag that tests can drive.
+        forceFallback: true,
         handle: options.handle,
         draggable: options.draggable,
         onEnd(e) {

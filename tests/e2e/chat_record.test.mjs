@@ -1,0 +1,92 @@
+// The chat-record window of one customer in the real host against the
+// stand-in server's 5,000-message history: the first search, a typed keyword
+// with markup characters searched and marked literally, paging at the oldest
+// end, and the context panel with its older page.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { startHost } from './lib/host.mjs'
+import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { startStandIn } from './lib/standin.mjs'
+import { invoke, waitUntil } from './lib/page.mjs'
+import { openMainWindow } from './lib/mainWindow.mjs'
+
+const CUSTOMER = '1700000000001'
+const LABEL = `chatRecord-${CUSTOMER}`
+
+describe('chat-record window', { timeout: 180_000 }, () => {
+  let server
+  let host
+  let page
+
+  // Bodies of the requests the server got for one action, in order.
+  const requests = async (action) =>
+    (await server.control('GET', 'log')).entries.filter((e) => e.action.endsWith(action)).map((e) => JSON.parse(e.body))
+  const shownCount = () => page.$$eval('[data-test=record-list] [data-test=record-message]', (l) => l.length)
+
+  before(async () => {
+    server = await startStandIn()
+    host = await startHost()
+    const main = await openMainWindow(host, server)
+    await server.control('DELETE', 'log')
+    await invoke(main, 'shell:window|create', {
+      label: LABEL,
+      url: `#/chatRecord?userId=${CUSTOMER}`,
+      title: '张伟 - 聊天记录',
+      width: 550,
+      height: 680,
+      center: true,
+      focus: true,
+      decorations: false,
+      transparent: false,
+    })
+    page = await host.pageFor(new RegExp(`#/chatRecord\\?userId=${CUSTOMER}$`), 20_000)
+  })
+
+  after(async () => {
+    if (host) {
+      await saveArtifact('chat-record-host.log', host.output())
+      await host.close()
+    }
+    await server?.stop()
+  })
+
+  it('opens with the newest 20 messages of the last three months, index 0', async () => {
+    await waitUntil(async () => (await shownCount()) === 20, '20 results')
+    const [first] = await requests('SearchMessageByUser')
+    assert.deepEqual([first.UserId, first.Keyword, first.Count, first.Index], [CUSTOMER, '', 20, 0])
+    const months = (new Date(first.End) - new Date(first.Start)) / 86_400_000
+    assert.ok(months >= 89 && months <= 92, `range of ${months} days`)
+    assert.equal(await page.$eval('.record-nick', (e) => e.textContent), '张伟')
+  })
+
+  it('searches a typed keyword once, 800 ms after the last key, and marks it literally', async () => {
+    await page.type('[data-test=record-keyword] input', '(2026)', { delay: 60 })
+    await waitUntil(async () => (await requests('SearchMessageByUser')).some((r) => r.Keyword === '(2026)'), 'the keyword search')
+    await waitUntil(async () => (await shownCount()) === 20, '20 matches')
+    const searches = (await requests('SearchMessageByUser')).slice(1)
+    assert.deepEqual(searches.map((r) => [r.Keyword, r.Index]), [['(2026)', 1]])
+    const marks = await page.$$eval('[data-test=record-list] span[style*="color: red"]', (l) => l.map((e) => e.textContent))
+    assert.equal(marks.length, 20)
+    assert.ok(marks.every((t) => t === '(2026)'))
+    await saveScreenshot(page, 'chat-record-keyword')
+  })
+
+  it('asks for the next page at the oldest end', async () => {
+    await page.$eval('[data-test=record-list]', (el) => el.scrollTo({ top: -el.scrollHeight }))
+    await waitUntil(async () => (await shownCount()) === 40, '40 matches')
+    assert.deepEqual((await requests('SearchMessageByUser')).slice(1).map((r) => r.Index), [1, 2])
+  })
+
+  it('opens the context around a find and pages older messages at its top', async () => {
+    await page.click('[data-test=record-context]')
+    await waitUntil(() => page.$eval('[data-test=context-panel] .selected', () => true).catch(() => false), 'the selected record')
+    const [around] = await requests('GetContextMessageByUser')
+    assert.deepEqual([around.Direction, around.Count], [2, 20])
+    assert.equal(await page.$eval('[data-test=record-list]', (e) => getComputedStyle(e).display), 'none')
+    await page.$eval('[data-test=context-panel]', (el) => el.scrollTo({ top: 0 }))
+    await waitUntil(async () => (await requests('GetContextMessageByUser')).some((r) => r.Direction === 0), 'the older page')
+    const older = (await requests('GetContextMessageByUser')).find((r) => r.Direction === 0)
+    assert.equal(older.Count, 10)
+    await saveScreenshot(page, 'chat-record-context')
+  })
+})
