@@ -93,6 +93,19 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
   const audited = (r) => (r.VerifyStatus !== 1 ? { IsOK: false, Message: '该申请已处理' } : null)
 
   return {
+    'POST csimv2-imcustomer/searchuser'(ctx) {
+      const b = jsonBody(ctx)
+      const keyword = typeof b.Keyword === 'string' ? b.Keyword.trim() : ''
+      const count = Number.isInteger(b.Count) && b.Count > 0 ? Math.min(b.Count, 100) : 20
+      if (!keyword) return []
+      return [...ctx.store.customers.values()]
+        .filter((c) => c.Nick.includes(keyword) || c.UserName.includes(keyword))
+        .slice(0, count)
+        .map((c) => ({
+          User: { Id: c.Id, HeadUrl: c.HeadUrl, Nick: c.Nick, UserName: c.UserName },
+          Robot: { ...ctx.store.robots.get(c.robot) },
+        }))
+    },
     'POST user-pointsrecorddb/getpointsrecords'(ctx) {
       const b = jsonBody(ctx)
       const p = pageOf(ledger(ctx, b).points, b)

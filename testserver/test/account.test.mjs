@@ -85,3 +85,11 @@ test('search pages the newest matches first, literally, within the range; contex
   const newer = await ctx(around.at(-1).Id, 1, 10)
   assert.ok(newer.every((r) => r.Order > around.at(-1).Order))
 })
+
+test('contact search finds customers by nickname or account, at most Count', async () => {
+  const hits = await call('POST', 'CsImV2-ImCustomer/SearchUser', { Keyword: '张', Count: 20 })
+  assert.ok(hits.length >= 1)
+  assert.ok(hits.every((h) => h.User.Nick.includes('张') || h.User.UserName.includes('张')))
+  assert.ok(hits.every((h) => typeof h.Robot.Nick === 'string'))
+  assert.deepEqual(await call('POST', 'CsImV2-ImCustomer/SearchUser', { Keyword: 'zhangwei88', Count: 1 }).then((l) => l.map((h) => h.User.UserName)), ['zhangwei88'])
+})
