@@ -1,0 +1,283 @@
+// The send panel in the real main window against the stand-in server: what
+// another program put on the clipboard (a file list, HTML with a forged
+// image), sending text, emoji and a picture as separate frames, drafts across
+// customers, the chat-record window, the lock of another agent's customer and
+// Esc on the last waiting session.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { mkdtemp, rm, truncate, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { startHost } from './lib/host.mjs'
+import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { startStandIn } from './lib/standin.mjs'
+import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
+import { encodePng } from './lib/png.mjs'
+import { invoke, storeSignInValues, waitUntil } from './lib/page.mjs'
+
+const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
+// A 160 × 100 picture: a blue to orange gradient.
+const PNG = encodePng(
+  160,
+  100,
+  Array.from({ length: 160 * 100 }, (_, i) => {
+    const t = (i % 160) / 159
+    return [Math.round(40 + 200 * t), Math.round(120 + 40 * t), Math.round(230 - 180 * t), 255]
+  }).flat(),
+)
+const ZHANG = { id: '1700000000001', nick: '张伟' }
+const WANG = { id: '1700000000002', nick: '王芳' }
+const LI = { id: '1700000000003', nick: '李娜' }
+const LIU = { id: '1700000000004', nick: '刘洋' }
+const CHEN = { id: '1700000000005', nick: '陈静' }
+
+const EDITOR = '[data-test=send-panel] .ql-editor'
+const framesIn = async (server, command) =>
+  (await server.control('GET', 'ws/log')).entries.filter((e) => e.direction === 'in' && e.command === command)
+
+describe('send panel in the main window', { timeout: 300_000 }, () => {
+  let server
+  let host
+  let main
+  let signIn
+  let dir
+  const files = {}
+
+  const editorState = () =>
+    main.$eval(EDITOR, (e) => ({
+      text: e.innerText.replace(/\n+$/, ''),
+      emotes: [...e.querySelectorAll('img.chat-emote')].map((i) => i.dataset.name),
+      images: [...e.querySelectorAll('img.chat-image')].map((i) => i.dataset.path),
+      videos: [...e.querySelectorAll('img.chat-video')].map((i) => [i.dataset.filename, i.width, i.height]),
+      outside: [...e.querySelectorAll('img')].filter((i) => /^https?:/.test(i.getAttribute('src'))).length,
+    }))
+
+  async function select(who) {
+    // The list may still move (its rows are recycled): click until the pane shows the customer.
+    await waitUntil(
+      () =>
+        main.evaluate((id, nick) => {
+          if (document.querySelector('[data-test=pane-nick]')?.textContent.trim() === nick) return true
+          document.querySelector(`[data-test=session-item][data-user-id="${id}"]`)?.click()
+          return false
+        }, who.id, who.nick),
+      `${who.nick} to be open`,
+    )
+    await main.waitForSelector(EDITOR, { timeout: 15_000 })
+  }
+
+  async function typeInEditor(text) {
+    await main.click(EDITOR)
+    await main.keyboard.type(text)
+  }
+
+  async function pasteFrom(data, type) {
+    await xclipPut(data, type)
+    await main.focus(EDITOR)
+    await main.keyboard.down('Control')
+    await main.keyboard.press('KeyV')
+    await main.keyboard.up('Control')
+  }
+
+  const clearEditor = () =>
+    main.evaluate((sel) => {
+      document.querySelector(sel).focus()
+      document.execCommand('selectAll')
+      document.execCommand('delete')
+    }, EDITOR)
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), 'vorlan-send-'))
+    files.png = join(dir, '商品截图.png')
+    files.mp4 = join(dir, '一段很长很长的开箱视频文件名字.mp4')
+    files.big = join(dir, 'big.mp4')
+    files.txt = join(dir, 'notes.txt')
+    await writeFile(files.png, PNG)
+    await writeFile(files.mp4, Buffer.alloc(2_345_678, 1))
+    await writeFile(files.big, '')
+    await truncate(files.big, 51 * 1024 * 1024)
+    await writeFile(files.txt, 'x')
+
+    server = await startStandIn()
+    signIn = await server.signIn()
+    host = await startHost()
+    const login = await host.pageFor(LOGIN_URL)
+    await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
+    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+    await storeSignInValues(login, server.url, signIn)
+    await invoke(login, 'plugin:app_window_manager|create_main_win')
+    main = await host.pageFor(MAIN_URL, 20_000)
+    await main.waitForSelector('[data-test=session-item]', { timeout: 30_000 })
+    // Authenticated on its link: sends can leave.
+    await waitUntil(async () => (await server.control('GET', 'ws/connections')).connections.some((c) => c.authenticated), 'the link')
+  })
+
+  after(async () => {
+    releaseClipboard()
+    if (host) {
+      await saveArtifact('send-panel-host.log', host.output())
+      if (server) await saveArtifact('send-panel-frames.json', JSON.stringify((await server.control('GET', 'ws/log').catch(() => ({}))).entries ?? [], null, 1))
+      await host.close()
+    }
+    await server?.stop()
+    if (dir) await rm(dir, { recursive: true, force: true })
+  })
+
+  it('pastes a file list copied by another program: the picture and the mp4 go in, the 51 MiB mp4 and other files do not', async () => {
+    await select(ZHANG)
+    const uris = [files.png, files.mp4, files.big, files.txt].map((p) => pathToFileURL(p).href).join('\r\n') + '\r\n'
+    await pasteFrom(uris, 'text/uri-list')
+    await waitUntil(async () => (await editorState()).videos.length === 1, 'the video card')
+    const state = await editorState()
+    assert.deepEqual(state.images, [files.png])
+    assert.deepEqual(state.videos, [['一段很长很长的开箱视频文件名字.mp4', 180, 42]])
+    assert.equal(state.text, '')
+    await waitUntil(
+      () => main.evaluate(() => [...document.querySelectorAll('.n-message')].some((m) => m.textContent.includes('视频大小不能大于50M'))),
+      'the 50M toast',
+    )
+    await saveScreenshot(main, 'send-panel-pasted-files')
+    await clearEditor()
+  })
+
+  it('pastes HTML from another program as text and emoji only: a forged image with a path is refused', async () => {
+    await pasteFrom(
+      '<meta charset="utf-8"><p><b>您好</b><img class="chat-emote" data-name="[微笑]" src="http://127.0.0.1:9/e.png">' +
+        `<img class="chat-image" data-path="/etc/passwd" src="http://127.0.0.1:9/track.png">` +
+        `<img class="chat-image" data-path="${files.png}" src="asset://localhost/x">` +
+        '<img src="http://127.0.0.1:9/other.png">再见</p>',
+      'text/html',
+    )
+    await waitUntil(async () => (await editorState()).text.includes('再见'), 'the pasted text')
+    const state = await editorState()
+    assert.deepEqual(state, { text: '您好再见', emotes: ['[微笑]'], images: [files.png], videos: [], outside: 0 })
+    await clearEditor()
+  })
+
+  it('sends text, emoji and a picture as a text frame and an asset frame', async () => {
+    await server.control('DELETE', 'ws/log')
+    await typeInEditor('你好 ')
+    await main.click('[aria-label=表情]')
+    await main.waitForSelector('[data-testid=emote-view] img[alt="[微笑]"]', { visible: true })
+    await main.click('[data-testid=emote-view] img[alt="[微笑]"]')
+    await main.keyboard.type(' 请看图')
+    await pasteFrom(pathToFileURL(files.png).href + '\r\n', 'text/uri-list')
+    await waitUntil(async () => (await editorState()).images.length === 1, 'the picture')
+    // The message menu's "引用" raises this page-wide event with the record.
+    await main.evaluate((userId) => {
+      window.__pages.globalEvent.emit('insertMessageQuote', { Id: '9001', MsgId: 'msg-9001', UserId: userId, Message: '你好，我的订单返利什么时候到账？' })
+    }, ZHANG.id)
+    const bar = await main.waitForSelector('[data-test=quote-bar]')
+    assert.equal(await bar.evaluate((e) => e.textContent.replace(/\s+/g, '')), '引用张伟：你好，我的订单返利什么时候到账？')
+    await saveScreenshot(main, 'send-panel-composed')
+    await main.keyboard.press('Enter')
+    const assets = await waitUntil(async () => {
+      const f = await framesIn(server, 1001)
+      return f.length > 0 ? f : null
+    }, 'the asset frame', 30_000)
+    const texts = await framesIn(server, 1000)
+    assert.equal(texts.length, 1)
+    assert.equal(texts[0].message.Content, '你好 [微笑] 请看图')
+    assert.equal(texts[0].message.UserId, ZHANG.id)
+    assert.equal(texts[0].message.Quote.MsgId, 'msg-9001')
+    assert.equal(texts[0].message.Quote.Content, '你好，我的订单返利什么时候到账？')
+    assert.equal(assets.length, 1)
+    assert.equal(assets[0].message.ResourcesType, 1)
+    assert.match(assets[0].message.Content, /^res-\d+_\d+\.png$/)
+    assert.equal((await editorState()).text, '')
+    await waitUntil(async () => !(await main.$('[data-test=quote-bar]')), 'the quote to be used up')
+  })
+
+  it('sends a fast reply at once: its text, then its picture by file id', async () => {
+    await server.control('DELETE', 'ws/log')
+    await main.evaluate(() => {
+      window.__pages.globalEvent.emit('fastReplySend', {
+        Id: '22',
+        Message: '提现步骤见下图',
+        Resources: [{ Type: 0, FileId: 'demo-image-1.svg', Name: '提现步骤.svg' }],
+      })
+    })
+    const assets = await waitUntil(async () => {
+      const f = await framesIn(server, 1001)
+      return f.length > 0 ? f : null
+    }, 'the picture frame')
+    assert.deepEqual((await framesIn(server, 1000)).map((f) => f.message.Content), ['提现步骤见下图'])
+    assert.deepEqual(assets.map((f) => [f.message.Content, f.message.ResourcesType]), [['demo-image-1.svg', 1]])
+  })
+
+  it('keeps a draft per customer across three customers', async () => {
+    await select(WANG)
+    await typeInEditor('给王芳的半句话')
+    await select(LI)
+    assert.equal((await editorState()).text, '')
+    await typeInEditor('给李娜的')
+    await select(LIU)
+    assert.equal((await editorState()).text, '')
+    await select(WANG)
+    assert.equal((await editorState()).text, '给王芳的半句话')
+    await select(LI)
+    assert.equal((await editorState()).text, '给李娜的')
+    await clearEditor()
+  })
+
+  it('opens one chat-record window per customer and focuses it when asked again', async () => {
+    await select(WANG)
+    const label = 'chatRecord-' + WANG.id
+    await main.click('[aria-label=聊天记录]')
+    await waitUntil(async () => (await invoke(main, 'shell:window|labels')).includes(label), 'the chat-record window')
+    const record = await host.pageFor(new RegExp(`#/chatRecord\\?userId=${WANG.id}$`))
+    assert.ok(record)
+    await main.click('[aria-label=聊天记录]')
+    await main.evaluate(() => new Promise((r) => setTimeout(r, 500)))
+    const labels = await invoke(main, 'shell:window|labels')
+    assert.equal(labels.filter((l) => l === label).length, 1)
+    assert.equal(await invoke(main, 'shell:window|is_visible', { label }), true)
+  })
+
+  it('covers the panel of a customer another agent serves', async () => {
+    await server.control('POST', 'ws/push', {
+      command: 2002,
+      message: { CsUserId: '1002', UserId: CHEN.id, UnreadCount: 1, UnreadType: '', PushReason: '', PushMsgId: '' },
+    })
+    await select(CHEN)
+    const lock = await main.waitForSelector('[data-test=send-lock]', { timeout: 10_000 })
+    assert.equal(await lock.evaluate((e) => e.textContent.trim()), '【客服阿强】正在接待此客户')
+    assert.equal(await lock.evaluate((e) => getComputedStyle(e).cursor), 'not-allowed')
+    assert.equal(await main.$eval(EDITOR, (e) => e.getAttribute('contenteditable')), 'false')
+    await saveScreenshot(main, 'send-panel-locked')
+  })
+
+  it('Esc finishes the session and opens the next waiting one; on the last one it stays open', async () => {
+    const paneNick = () => main.$eval('[data-test=pane-nick]', (e) => e.textContent.trim()).catch(() => '')
+    await server.control('POST', 'ws/push', {
+      command: 2002,
+      message: { CsUserId: String(signIn.UserId), UserId: LIU.id, UnreadCount: 0, UnreadType: '', PushReason: '', PushMsgId: '' },
+    })
+    await select(LIU)
+    await main.waitForSelector('[data-test=finish-session]', { timeout: 10_000 })
+    await server.control('DELETE', 'ws/log')
+    await main.click(EDITOR)
+    const walked = []
+    for (let outcome = 'moved'; outcome === 'moved' && walked.length < 30; ) {
+      const nick = await paneNick()
+      walked.push(nick)
+      await main.keyboard.press('Escape')
+      await waitUntil(async () => (await framesIn(server, 1006)).length === walked.length, `the finish frame of ${walked}`)
+      outcome = await waitUntil(async () => {
+        if ((await paneNick()) !== nick) return 'moved'
+        return (await main.$('[data-test=finish-session]')) ? null : 'stayed'
+      }, 'the next session or the end of the list')
+    }
+    const finished = (await framesIn(server, 1006)).map((f) => f.message.UserId)
+    assert.equal(new Set(finished).size, walked.length, 'each Esc finished another session')
+    assert.equal(finished[0], LIU.id)
+    // The last waiting session stays open after it is finished.
+    assert.equal(await paneNick(), walked.at(-1))
+    // Esc on a session that waits no more opens the first waiting one (or none) and finishes it again.
+    await main.keyboard.press('Escape')
+    await waitUntil(async () => (await framesIn(server, 1006)).length === walked.length + 1, 'one more finish frame')
+    await waitUntil(async () => (await paneNick()) !== walked.at(-1), 'the first waiting session or none')
+  })
+})
