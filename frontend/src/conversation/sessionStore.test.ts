@@ -148,6 +148,21 @@ describe('new messages', () => {
     expect(store.getSession('5')!.NewMessage!.Message).toBe('second')
   })
 
+  it('a first message whose insert loses to another writer uses the row that writer stored', async () => {
+    const store = await startStore([])
+    const insert = host.updataSession
+    // The batch's row lands between the insert's lookup and its write.
+    host.updataSession = (r) => {
+      const p = insert(r)
+      host.rows.set(r.UserId, { ...r, Id: 50, NewMsgContent: 'by the batch', UpdateTime: 1 })
+      return p
+    }
+    link.emitter.emit('receiveUserMessage', message(6, { Message: 'hello' }))
+    await vi.waitFor(() => expect(host.rows.get('6')?.NewMsgContent).toBe('hello'))
+    expect(host.calls).toContain('update_msg')
+    expect(store.getSession('6')!.NewMessage!.Message).toBe('hello')
+  })
+
   it('a stored customer who is not in memory keeps his star and reply time', async () => {
     const stored = Array.from({ length: 301 }, (_, i) => row(i + 1))
     stored[0] = row(1, { IsStar: false, CsimRelpyTime: 1234, StarTime: 9 })

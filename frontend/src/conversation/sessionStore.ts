@@ -229,8 +229,16 @@ export const useSessionStore = defineStore('session', () => {
       if (existing) return existing
       const row = build()
       if (!row) return undefined
-      const saved = await host.updataSession(row)
-      inserted = true
+      let saved: SessionRow
+      try {
+        saved = await host.updataSession(row)
+        inserted = true
+      } catch (e) {
+        // Another writer (a pull's batch) may have stored the customer meanwhile.
+        const theirs = await host.getUserById(userId)
+        if (!theirs) throw e
+        saved = theirs
+      }
       return addSession(createSessionByUser(saved))
     })().finally(() => creating.delete(userId))
     creating.set(userId, session)
