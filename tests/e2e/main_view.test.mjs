@@ -306,8 +306,33 @@ describe('main view', { timeout: 300_000 }, () => {
       assert.ok(inside, `a part of row ${id} leaves it`)
       if (i === 1) await saveScreenshot(main, 'main-view-injection-rows')
     }
+    // The reason tags and push reasons of waiting sessions carry the same texts.
+    const n = INJECTION.length
+    for (let i = 0; i < n; i++) {
+      const sent = await server.control('POST', 'ws/push', {
+        command: 2006,
+        message: { UserId: String(1800000000003 + i), Type: INJECTION[i], Reason: INJECTION[(i + 1) % n], MsgId: '', UnreadCount: 3 },
+      })
+      assert.equal(sent.sent, 1)
+    }
+    await clickNav(main, 'waitSession')
+    for (let i = 0; i < n; i++) {
+      const id = String(1800000000003 + i)
+      const r = await waitUntil(async () => {
+        const row = await findRow(main, 'waitSession', id)
+        return row.tag === INJECTION[i] ? row : null
+      }, `the tag of ${id}`)
+      assert.ok(r.left >= column.left - 0.5 && r.right <= column.right + 0.5, `waiting row ${id} spills`)
+      if (i === 1) await saveScreenshot(main, 'main-view-injection-tags')
+    }
     await main.click('[data-user-id="1800000000003"]')
     await waitUntil(async () => (await text(main, '[data-test=pane-nick]')) === INJECTION[0], 'the header of a hostile name')
+    assert.equal(await text(main, '[data-test=pane-reason]'), INJECTION[1])
+    const header = await main.$eval('[data-test=pane-header]', (h) => {
+      const box = h.getBoundingClientRect()
+      return [...h.children].every((e) => e.getBoundingClientRect().right <= box.right + 0.5)
+    })
+    assert.ok(header, 'a part of the header leaves it')
     await saveScreenshot(main, 'main-view-injection-header')
     const report = await main.evaluate(() => ({
       pwned: window.__pwned ?? null,
