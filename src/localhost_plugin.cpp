@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +36,30 @@ bool valid_header_value(const std::string &value) {
   return true;
 }
 
+// The build names the files under assets/ by their content's hash, so a
+// window opened later takes them from the web view's cache. A name that
+// fell back to index.html is not such a file.
+bool immutable_asset(const std::string &target, const std::string &content_type) {
+  return shell::request_path(target).rfind("/assets/", 0) == 0 &&
+         content_type.rfind("text/html", 0) != 0;
+}
+
+// The library compresses a body set as content for every request that
+// accepts it (Brotli at its top quality costs seconds for the main script,
+// again for every window); a sized content provider goes out as it is, and
+// loopback gains nothing from compression.
+void send_as_is(httplib::Response &res, std::string bytes, const std::string &content_type) {
+  if (bytes.empty()) {
+    res.set_content(bytes, content_type); // nothing to compress; a provider needs a length
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(bytes));
+  res.set_content_provider(body->size(), content_type,
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
+}
+
 } // namespace
 
 bool run_server(const shell::AssetReader &read, std::uint16_t port, const OnRequest &on_request,
@@ -46,7 +71,7 @@ bool run_server(const shell::AssetReader &read, std::uint16_t port, const OnRequ
   auto handler = [&read, &on_request, &csp, serial](const httplib::Request &req,
                                                     httplib::Response &res) {
     std::lock_guard lock(*serial);
-    const auto asset = shell::lookup_asset(read, shell::request_path(req.target), csp);
+    auto asset = shell::lookup_asset(read, shell::request_path(req.target), csp);
     if (!asset) {
       res.status = 500;
       return;
@@ -67,7 +92,9 @@ bool run_server(const shell::AssetReader &read, std::uint16_t port, const OnRequ
       else
         res.set_header(name, value);
     }
-    res.set_content(asset->bytes, content_type);
+    if (immutable_asset(req.target, content_type))
+      res.set_header("Cache-Control", "max-age=31536000, immutable");
+    send_as_is(res, std::move(asset->bytes), content_type);
   };
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server share the port; a taken port must fail the bind instead.

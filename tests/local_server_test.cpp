@@ -30,6 +30,7 @@ const std::map<std::string, std::string> &files() {
       {"sound.wav", std::string("RIFF\x24\0\0\0WAVEfmt ", 16)},
       {"font.woff2", "wOF2...."},
       {"anim.gif", "GIF89a...."},
+      {"assets/big-Q1w2e3r4.js", std::string(1 << 20, 'a')},
   };
   return f;
 }
@@ -95,6 +96,36 @@ TEST(LocalServer, ServesEmbeddedFilesByTheLookupRules) {
     EXPECT_EQ(res->body, k.body);
     EXPECT_EQ(res->get_header_value("Content-Type"), k.type);
     EXPECT_FALSE(res->has_header("Content-Security-Policy"));
+  }
+}
+
+// Files go out as they are stored, however the web view asks; the hashed
+// ones under assets/ may be kept by its cache.
+TEST(LocalServer, AnswersUncompressedWithCacheHeadersForHashedFiles) {
+  httplib::Client c("localhost", server().port);
+  c.set_decompress(false);
+  struct Case {
+    const char *path;
+    std::size_t size;
+    const char *cache;
+  };
+  const Case cases[] = {
+      {"/assets/big-Q1w2e3r4.js", 1u << 20, "max-age=31536000, immutable"},
+      {"/assets/index-DfP7Sh84.css", 6, "max-age=31536000, immutable"},
+      {"/assets/made-up.js", kIndex.size(), ""},
+      {"/index.html", kIndex.size(), ""},
+  };
+  for (const auto &k : cases) {
+    for (const char *accept : {"br", "gzip, deflate, br", "identity"}) {
+      SCOPED_TRACE(std::string(k.path) + " " + accept);
+      auto res = c.Get(k.path, {{"Accept-Encoding", accept}});
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_FALSE(res->has_header("Content-Encoding"));
+      EXPECT_EQ(res->body.size(), k.size);
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(k.size));
+      EXPECT_EQ(res->get_header_value("Cache-Control"), k.cache);
+    }
   }
 }
 
