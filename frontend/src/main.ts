@@ -5,7 +5,6 @@ import { router } from './pages/routes'
 import { bootPage } from './common/boot'
 import AppIcon from './common/components/AppIcon.vue'
 import { windowDarg } from './common/directives/windowDarg'
-import { exposeDiagnostics } from './common/diagnostics'
 
 async function start(): Promise<void> {
   try {
@@ -16,7 +15,12 @@ async function start(): Promise<void> {
   }
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
-  exposeDiagnostics()
+  // The console handle pulls in the message text helpers and the emoji
+  // table: loaded after the page is up, in a chunk of its own.
+  import('./common/diagnostics').then(
+    (m) => m.exposeDiagnostics(),
+    (e) => console.error('diagnostics:', e),
+  )
 }
 
 start()
