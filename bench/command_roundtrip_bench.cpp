@@ -3,7 +3,9 @@
 //
 //   xvfb-run -a build/bench/command_roundtrip_bench
 //
-// Prints p50 and p99 of 2,000 sequential calls for each, and their ratio.
+// Prints the mean, p50 and p99 of 2,000 sequential calls for each, and their
+// ratios. The page's timer counts in steps of 0.1 ms, so the mean (the whole
+// loop's time over the calls) is the figure to compare.
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -39,13 +41,20 @@ async function measure(call, report) {
 )JS";
 
 struct Stats {
-  double p50, p99;
+  double mean, p50, p99;
 };
 
 Stats stats(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   auto at = [&](double q) { return t[static_cast<std::size_t>(q * (t.size() - 1))]; };
-  return {at(0.50), at(0.99)};
+  double sum = 0;
+  for (double v : t)
+    sum += v;
+  return {sum / static_cast<double>(t.size()), at(0.50), at(0.99)};
+}
+
+void print(const char *what, const Stats &s) {
+  std::printf("%-28s mean %8.4f ms   p50 %8.3f ms   p99 %8.3f ms\n", what, s.mean, s.p50, s.p99);
 }
 
 std::vector<double> to_times(const shell::json &j) {
@@ -64,9 +73,9 @@ public:
   Q_INVOKABLE QString echo(const QString &s) { return s; }
   Q_INVOKABLE void report(const QString &times) {
     const auto bare = stats(to_times(shell::json::parse(times.toStdString())));
-    std::printf("%-28s p50 %8.3f ms   p99 %8.3f ms\n", "bare QWebChannel echo", bare.p50, bare.p99);
-    std::printf("%-28s p50 x%.2f      p99 x%.2f\n", "command road / bare", road->p50 / bare.p50,
-                road->p99 / bare.p99);
+    print("bare QWebChannel echo", bare);
+    std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
+                road->mean / bare.mean, road->p50 / bare.p50, road->p99 / bare.p99);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -102,11 +111,12 @@ shell::Plugin bench_plugin() {
   shell::Plugin p;
   p.name = "bench";
   p.commands["echo"] = shell::async_command(echo);
+  p.commands["sync_echo"] = shell::sync_command([](shell::Invoke &inv) { return inv.args; });
   p.commands["report"] = shell::sync_command([](shell::Invoke &inv) {
     road = stats(to_times(inv.args["times"]));
     std::printf("%d sequential calls each\n", kCalls);
-    std::printf("%-28s p50 %8.3f ms   p99 %8.3f ms\n", "command road (async echo)", road->p50,
-                road->p99);
+    print("command road (async echo)", *road);
+    print("command road (sync echo)", stats(to_times(inv.args["sync"])));
     std::fflush(stdout);
     inv.app->backend().post(start_bare);
     return shell::json(nullptr);
@@ -122,8 +132,9 @@ int main() {
     return 1;
   const std::string page = std::string("<!doctype html><script>") +
                            QString::fromUtf8(kLoop).arg(kCalls).toStdString() + R"(
-measure((i) => window.__shell.invoke('plugin:bench|echo', { i }),
-        (times) => window.__shell.invoke('plugin:bench|report', { times }));
+measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
+  measure((i) => window.__shell.invoke('plugin:bench|sync_echo', { i }), (sync) =>
+    window.__shell.invoke('plugin:bench|report', { times, sync })));
 </script>)";
   shell::Config config = shell::compiled_config();
   config.dev_path = shell::app_url_for_port(*port);

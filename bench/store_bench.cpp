@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -156,12 +157,13 @@ std::vector<double> bare_pages(const std::string &path, const std::vector<int> &
   return out;
 }
 
-// One read of the stored rows, then in one transaction an insert (or an
+// In one transaction: one read of the stored rows, then an insert (or an
 // update of every column) and a read-back per session.
 double bare_session_batch(const std::string &path, const std::vector<std::string> &ids,
                           bool stored) {
   const auto t0 = Clock::now();
   Bare b(path);
+  b.exec("BEGIN IMMEDIATE");
   sqlite3_stmt *look = b.prepare(std::string("SELECT ") + kSessionCols +
                                  R"( FROM "user_session" WHERE "user_id" IN ()" +
                                  placeholders(static_cast<int>(ids.size())) + ")");
@@ -172,7 +174,6 @@ double bare_session_batch(const std::string &path, const std::vector<std::string
     found.try_emplace(reinterpret_cast<const char *>(sqlite3_column_text(look, 1)),
                       sqlite3_column_int64(look, 0));
   sqlite3_finalize(look);
-  b.exec("BEGIN IMMEDIATE");
   sqlite3_stmt *write =
       stored ? b.prepare(R"(UPDATE "user_session" SET "user_id" = ?, "user_head_url" = ?,)"
                          R"( "user_nick" = ?, "user_user_name" = ?, "robot_id" = ?,)"
@@ -182,15 +183,17 @@ double bare_session_batch(const std::string &path, const std::vector<std::string
                          R"( "is_star" = ?, "star_time" = ?, "csim_relpy_time" = ?,)"
                          R"( "new_msg_model_id" = ? WHERE "id" = ?)")
              : b.prepare(kInsertSession);
-  sqlite3_stmt *back =
-      b.prepare(std::string("SELECT ") + kSessionCols + R"( FROM "user_session" WHERE "id" = ?)");
+  sqlite3_stmt *back = b.prepare(std::string("SELECT ") + kSessionCols +
+                                 R"( FROM "user_session" WHERE "id" = ? LIMIT 1)");
   for (std::size_t i = 0; i < ids.size(); ++i) {
     bind_session(write, 1, ids[i], 1714000000000);
     if (stored)
       sqlite3_bind_int64(write, 19, found.at(ids[i]));
     b.run(write);
     sqlite3_bind_int64(back, 1, stored ? found.at(ids[i]) : sqlite3_last_insert_rowid(b.db));
-    b.run(back);
+    if (sqlite3_step(back) != SQLITE_ROW) // the read-back: is the row there
+      throw std::runtime_error("row not read back");
+    sqlite3_reset(back);
   }
   sqlite3_finalize(write);
   sqlite3_finalize(back);
@@ -247,6 +250,29 @@ double bare_batch_add(const std::string &path, int first_id, int n) {
 }
 
 // ---- the command road ------------------------------------------------------------
+
+// The text of a call as the page sends it (the page writes it, not the host).
+std::string message_text(int id, const std::string &cmd, json args) {
+  return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump();
+}
+
+// The host's part of a call: the message's text in, the reply out.
+json call_text(testing_support::Harness &h, int id, const std::string &text) {
+  auto &sent = h.backend().sent["main"];
+  h.app->handle_page_message("main", shell::origin_of(h.app->app_url()), text);
+  std::optional<json> reply;
+  h.backend().pump_until([&] {
+    for (auto &m : sent)
+      if (m["kind"] == "reply" && m["id"] == id)
+        reply = std::move(m);
+    return reply.has_value();
+  });
+  sent.clear();
+  if (!reply || !(*reply)["ok"].get<bool>())
+    throw std::runtime_error("call " + std::to_string(id) + ": " +
+                             (reply ? (*reply)["value"].dump() : "no reply"));
+  return (*reply)["value"];
+}
 
 json call(testing_support::Harness &h, const std::string &cmd, json args) {
   const auto r = h.call(cmd, std::move(args));
@@ -368,11 +394,13 @@ int main() {
   for (int rep = 0; rep < kReps; ++rep) {
     clear(batch_db, "user_session");
     clear(bare_db, "user_session");
+    const std::string text = message_text(90000 + rep, S + "updata_batch", {{"models", models}});
     auto t0 = Clock::now();
-    call(h, S + "updata_batch", {{"models", models}});
+    call_text(h, 90000 + rep, text);
     road_new.push_back(ms_since(t0));
+    const std::string again = message_text(91000 + rep, S + "updata_batch", {{"models", models}});
     t0 = Clock::now();
-    call(h, S + "updata_batch", {{"models", models}});
+    call_text(h, 91000 + rep, again);
     road_stored.push_back(ms_since(t0));
     bare_new.push_back(bare_session_batch(bare_db, ids, false));
     bare_stored.push_back(bare_session_batch(bare_db, ids, true));
@@ -390,15 +418,17 @@ int main() {
   for (int rep = 0; rep < kReps; ++rep) {
     clear(msg_db, "user_msg");
     clear(bare_msg_db, "user_msg");
+    const std::string text = message_text(92000 + rep, M + "batch_add", {{"models", messages}});
     const auto t0 = Clock::now();
-    if (call(h, M + "batch_add", {{"models", messages}}) != json(true))
+    if (call_text(h, 92000 + rep, text) != json(true))
       throw std::runtime_error("batch_add answered false");
     road_msg.push_back(ms_since(t0));
     bare_msg.push_back(bare_batch_add(bare_msg_db, 1000000, kMessages));
   }
   print_median("batch_add, 5000 new messages", road_msg, bare_msg);
-  std::printf("(road: JSON arguments through the command dispatch, a connection per command; bare: "
-              "the same statements with the C API, one transaction; median of %d runs)\n",
+  std::printf("(road: the call's JSON text through the command dispatch to its reply, a connection "
+              "per command; bare: the same statements with the C API, one transaction; median of "
+              "%d runs)\n",
               kReps);
 
   std::error_code ec;
