@@ -205,6 +205,22 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     }, 'the picture frame')
     assert.deepEqual((await framesIn(server, 1000)).map((f) => f.message.Content), ['提现步骤见下图'])
     assert.deepEqual(assets.map((f) => [f.message.Content, f.message.ResourcesType]), [['demo-image-1.svg', 1]])
+    await main.evaluate(() => {
+      window.__pages.globalEvent.emit('fastReplyInsert', { Id: '11', Message: '您好，请问有什么可以帮您？', Resources: [] })
+    })
+    await waitUntil(async () => (await editorState()).text === '您好，请问有什么可以帮您？', 'the inserted reply')
+    await clearEditor()
+  })
+
+  it('stars the customer from the toolbar and takes the star off again', async () => {
+    const star = '[aria-label=星标]'
+    const rowStar = `[data-test=session-item][data-user-id="${ZHANG.id}"] [data-test=session-star]`
+    assert.equal(await main.$eval(star, (e) => e.getAttribute('aria-pressed')), 'false')
+    await main.click(star)
+    await main.waitForSelector(rowStar, { timeout: 10_000 })
+    assert.equal(await main.$eval(star, (e) => e.getAttribute('aria-pressed')), 'true')
+    await main.click(star)
+    await waitUntil(async () => !(await main.$(rowStar)), 'the star to go')
   })
 
   it('keeps a draft per customer across three customers', async () => {

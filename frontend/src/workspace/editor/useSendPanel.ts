@@ -115,6 +115,7 @@ export function useSendPanel(inputs: SendPanelInputs) {
     })
     if (!path) return
     const info = await getFileInfo(path)
+    if (!info.isExist) return
     if (isOver50MB(info.fileSize)) errorDialog(info.fileName + ' - 上传的文件不能大于50M')
     else editor.insertVideo(convertFileSrc(path), info.fileName, info.fileSize, { path })
     editor.focus()
