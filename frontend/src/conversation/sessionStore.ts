@@ -19,8 +19,6 @@ import {
   createSessionByReceptionUser,
   createSessionByUser,
   int64Text,
-  mergeNewMessage,
-  newMessageOfRow,
   recentComesBefore,
   rowFromReceivedMessage,
   rowFromServerSession,
@@ -28,16 +26,15 @@ import {
   sessionsToTrim,
   setSessionPorts,
   starComesBefore,
-  uniqueRows,
   waitComesBefore,
   type SessionRow,
 } from './chatSession'
-import { createPullUserSession, isEmptyCursor, type GetSessions, type PullUserSession } from './usePullUserSession'
+import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
+import { createSessionSync, keepStored } from './sessionSync'
 import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
 
 export const LOCAL_PAGES = 3
 export const STAR_PAGES = 11
-export const PULL_REQUESTS = 2
 export const SUBSCRIBE_REFRESH_MS = 60_000
 export const NO_REPLY_REFRESH_MS = 5000
 /** The host's not-found detail. */
@@ -138,6 +135,16 @@ export const useSessionStore = defineStore('session', () => {
   }
   const addSession = (s: ChatSession) => addSessions([s])[0]
 
+  const sync = createSessionSync({
+    byId,
+    host,
+    getSessions: deps.getSessions,
+    readTime: deps.readTime,
+    nowMs: now,
+    agentUserId: deps.agentUserId,
+    addSessions,
+  })
+
   function getSession(userId: string | undefined): ChatSession | undefined {
     return userId ? byId.get(userId) : undefined
   }
@@ -182,33 +189,6 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   // ---- stored rows ----------------------------------------------------------
-
-  // A customer may be stored but not in memory (beyond the pages read at
-  // start, or trimmed): his stored star and reply time must survive.
-  function keepStored(row: SessionRow, stored: SessionRow | undefined): SessionRow {
-    if (stored) {
-      row.IsStar = stored.IsStar
-      row.StarTime = stored.StarTime
-      row.CsimRelpyTime = stored.CsimRelpyTime
-    }
-    return row
-  }
-
-  function keepInMemory(row: SessionRow, s: ChatSession): SessionRow {
-    row.IsStar = s.IsStar
-    row.StarTime = s.StarTime
-    row.CsimRelpyTime = s.CsimRelpyTime
-    return row
-  }
-
-  /** Stored rows of ids that are not in memory, by id. */
-  async function storedRowsOf(userIds: string[]): Promise<Map<string, SessionRow>> {
-    const ids = [...new Set(userIds.filter((id) => !byId.has(id)))]
-    const rows = await Promise.all(ids.map((id) => host.getUserById(id)))
-    const out = new Map<string, SessionRow>()
-    rows.forEach((r, i) => r && out.set(ids[i], r))
-    return out
-  }
 
   // One creation per customer at a time: a second message that arrives while
   // the first one's row is being stored waits for it instead of racing it.
@@ -304,40 +284,6 @@ export const useSessionStore = defineStore('session', () => {
     s.ReceptionCsUserId = cs === '' || cs === '0' || cs.startsWith('-') ? undefined : cs
   }
 
-  function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): void {
-    if (agent === '' || int64Text(el.CsUserId) !== agent) return
-    if (!s.IsReception) s.IsReception = true
-    const unread = s.IsSelected ? 0 : (el.UnreadCount ?? 0)
-    if (s.UnreadCount !== unread) s.UnreadCount = unread
-  }
-
-  async function mergePolled(list: ServerSession[]): Promise<void> {
-    const t = now()
-    const agent = deps.agentUserId()
-    const built = list.flatMap((el) => {
-      const row = rowFromServerSession(el, t)
-      return row ? [{ el, row }] : []
-    })
-    const stored = await storedRowsOf(built.map((b) => b.row.UserId))
-    const rows: SessionRow[] = []
-    const fresh: ChatSession[] = []
-    for (const { el, row } of built) {
-      let s = byId.get(row.UserId)
-      if (s) {
-        mergeNewMessage(s, newMessageOfRow(row))
-        keepInMemory(row, s)
-      } else {
-        s = reactive(createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })) as ChatSession
-        byId.set(s.UserId, s)
-        fresh.push(s)
-      }
-      receptionFromServer(s, el, agent)
-      rows.push(row)
-    }
-    if (fresh.length > 0) sessions.value.push(...fresh)
-    if (rows.length > 0) await host.updataBatch(uniqueRows(rows))
-  }
-
   // ---- trim -----------------------------------------------------------------
 
   function trim(): void {
@@ -400,31 +346,6 @@ export const useSessionStore = defineStore('session', () => {
     return rows
   }
 
-  async function startupPull(): Promise<void> {
-    const lastRead = await deps.readTime.readLastTime().catch(() => 0)
-    let cursor = ''
-    for (let n = 0; n < PULL_REQUESTS; n++) {
-      const answer = await deps.getSessions({ CursorId: cursor })
-      const list = answer?.Sessions
-      if (!Array.isArray(list) || list.length === 0) break
-      const t = now()
-      const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
-      const stored = await storedRowsOf(rows.map((r) => r.UserId))
-      for (const r of rows) {
-        const s = byId.get(r.UserId)
-        if (s) keepInMemory(r, s)
-        else keepStored(r, stored.get(r.UserId))
-      }
-      const unique = uniqueRows(rows)
-      await host.updataBatch(unique)
-      addSessions(unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r })))
-      if (isEmptyCursor(answer.Cursor)) break
-      cursor = String(answer.Cursor)
-      if (lastRead > Number(cursor)) break
-    }
-    await deps.readTime.saveLastTime(now())
-  }
-
   function listen<E extends Record<string, unknown>, K extends keyof E>(
     emitter: Emitter<E>,
     name: K,
@@ -459,8 +380,8 @@ export const useSessionStore = defineStore('session', () => {
     listen(e, 'recrivedFinishSession', onFinished)
     listen(link.emitterImCommonNotice, 'recrivedUserReceptionCsUserInfo', onReceptionCsUser)
     // Shown by the HTTP layer's toast; the pull just ends.
-    void startupPull().catch(logFailure('start-up pull of sessions'))
-    listen(deps.pull.emitter, 'receiveUserSession', (list) => void mergePolled(list).catch(logFailure('poll merge')))
+    void sync.startupPull().catch(logFailure('start-up pull of sessions'))
+    listen(deps.pull.emitter, 'receiveUserSession', (list) => void sync.mergePolled(list).catch(logFailure('poll merge')))
     deps.pull.start()
     unsubscribers.push(() => deps.pull.stop())
     timers.push(
@@ -506,7 +427,7 @@ export const useSessionStore = defineStore('session', () => {
     createSession,
     removeSession,
     /** Handlers of the events, for the main view's own wiring and for tests. */
-    mergePolled,
+    mergePolled: sync.mergePolled,
     trim,
   }
 })

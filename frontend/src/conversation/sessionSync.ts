@@ -1,0 +1,127 @@
+// The session store's two readings of the server's session list: the start-up
+// pull and the merge of each poll answer. Both store the rows they read, and
+// both keep what the agent recorded (star, reply time) for customers who are
+// stored or in memory already.
+import type { ServerSession } from '@/server/api/types'
+import type { UserSessionStore } from '@/bridges/userSessionStore'
+import {
+  createSessionByUser,
+  int64Text,
+  mergeNewMessage,
+  newMessageOfRow,
+  rowFromServerSession,
+  uniqueRows,
+  type ChatSession,
+  type SessionRow,
+} from './chatSession'
+import { isEmptyCursor, type GetSessions } from './usePullUserSession'
+import type { ReadSessionTime } from './useReadSessionTime'
+
+export const PULL_REQUESTS = 2
+
+export interface SessionSyncContext {
+  byId: ReadonlyMap<string, ChatSession>
+  host: UserSessionStore
+  getSessions: GetSessions
+  readTime: ReadSessionTime
+  nowMs(): number
+  agentUserId(): string
+  /** Adds the sessions whose id is not in the list yet. */
+  addSessions(list: ChatSession[]): ChatSession[]
+}
+
+// A customer may be stored but not in memory (beyond the pages read at start,
+// or trimmed): his stored star and reply time must survive a new row.
+export function keepStored(row: SessionRow, stored: SessionRow | undefined): SessionRow {
+  if (stored) {
+    row.IsStar = stored.IsStar
+    row.StarTime = stored.StarTime
+    row.CsimRelpyTime = stored.CsimRelpyTime
+  }
+  return row
+}
+
+function keepInMemory(row: SessionRow, s: ChatSession): SessionRow {
+  row.IsStar = s.IsStar
+  row.StarTime = s.StarTime
+  row.CsimRelpyTime = s.CsimRelpyTime
+  return row
+}
+
+/** A poll element that names the signed-in agent puts the session in reception. */
+function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): void {
+  if (agent === '' || int64Text(el.CsUserId) !== agent) return
+  if (!s.IsReception) s.IsReception = true
+  const unread = s.IsSelected ? 0 : (el.UnreadCount ?? 0)
+  if (s.UnreadCount !== unread) s.UnreadCount = unread
+}
+
+export function createSessionSync(ctx: SessionSyncContext) {
+  const { byId, host } = ctx
+
+  /** Stored rows of the ids that are not in memory, by id. */
+  async function storedRowsOf(userIds: string[]): Promise<Map<string, SessionRow>> {
+    const ids = [...new Set(userIds.filter((id) => !byId.has(id)))]
+    const rows = await Promise.all(ids.map((id) => host.getUserById(id)))
+    const out = new Map<string, SessionRow>()
+    rows.forEach((r, i) => r && out.set(ids[i], r))
+    return out
+  }
+
+  /** A poll answer: known sessions take the newest message only; unknown ones are added; then one batch. */
+  async function mergePolled(list: ServerSession[]): Promise<void> {
+    const t = ctx.nowMs()
+    const agent = ctx.agentUserId()
+    const built = list.flatMap((el) => {
+      const row = rowFromServerSession(el, t)
+      return row ? [{ el, row }] : []
+    })
+    const stored = await storedRowsOf(built.map((b) => b.row.UserId))
+    const rows: SessionRow[] = []
+    const fresh = new Map<string, ChatSession>()
+    for (const { el, row } of built) {
+      let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
+      if (s) {
+        mergeNewMessage(s, newMessageOfRow(row))
+        keepInMemory(row, s)
+      } else {
+        s = createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })
+        fresh.set(s.UserId, s)
+      }
+      receptionFromServer(s, el, agent)
+      rows.push(row)
+    }
+    if (fresh.size > 0) ctx.addSessions([...fresh.values()])
+    // One row per customer: a repeated id would fail the whole batch on the unique index.
+    if (rows.length > 0) await host.updataBatch(uniqueRows(rows))
+  }
+
+  /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
+  async function startupPull(): Promise<void> {
+    const lastRead = await ctx.readTime.readLastTime().catch(() => 0)
+    let cursor = ''
+    for (let n = 0; n < PULL_REQUESTS; n++) {
+      const answer = await ctx.getSessions({ CursorId: cursor })
+      const list = answer?.Sessions
+      if (!Array.isArray(list) || list.length === 0) break
+      const t = ctx.nowMs()
+      const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
+      const stored = await storedRowsOf(rows.map((r) => r.UserId))
+      for (const r of rows) {
+        const s = byId.get(r.UserId)
+        if (s) keepInMemory(r, s)
+        else keepStored(r, stored.get(r.UserId))
+      }
+      const unique = uniqueRows(rows)
+      await host.updataBatch(unique)
+      ctx.addSessions(unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r })))
+      if (isEmptyCursor(answer.Cursor)) break
+      cursor = String(answer.Cursor)
+      // The server's cursor read as a number; an earlier saved read time means nothing older is new.
+      if (lastRead > Number(cursor)) break
+    }
+    await ctx.readTime.saveLastTime(ctx.nowMs())
+  }
+
+  return { storedRowsOf, mergePolled, startupPull }
+}
