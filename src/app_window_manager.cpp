@@ -1,6 +1,7 @@
 #include "app_window_manager.hpp"
 
 #include "common/window.hpp"
+#include "shell/text.hpp"
 
 #include <string>
 
@@ -104,7 +105,7 @@ json set_window_attribute(shell::Invoke &inv) {
   const auto label = inv.arg<std::string>("label");
   auto window = inv.app->get_window(label);
   if (!window)
-    throw shell::ShellError("window not found: " + label);
+    throw shell::ShellError("window not found: " + shell::shown_value(label));
   common::apply_window_style(*window);
   return json(nullptr);
 }

@@ -1,5 +1,6 @@
 #include "shell/json_read.hpp"
 
+#include "shell/text.hpp"
 #include <charconv>
 #include <cmath>
 
@@ -73,7 +74,7 @@ std::string describe(const json &v) {
   case json::value_t::number_float:
     return "floating point `" + float_text(v.get<double>()) + "`";
   case json::value_t::string:
-    return "string " + quoted(v.get_ref<const std::string &>());
+    return "string " + quoted(shown_value(v.get_ref<const std::string &>()));
   case json::value_t::array:
     return "sequence";
   case json::value_t::object:

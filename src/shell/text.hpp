@@ -18,6 +18,11 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // The charset parameter of a Content-Type value, none when absent.
 std::optional<std::string> charset_of(std::string_view content_type);
 
+// A caller's value as an error text shows it: whole when short, else its
+// first `limit` bytes (never half a character) and "…", so that a huge
+// argument never becomes a huge reply.
+std::string shown_value(std::string_view text, std::size_t limit = 200);
+
 // UTF-8 with each malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include "shell/services/desktop.hpp"
 #include "shell/services/services.hpp"
 
+#include "shell/text.hpp"
 #include <regex>
 
 namespace shell::services {
@@ -23,7 +24,7 @@ namespace {
 json open_op(Invoke &inv) {
   const auto url = inv.arg<std::string>("url");
   if (!open_allowed(inv.app->config().scopes.open_pattern, url))
-    throw ShellError("refused to open `" + url +
+    throw ShellError("refused to open `" + shown_value(url) +
                      "`: only mailto:, tel:, http:// and https:// addresses may be opened");
   desktop(*inv.app).open_url(url);
   return nullptr;

@@ -2,6 +2,7 @@
 #include "shell/services/desktop.hpp"
 #include "shell/services/services.hpp"
 
+#include "shell/text.hpp"
 namespace shell::services {
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ fs::path confine(const fs::path &root, std::string_view path) {
     throw ShellError("path contains a NUL character");
   const fs::path given(text);
   if (!given.is_absolute())
-    throw ShellError("path is not absolute: " + text);
+    throw ShellError("path is not absolute: " + shown_value(text));
   std::error_code ec;
   // Symbolic links are followed as far as the path exists, so a link inside
   // the folder that points out of it is judged by where it points.
@@ -54,7 +55,7 @@ fs::path confine(const fs::path &root, std::string_view path) {
        (inside.back() == fs::path::preferred_separator ||
         candidate[inside.size()] == fs::path::preferred_separator));
   if (!ok)
-    throw ShellError("path is outside the application data folder: " + text);
+    throw ShellError("path is outside the application data folder: " + shown_value(text));
   return resolved;
 }
 

@@ -4,6 +4,7 @@
 #include "shell/services/desktop.hpp"
 #include "shell/services/services.hpp"
 
+#include "shell/text.hpp"
 #include <cctype>
 
 namespace shell::services {
@@ -27,11 +28,12 @@ std::string read_label(Invoke &inv) {
 std::string page_address(Invoke &inv, const std::string &url) {
   if (url.find("://") == std::string::npos) {
     if (url.find(':') != std::string::npos && url.find(':') < url.find_first_of("/?#"))
-      throw ShellError("window address not allowed: " + url);
+      throw ShellError("window address not allowed: " + shown_value(url));
     return url;
   }
   if (origin_of(url) != origin_of(inv.app->app_url()))
-    throw ShellError("window address not allowed: " + url + " (only pages of the app)");
+    throw ShellError("window address not allowed: " + shown_value(url) +
+                     " (only pages of the app)");
   return url;
 }
 
