@@ -57,8 +57,8 @@ std::size_t logical_processors() {
 } // namespace
 
 Runtime::Runtime()
-    : worker_count_(logical_processors()), workers_(worker_count_), blocking_(kMaxBlockingThreads) {
-}
+    : worker_count_(logical_processors()), workers_(worker_count_), blocking_(kMaxBlockingThreads),
+      network_(kMaxNetworkThreads) {}
 
 Runtime &Runtime::get() {
   static Runtime instance;

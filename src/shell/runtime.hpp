@@ -60,12 +60,16 @@ private:
 class Runtime {
 public:
   static constexpr std::size_t kMaxBlockingThreads = 512;
+  // Requests to other machines wait in a pool of their own, so that slow
+  // peers never take the threads that files and databases need.
+  static constexpr std::size_t kMaxNetworkThreads = 64;
 
   // The process-wide run time, created on first use.
   static Runtime &get();
 
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   BlockingPool &blocking_pool() { return blocking_; }
+  BlockingPool &network_pool() { return network_; }
   std::size_t worker_count() const { return worker_count_; }
 
   // Starts a task and forgets it. `on_done` runs on a worker with the
@@ -94,6 +98,7 @@ private:
   std::size_t worker_count_;
   asio::thread_pool workers_;
   BlockingPool blocking_;
+  BlockingPool network_;
 };
 
 namespace detail {
@@ -121,12 +126,12 @@ namespace detail {
 // executor once fn is done. Built outside any coroutine on purpose: GCC 12
 // mishandles lambdas with init-captures inside a co_await expression.
 template <class R, class F>
-asio::awaitable<void> start_blocking(std::shared_ptr<Outcome<R>> out, F fn) {
+asio::awaitable<void> start_blocking(BlockingPool &pool, std::shared_ptr<Outcome<R>> out, F fn) {
   return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [out, fn = std::move(fn)](auto handler) mutable {
+      [&pool, out, fn = std::move(fn)](auto handler) mutable {
         auto ex = asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        Runtime::get().blocking_pool().submit([out, ex, h, fn = std::move(fn)]() mutable {
+        pool.submit([out, ex, h, fn = std::move(fn)]() mutable {
           try {
             if constexpr (std::is_void_v<R>)
               fn();
@@ -142,16 +147,21 @@ asio::awaitable<void> start_blocking(std::shared_ptr<Outcome<R>> out, F fn) {
 }
 } // namespace detail
 
-// Runs `fn` on the blocking pool and resumes the calling task with its result
-// (or its exception) on the worker pool.
-template <class F> auto blocking(F fn) -> Task<std::invoke_result_t<F &>> {
+// Runs `fn` on `pool` and resumes the calling task with its result (or its
+// exception) on the worker pool.
+template <class F> auto blocking(BlockingPool &pool, F fn) -> Task<std::invoke_result_t<F &>> {
   using R = std::invoke_result_t<F &>;
   auto out = std::make_shared<detail::Outcome<R>>();
-  co_await detail::start_blocking<R>(out, std::move(fn));
+  co_await detail::start_blocking<R>(pool, out, std::move(fn));
   if constexpr (std::is_void_v<R>)
     out->take();
   else
     co_return out->take();
+}
+
+// The same on the blocking pool.
+template <class F> auto blocking(F fn) -> Task<std::invoke_result_t<F &>> {
+  return blocking(Runtime::get().blocking_pool(), std::move(fn));
 }
 
 // A mutual-exclusion lock for tasks, granted strictly in the order asked
