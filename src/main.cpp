@@ -31,6 +31,11 @@ constexpr int kStartupFailure = 101;
   std::_Exit(code);
 }
 
+[[noreturn]] void fail_startup(const std::string &reason) {
+  std::cerr << "软件启动失败，请联系客服！: " << reason << std::endl;
+  leave(kStartupFailure);
+}
+
 // The application's setup hook: runs once every configured window exists.
 // A window that cannot be styled fails start-up.
 void app_setup(shell::App &app) { common::style_all_windows(app); }
@@ -50,7 +55,7 @@ int main() {
     config.dev_path = app_url;
     config.dist_dir = app_url;
 
-    shell::qt::prepare_before_event_loop();
+    shell::qt::prepare_before_event_loop(fail_startup);
     shell::App app(std::move(config), shell::qt::make_backend);
     app.set_setup_hook(app_setup);
     app.register_plugin(localhost_plugin::init(*port));
@@ -64,7 +69,6 @@ int main() {
     const int code = app.run();
     leave(code);
   } catch (const std::exception &e) {
-    std::cerr << "软件启动失败，请联系客服！: " << e.what() << std::endl;
-    leave(kStartupFailure);
+    fail_startup(e.what());
   }
 }

@@ -48,6 +48,14 @@ shell::Plugin test_plugin() {
   p.commands["typed"] = shell::async_command(typed);
   p.commands["fail"] = shell::async_command(fail);
   p.commands["with_events"] = shell::async_command(with_events);
+  p.commands["echo"] = shell::async_command(
+      [](shell::Invoke inv) -> shell::Task<json> { co_return std::move(inv.args); });
+  // A text as a row written by another program may hold it: not UTF-8.
+  p.commands["bad_bytes"] = shell::async_command([](shell::Invoke inv) -> shell::Task<json> {
+    inv.app->emit("test://bad", json("\xff\xfe"), inv.window);
+    co_return json{{"UserNick", "\xff"
+                                "A"}};
+  });
   p.commands["sync_label"] = shell::sync_command([](shell::Invoke &inv) {
     last_sync_thread = std::this_thread::get_id();
     return json(inv.arg<std::string>("label"));
@@ -185,4 +193,49 @@ TEST(CommandRoad, RegisteringANameAgainReplacesThePlugin) {
   Harness h({test_plugin(), second});
   EXPECT_EQ(h.call("plugin:user_session_store|get_all").value, "command get_all not found");
   EXPECT_EQ(h.call("plugin:user_session_store|only_here").value, 1);
+}
+
+namespace {
+// `depth` arrays, one inside the other.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+} // namespace
+
+TEST(CommandRoad, AMessageThatCannotBeReadIsAnsweredUnderItsId) {
+  Harness h({test_plugin()});
+  const std::string echo = R"({"id":7,"cmd":"plugin:user_session_store|echo","args":)";
+  struct Hostile {
+    const char *name;
+    std::string message;
+    std::string error; // a part of the error text
+  };
+  const std::vector<Hostile> cases = {
+      {"lone surrogate", echo + R"({"value":"a\ud800b"}})", "surrogate"},
+      {"bytes that are not UTF-8", echo + "{\"value\":\"a\xff\"}}", "ill-formed UTF-8"},
+      {"cut short", echo + R"({"value":)", "unexpected end of input"},
+      {"nested far too deep", echo + nested(70'000) + "}", "nested deeper than 512 levels"},
+      {"one level too deep", echo + nested(512) + "}", "nested deeper than 512 levels"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = h.post(c.message, 7);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.value.is_string());
+    const auto text = r.value.get<std::string>();
+    EXPECT_EQ(text.rfind("invalid call: the message cannot be read: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
+  }
+  // At the limit the arguments arrive whole.
+  const auto r = h.post(echo + nested(511) + "}", 8);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value.dump(), nested(511));
+}
+
+TEST(CommandRoad, RepliesAndEventsWithBytesThatAreNotUtf8AreWrittenWithReplacements) {
+  Harness h({test_plugin()});
+  const auto r = h.call("plugin:user_session_store|bad_bytes");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, (json{{"UserNick", "\uFFFDA"}}));
+  const auto &sent = h.backend().sent["main"];
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.front()["payload"], "\uFFFD\uFFFD");
 }

@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/text.hpp"
 
 #include <iostream>
 
@@ -26,7 +27,7 @@ std::string Invoke::missing_text(std::string_view key) const {
 namespace {
 void require(Backend &b, const std::string &label) {
   if (!b.has_window(label))
-    throw ShellError("window not found: " + label);
+    throw ShellError("window not found: " + shown_value(label));
 }
 } // namespace
 
@@ -176,6 +177,13 @@ std::vector<Window> App::windows() {
 }
 
 namespace {
+// What goes to a page is always well-formed UTF-8: a stored text with bad
+// bytes (a row written by another program, a server's answer) must not make
+// the reply unwritable, so those bytes become U+FFFD.
+std::string page_text(const json &message) {
+  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json event_message(const std::string &event, const json &payload,
                    const std::optional<std::string> &source) {
   json m;
@@ -189,7 +197,7 @@ json event_message(const std::string &event, const json &payload,
 
 void App::emit(const std::string &event, const json &payload,
                const std::optional<std::string> &source) {
-  auto message = event_message(event, payload, source).dump();
+  auto message = page_text(event_message(event, payload, source));
   // Posted, never run inline, so that an event raised by a command is queued
   // ahead of that command's reply.
   backend_->post([this, message = std::move(message)] {
@@ -200,7 +208,7 @@ void App::emit(const std::string &event, const json &payload,
 
 void App::emit_to(const std::string &label, const std::string &event, const json &payload,
                   const std::optional<std::string> &source) {
-  auto message = event_message(event, payload, source).dump();
+  auto message = page_text(event_message(event, payload, source));
   backend_->post([this, label, message = std::move(message)] {
     if (backend_->has_window(label))
       backend_->send_to_page(label, message);
@@ -208,7 +216,7 @@ void App::emit_to(const std::string &label, const std::string &event, const json
 }
 
 void App::deliver(const std::string &label, const json &message) {
-  auto text = message.dump();
+  auto text = page_text(message);
   backend_->post([this, label, text = std::move(text)] {
     // A window closed meanwhile simply gets nothing.
     if (backend_->has_window(label))
@@ -229,7 +237,7 @@ namespace {
 Task<void> run_async(AsyncCommand fn, Invoke inv, std::function<void(CommandReply)> reply) {
   CommandReply out;
   try {
-    out = CommandReply::success(co_await fn(inv));
+    out = CommandReply::success(co_await fn(std::move(inv)));
   } catch (const std::exception &e) {
     out = CommandReply::failure(e.what());
   } catch (...) {
@@ -252,18 +260,19 @@ void App::dispatch(const std::string &label, const std::string &cmd, json args,
     auto &tables = is_plugin ? plugins_ : services_;
     auto it = tables.find(name);
     if (it == tables.end()) {
-      reply(CommandReply::failure((is_plugin ? "plugin " : "service ") + name + " not found"));
+      reply(CommandReply::failure((is_plugin ? "plugin " : "service ") + shown_value(name) +
+                                  " not found"));
       return;
     }
     table = &it->second;
   } else {
-    reply(CommandReply::failure("command " + cmd + " not found"));
+    reply(CommandReply::failure("command " + shown_value(cmd) + " not found"));
     return;
   }
 
   auto it = table->commands.find(command);
   if (command.empty() || it == table->commands.end()) {
-    reply(CommandReply::failure("command " + command + " not found"));
+    reply(CommandReply::failure("command " + shown_value(command) + " not found"));
     return;
   }
   Invoke inv{this, label, command, std::move(args)};
@@ -278,17 +287,93 @@ void App::dispatch(const std::string &label, const std::string &cmd, json args,
   Runtime::get().spawn(run_async(it->second.async, std::move(inv), std::move(reply)));
 }
 
+namespace {
+
+// Page messages nested deeper than this are refused while parsing: every
+// later step (copy, dump, the command's own reading) is recursive.
+constexpr std::size_t max_message_depth = 512;
+
+// Builds a page message's value with a depth limit, and keeps the top-level
+// "id" as soon as it has been read, so that a message whose rest cannot be
+// read is still answered under its id.
+class MessageReader {
+public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit MessageReader(json &out) : dom_(out, false) {}
+
+  std::optional<json> id;
+  std::string error;
+
+  bool null() { return note(nullptr) && dom_.null(); }
+  bool boolean(bool v) { return note(v) && dom_.boolean(v); }
+  bool number_integer(number_integer_t v) { return note(v) && dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return note(v) && dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t &s) {
+    return note(v) && dom_.number_float(v, s);
+  }
+  bool string(string_t &v) { return note(v) && dom_.string(v); }
+  bool binary(binary_t &v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool end_object() { return leave() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() { return leave() && dom_.end_array(); }
+  bool key(string_t &k) {
+    id_next_ = depth_ == 1 && k == "id";
+    return dom_.key(k);
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
+    error = e.what();
+    return false;
+  }
+
+private:
+  bool note(const json &v) {
+    if (id_next_)
+      id = v;
+    id_next_ = false;
+    return true;
+  }
+  bool enter() {
+    id_next_ = false;
+    if (++depth_ > max_message_depth) {
+      error = "nested deeper than " + std::to_string(max_message_depth) + " levels";
+      return false;
+    }
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+  bool id_next_ = false;
+};
+
+} // namespace
+
 void App::handle_page_message(const std::string &label, const std::string &origin,
                               std::string_view message) {
-  json m = json::parse(message, nullptr, false);
-  if (!m.is_object() || !m.contains("id")) {
+  json m;
+  MessageReader reader(m);
+  const bool parsed = json::sax_parse(message, &reader);
+  if (!reader.id) {
     std::cerr << "dropped a malformed page message from " << label << '\n';
     return;
   }
-  const json id = m["id"];
-  auto reply = [this, label, id](CommandReply r) { deliver_reply(label, id, r); };
+  auto reply = [this, label, id = *reader.id](CommandReply r) { deliver_reply(label, id, r); };
   if (origin != origin_of(app_url_)) {
-    reply(CommandReply::failure("origin " + origin + " may not call host commands"));
+    reply(CommandReply::failure("origin " + shown_value(origin) + " may not call host commands"));
+    return;
+  }
+  if (!parsed) {
+    reply(CommandReply::failure("invalid call: the message cannot be read: " + reader.error));
     return;
   }
   const auto cmd_it = m.find("cmd");
@@ -296,7 +381,8 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     reply(CommandReply::failure("invalid call: no command name"));
     return;
   }
-  json args = m.contains("args") ? m["args"] : json(nullptr);
+  const auto args_it = m.find("args");
+  json args = args_it == m.end() ? json(nullptr) : std::move(*args_it);
   dispatch(label, cmd_it->get<std::string>(), std::move(args), std::move(reply));
 }
 

@@ -10,6 +10,9 @@
   const outbox = [];
   let send = null;
   let nextId = 1;
+  // Call ids are unique to this document, so that a reply to a call of the
+  // page that was here before a reload is never taken for one of ours.
+  const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
 
   function post(message) {
     const text = JSON.stringify(message);
@@ -19,7 +22,7 @@
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
-      const id = nextId++;
+      const id = documentKey + '.' + nextId++;
       pending.set(id, { resolve, reject });
       post({ id, cmd, args: args === undefined ? {} : args });
     });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
+import { postOnChannel } from './lib/page.mjs'
 
 const SPLASH_URL = /^http:\/\/localhost:(\d+)\/splashscreen\.html$/
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
@@ -134,7 +135,7 @@ describe('foundation', { timeout: 180_000 }, () => {
   })
 
   // Runs last: it navigates the sign-in window away from the app.
-  it('refuses host commands from pages of other origins', async () => {
+  it('gives pages of other origins no bridge, and does nothing they post on the channel', async () => {
     const others = [
       // The app's own server under another host name is another origin.
       `http://127.0.0.1:${appPort}/#/login`,
@@ -145,11 +146,13 @@ describe('foundation', { timeout: 180_000 }, () => {
       await login.goto(url, { waitUntil: 'load' })
       const origin = await login.evaluate(() => location.origin)
       assert.equal(origin, new URL(url).origin)
-      const r = await callInPage(login, 'plugin:app_runtime_store|get', { key: 'x' })
-      assert.equal(r.resolved, false, `${origin} got a reply: ${JSON.stringify(r)}`)
-      assert.equal(r.type, 'string')
-      assert.ok(r.error.startsWith('origin '), `${origin}: ${r.error}`)
-      assert.ok(r.error.includes(origin), `${origin}: ${r.error}`)
+      assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined', origin)
+      if (await login.evaluate(() => !!window.qt?.webChannelTransport)) {
+        await postOnChannel(login, JSON.stringify({ id: 'x', cmd: 'plugin:app_runtime_store|set', args: { key: 'foreign', value: origin } }))
+      }
     }
+    await login.goto(`http://localhost:${appPort}/#/login`, { waitUntil: 'load' })
+    const r = await callInPage(login, 'plugin:app_runtime_store|is_exist', { key: 'foreign' })
+    assert.deepEqual(r, { resolved: true, value: false })
   })
 })

@@ -93,7 +93,17 @@ shell::CommandReply Harness::call_from(const std::string &origin, const std::str
                                        shell::json args, const std::string &label) {
   const int id = next_id_++;
   shell::json message = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
-  app->handle_page_message(label, origin, message.dump());
+  return answer(label, origin, message.dump(), id);
+}
+
+shell::CommandReply Harness::post(const std::string &message, const shell::json &id,
+                                  const std::string &label) {
+  return answer(label, shell::origin_of(app->app_url()), message, id);
+}
+
+shell::CommandReply Harness::answer(const std::string &label, const std::string &origin,
+                                    const std::string &message, const shell::json &id) {
+  app->handle_page_message(label, origin, message);
   std::optional<shell::CommandReply> reply;
   backend_->pump_until([&] {
     for (const auto &m : backend_->sent[label])

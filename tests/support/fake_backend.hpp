@@ -75,10 +75,16 @@ struct Harness {
   // The same from a page of another origin.
   shell::CommandReply call_from(const std::string &origin, const std::string &cmd, shell::json args,
                                 const std::string &label = "main");
+  // Posts `message` as the page of `label` wrote it and waits for the reply
+  // under `id`.
+  shell::CommandReply post(const std::string &message, const shell::json &id,
+                           const std::string &label = "main");
 
   std::unique_ptr<shell::App> app;
 
 private:
+  shell::CommandReply answer(const std::string &label, const std::string &origin,
+                             const std::string &message, const shell::json &id);
   FakeBackend *backend_ = nullptr;
   int next_id_ = 1;
 };

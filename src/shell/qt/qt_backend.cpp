@@ -23,6 +23,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <iostream>
 #include <map>
 
 namespace shell::qt {
@@ -38,6 +39,18 @@ void PageBridge::post(const QString &message) {
 
 namespace {
 
+std::function<void(const std::string &)> fatal_at_startup;
+QtMessageHandler previous_handler = nullptr;
+
+void startup_messages(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+  if (type == QtFatalMsg && fatal_at_startup)
+    fatal_at_startup(text.toStdString());
+  if (previous_handler)
+    previous_handler(type, context, text);
+  else
+    std::cerr << text.toStdString() << '\n';
+}
+
 QString read_resource(const QString &path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly))
@@ -46,6 +59,41 @@ QString read_resource(const QString &path) {
 }
 
 QString json_string(const std::string &s) { return QString::fromStdString(json(s).dump()); }
+
+// The origin of an address, looking through "blob:" to the page that made it.
+std::string url_origin(const QUrl &url) {
+  if (url.scheme() == QStringLiteral("blob"))
+    return origin_of(url.path().toStdString());
+  return origin_of(url.toString().toStdString());
+}
+
+// A page that stays on the App URL: the pages may not take a window to
+// another site (that site would inherit the window's bridge); such addresses
+// go to the system's handler instead, when the open pattern allows them.
+class ShellPage : public QWebEnginePage {
+public:
+  ShellPage(App &app, QWebEngineProfile *profile, QObject *parent)
+      : QWebEnginePage(profile, parent), app_(app) {}
+
+protected:
+  bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool main_frame) override {
+    // Typed loads come from the host itself (always App URL pages) or a debugger.
+    if (!main_frame || type == NavigationTypeTyped || url_origin(url) == origin_of(app_.app_url()))
+      return true;
+    const auto address = url.toString().toStdString();
+    if (services::open_allowed(app_.config().scopes.open_pattern, address)) {
+      try {
+        services::desktop(app_).open_url(address);
+      } catch (const std::exception &e) {
+        std::cerr << e.what() << '\n';
+      }
+    }
+    return false;
+  }
+
+private:
+  App &app_;
+};
 
 class ShellWindow : public QWidget {
 public:
@@ -122,7 +170,7 @@ public:
     auto *layout = new QVBoxLayout(w.get()); // owned by the window
     layout->setContentsMargins(0, 0, 0, 0);
     auto *view = new QWebEngineView(w.get());
-    auto *page = new QWebEnginePage(profile_.get(), view);
+    auto *page = new ShellPage(app_, profile_.get(), view);
     view->setPage(page);
     if (c.transparent)
       page->setBackgroundColor(Qt::transparent);
@@ -140,14 +188,18 @@ public:
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    QString source = bridge_script_;
+    // Only pages of the app get the bridge.
+    QString source = QStringLiteral("(function () {\nif (location.origin !== %1) return;\n")
+                         .arg(json_string(origin_of(app_.app_url()))) +
+                     bridge_script_;
     source.replace(QStringLiteral("__SHELL_LABEL__"), json_string(c.label));
     source += QStringLiteral(R"(
 new QWebChannel(qt.webChannelTransport, function (channel) {
   const bridge = channel.objects.shell_bridge;
   bridge.message.connect(function (text) { window.__shellReceive(text); });
   window.__shellConnect(function (text) { bridge.post(text); });
-});)");
+});
+})();)");
     script.setSourceCode(source);
     page->scripts().insert(script);
 
@@ -248,14 +300,22 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     if (it == windows_.end())
       return;
     auto *view = it->second.window->findChild<QWebEngineView *>();
-    auto *bridge = view ? view->page()->findChild<PageBridge *>() : nullptr;
+    // A page that is no longer one of the app's gets nothing, even when it
+    // listens on the web channel the app's page left behind.
+    if (!view || url_origin(view->page()->url()) != origin_of(app_.app_url()))
+      return;
+    auto *bridge = view->page()->findChild<PageBridge *>();
     if (bridge)
       emit bridge->message(QString::fromStdString(message));
   }
 
   ClipboardBackend &clipboard() override { return *clipboard_; }
 
-  int run() override { return QApplication::exec(); }
+  int run() override {
+    // From here on a fatal error is no longer a failed start.
+    qInstallMessageHandler(previous_handler);
+    return QApplication::exec();
+  }
   void exit(int code) override { QApplication::exit(code); }
 
 private:
@@ -298,7 +358,9 @@ private:
 
 std::unique_ptr<Backend> make_backend(App &app) { return std::make_unique<QtBackend>(app); }
 
-void prepare_before_event_loop() {
+void prepare_before_event_loop(std::function<void(const std::string &)> on_fatal) {
+  fatal_at_startup = std::move(on_fatal);
+  previous_handler = qInstallMessageHandler(startup_messages);
   QCoreApplication::setApplicationName(QString::fromStdString(compiled_config().identifier));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

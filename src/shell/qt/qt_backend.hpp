@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace shell::qt {
 
@@ -34,6 +36,9 @@ private:
 std::unique_ptr<Backend> make_backend(App &app);
 
 // Registers what the web engine needs before the QApplication exists.
-void prepare_before_event_loop();
+// Until the event loop runs, a fatal error of the toolkit (no display to
+// connect to, no platform plugin) goes to `on_fatal` with its text instead
+// of aborting; `on_fatal` must not return.
+void prepare_before_event_loop(std::function<void(const std::string &)> on_fatal = nullptr);
 
 } // namespace shell::qt

@@ -40,3 +40,29 @@ export async function storeSignInValues(page, serverUrl, signIn) {
   await store('__currentLoginHost', serverUrl)
   await store('__currentServerHost', serverUrl)
 }
+
+// Posts `text` on the page's web channel as it stands, past the bridge (as a
+// hostile script of the page could), and records every message the host
+// sends on the channel from then on in window.__channelSeen.
+export async function postOnChannel(page, text) {
+  await page.evaluate(
+    (message) =>
+      new Promise((resolve) => {
+        const t = qt.webChannelTransport
+        const previous = t.onmessage
+        window.__channelSeen ??= []
+        t.onmessage = (m) => {
+          window.__channelSeen.push(m.data)
+          const d = JSON.parse(m.data)
+          if (d.type === 10 && d.id === 'raw-init') {
+            const post = d.data.shell_bridge.methods.find(([name]) => name === 'post')[1]
+            t.send(JSON.stringify({ type: 6, object: 'shell_bridge', method: post, args: [message], id: 'raw-call' }))
+            resolve()
+          } else if (previous) previous(m)
+        }
+        // The channel's own first message: it answers with the objects and their methods.
+        t.send(JSON.stringify({ type: 3, id: 'raw-init' }))
+      }),
+    text,
+  )
+}

@@ -1,0 +1,164 @@
+// Hostile input on the page road, in the real web views: messages the host
+// cannot read, nesting that would overflow a recursive copy, pages that leave
+// the app, text that would make textToHtml quadratic, and methods the local
+// web server does not know.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { createServer, request } from 'node:http'
+import { startHost } from './lib/host.mjs'
+import { saveArtifact } from './lib/screenshot.mjs'
+import { invoke, postOnChannel, sleep, waitUntil } from './lib/page.mjs'
+
+const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+
+// How a call settles, as the page sees it.
+const settle = (page, cmd, args) =>
+  page.evaluate(
+    (c, a) =>
+      window.__shell.invoke(c, a).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error: String(error) }),
+      ),
+    cmd,
+    args,
+  )
+
+function listen(handler) {
+  const srv = createServer(handler)
+  return new Promise((ok, fail) => {
+    srv.on('error', fail)
+    srv.listen(0, '127.0.0.1', () => ok(srv))
+  })
+}
+
+// A raw HTTP/1.1 request to the local web server; the status line of the answer.
+function statusOf(port, method, path) {
+  return new Promise((ok, fail) => {
+    const req = request({ host: 'localhost', port, method, path, headers: { Connection: 'close' } }, (res) => {
+      res.resume()
+      res.on('end', () => ok(`${res.statusCode} ${res.headers['content-type']}`))
+    })
+    req.on('error', fail)
+    req.end()
+  })
+}
+
+describe('hostile input on the page road', { timeout: 240_000 }, () => {
+  let host
+  let login
+  let appPort
+  let slow
+  let slowAnswered = 0
+  let foreign
+
+  before(async () => {
+    host = await startHost()
+    login = await host.pageFor(LOGIN_URL)
+    appPort = Number(LOGIN_URL.exec(login.url())[1])
+    await login.waitForFunction(() => typeof window.__shell?.invoke === 'function', { polling: 100, timeout: 10_000 })
+    // Answers after 2 s, with a body a foreign page must never see.
+    slow = await listen((req, res) => {
+      setTimeout(() => {
+        res.end('slow-secret-body')
+        slowAnswered++
+      }, 2000)
+    })
+    foreign = await listen((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
+      res.end('<!doctype html><title>elsewhere</title>')
+    })
+  })
+
+  after(async () => {
+    slow?.close()
+    foreign?.close()
+    if (host) {
+      await saveArtifact('hostile-pages-host.log', host.output())
+      await host.close()
+    }
+  })
+
+  it('answers a call whose arguments cannot be read with an error text', async () => {
+    const r = await settle(login, 'plugin:app_runtime_store|set', { key: 'k', value: 'a\ud800b' })
+    assert.equal(r.ok, false)
+    assert.match(r.error, /^invalid call: the message cannot be read: .*surrogate/)
+    assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: 'k' }), false)
+  })
+
+  it('refuses a message nested 70,000 levels deep and keeps running', async () => {
+    const deep = '['.repeat(70_000) + ']'.repeat(70_000)
+    await postOnChannel(login, `{"id":"raw-1","cmd":"plugin:app_runtime_store|set","args":{"key":"k","value":${deep}}}`)
+    const reply = await waitUntil(
+      () => login.evaluate(() => window.__channelSeen.find((d) => d.includes('raw-1'))),
+      'the reply to the deep message',
+    )
+    assert.match(reply, /nested deeper than 512 levels/)
+    assert.equal(host.proc.exitCode, null)
+    assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: 'k' }), false)
+  })
+
+  it('turns long runs of "[" into text in linear time', async () => {
+    const times = await login.evaluate(() => {
+      const time = (text) => {
+        const t0 = performance.now()
+        const html = window.__pages.textToHtml(text, true)
+        return { ms: performance.now() - t0, same: html === text }
+      }
+      return { brackets: time('['.repeat(100_000)), plain: time('ab '.repeat(100_000)), emoji: window.__pages.textToHtml('[[微笑]') }
+    })
+    assert.equal(times.brackets.same, true)
+    assert.match(times.emoji, /^\[<img class="emote-img"/)
+    // Quadratic work took seconds here; linear work takes about what plain text of that size takes.
+    assert.ok(times.brackets.ms < 50 * times.plain.ms + 100, JSON.stringify(times))
+  })
+
+  it('answers methods it does not know, as any other', async () => {
+    for (const method of ['PROPFIND', 'MKCOL', 'REPORT']) {
+      assert.equal(await statusOf(appPort, method, '/'), '200 text/html', method)
+    }
+    // The window still loads its pages.
+    assert.equal(await login.evaluate(() => fetch('/index.html').then((r) => r.status)), 200)
+  })
+
+  // Runs last: it takes the sign-in window to another origin.
+  it('keeps a page that leaves the app from its replies and from other windows\' events', async () => {
+    await invoke(login, 'shell:window|create', { label: 'second', url: 'index.html' })
+    const second = await waitUntil(
+      async () =>
+        (await host.browser.pages()).find((p) => p !== login && /^http:\/\/localhost:\d+\/index\.html$/.test(p.url())),
+      'the second window',
+    )
+    await second.waitForFunction(() => typeof window.__shell?.invoke === 'function', { polling: 100, timeout: 10_000 })
+    const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`
+
+    // The page itself cannot take its window elsewhere.
+    const slowUrl = `http://127.0.0.1:${slow.address().port}/`
+    await login.evaluate((url) => {
+      window.__slow = window.__shell.invoke('shell:http|fetch', { url }).then((r) => r.body)
+    }, slowUrl)
+    await login.evaluate((url) => (location.href = url), foreignUrl)
+    await sleep(500)
+    assert.match(login.url(), LOGIN_URL)
+    assert.equal(await login.evaluate(() => window.__slow), 'slow-secret-body')
+
+    // Taken there from outside, the foreign page has no bridge and hears nothing.
+    const answeredBefore = slowAnswered
+    await login.evaluate((url) => {
+      window.__shell.invoke('shell:http|fetch', { url })
+    }, slowUrl)
+    await login.goto(foreignUrl, { waitUntil: 'load' })
+    assert.equal(await login.evaluate(() => location.origin), new URL(foreignUrl).origin)
+    assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined')
+    await login.evaluate(() => {
+      window.__heard = []
+      const t = window.qt?.webChannelTransport
+      if (t) t.onmessage = (m) => window.__heard.push(m.data)
+    })
+    await invoke(second, 'shell:event|emit', { event: 'probe://event', payload: 'event-secret' })
+    await waitUntil(() => slowAnswered > answeredBefore, 'the slow answer')
+    // The host's answer follows the server's at once; give it a moment to arrive.
+    await sleep(500)
+    const heard = await login.evaluate(() => window.__heard.join('\n'))
+    assert.ok(!heard.includes('slow-secret-body') && !heard.includes('event-secret'), heard)
+  })
+})
