@@ -91,40 +91,21 @@ FileBasisInfo file_info(const std::string &path) {
 
 FragmentReadFiledata read_fragment(const std::string &path, std::uint64_t offset,
                                    std::uint64_t length) {
-  if (path.find('\0') != std::string::npos)
-    throw FileError::nul_in_path();
-  int fd;
-  do
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    throw FileError::from_os(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
+  const ReadFile file(path);
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
-      ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+      ::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
     throw FileError::from_os(
         offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ? EINVAL : errno);
-  // Never reserve more than the file still holds: the answer is the same.
-  std::uint64_t want = std::min<std::uint64_t>(length, 1 << 26);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    want = std::min(length, size > offset ? size - offset : 0);
-  }
+  // A slice ends at the end of the file as it was when opened: what the file
+  // holds is all the answer can have, and a growing file never keeps the
+  // command reading.
+  const std::uint64_t want = std::min(length, file.size() > offset ? file.size() - offset : 0);
   FragmentReadFiledata out;
   auto &buf = out.datas;
-  buf.reserve(static_cast<std::size_t>(want));
+  buf.resize(static_cast<std::size_t>(want));
   std::uint64_t have = 0;
-  while (have < length) {
-    // Past the reserve (a file that grew meanwhile) read on in 64 KiB pieces.
-    const std::uint64_t room = want > have ? want - have : 1 << 16;
-    const auto piece = static_cast<std::size_t>(std::min(length - have, room));
-    buf.resize(static_cast<std::size_t>(have) + piece);
-    const auto r = ::read(fd, buf.data() + have, piece);
+  while (have < want) {
+    const auto r = ::read(file.fd(), buf.data() + have, static_cast<std::size_t>(want - have));
     if (r < 0) {
       if (errno == EINTR)
         continue;
@@ -206,7 +187,8 @@ shell::Task<json> upload_file(shell::Invoke inv) {
   const auto url = inv.arg<std::string>("url");
   const auto path = inv.arg<std::string>("path");
   const auto headers = inv.arg<HeaderMap>("headers");
-  co_await shell::blocking([&] { upload_whole(url, path, headers); });
+  co_await shell::blocking(shell::Runtime::get().network_pool(),
+                           [&] { upload_whole(url, path, headers); });
   co_return nullptr;
 }
 
@@ -222,8 +204,9 @@ shell::Task<json> fragment_upload_file(shell::Invoke inv) {
   std::uint64_t number = 0;
   std::uint64_t sent = 0;
   for (;;) {
-    const PartResult part = co_await shell::blocking(
-        [&] { return send_part(client, url, path, file_name, headers, total, number, sent); });
+    const PartResult part = co_await shell::blocking(shell::Runtime::get().network_pool(), [&] {
+      return send_part(client, url, path, file_name, headers, total, number, sent);
+    });
     if (part.length == 0 || !part.sent)
       co_return nullptr;
     ++number;

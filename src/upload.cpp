@@ -1,6 +1,7 @@
 #include "upload.hpp"
 
 #include "lib.hpp"
+#include "shell/http_limits.hpp"
 
 #include <curl/curl.h>
 
@@ -31,22 +32,6 @@ void check_path(const std::string &path) {
   if (path.find('\0') != std::string::npos)
     throw FileError::nul_in_path();
 }
-
-// Closes on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(const std::string &path) {
-    check_path(path);
-    do
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-      throw FileError::from_os(errno);
-  }
-  ~Fd() { ::close(fd); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-};
 
 // Reads until `want` bytes are in `out` or the file ends.
 void read_fully(int fd, std::string &out, std::size_t want) {
@@ -142,6 +127,30 @@ std::string Multipart::finish() {
   return std::move(body_);
 }
 
+ReadFile::ReadFile(const std::string &path) {
+  check_path(path);
+  do
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0)
+    throw FileError::from_os(errno);
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd_, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = EINVAL;
+  if (error != 0) {
+    ::close(fd_);
+    throw FileError::from_os(error);
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+ReadFile::~ReadFile() { ::close(fd_); }
+
 std::uint64_t file_size(const std::string &path) {
   check_path(path);
   struct stat st {};
@@ -151,25 +160,22 @@ std::uint64_t file_size(const std::string &path) {
 }
 
 std::string read_part(const std::string &path, std::uint64_t number) {
-  Fd file(path);
-  if (::lseek(file.fd, static_cast<off_t>(number * kPartSize), SEEK_SET) < 0)
+  ReadFile file(path);
+  if (::lseek(file.fd(), static_cast<off_t>(number * kPartSize), SEEK_SET) < 0)
     throw FileError::from_os(errno);
   std::string out;
   out.reserve(kPartSize);
-  read_fully(file.fd, out, kPartSize);
+  read_fully(file.fd(), out, kPartSize);
   return out;
 }
 
 std::string read_whole(const std::string &path) {
-  Fd file(path);
+  ReadFile file(path);
   std::string out;
-  struct stat st {};
-  std::size_t chunk = 1 << 16;
-  if (::fstat(file.fd, &st) == 0 && st.st_size > 0)
-    chunk = static_cast<std::size_t>(st.st_size) + 1;
+  const std::size_t chunk = file.size() > 0 ? static_cast<std::size_t>(file.size()) + 1 : 1 << 16;
   std::string piece;
   for (;;) {
-    read_fully(file.fd, piece, chunk);
+    read_fully(file.fd(), piece, chunk);
     out += piece;
     if (piece.size() < chunk)
       return out;
@@ -193,6 +199,10 @@ struct HttpClient::Impl {
           sp == std::string_view::npos ? 0 : std::strtol(line.data() + sp + 1, nullptr, 10);
     } else if ((line == "\r\n" || line == "\n") && impl->status >= 200) {
       impl->headers_done = true; // the final answer's headers are in
+      // Without the body nothing more counts: stop here rather than wait
+      // for a body the server may never send.
+      if (!impl->read_body)
+        return 0;
     }
     return size * count;
   }
@@ -243,6 +253,8 @@ std::optional<HttpAnswer> HttpClient::post(const std::string &url, const std::st
   impl_->read_body = read_body;
   impl_->headers_done = false;
   impl_->status = 0;
+  if (shell::limit_http_handle(c) != CURLE_OK)
+    return std::nullopt;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_POST, 1L);

@@ -44,6 +44,24 @@ private:
   std::string body_;
 };
 
+// A regular file opened for reading (links followed). Anything else is
+// refused: a device or a pipe has no end, and opening a pipe would wait for
+// a writer. Throws FileError.
+class ReadFile {
+public:
+  explicit ReadFile(const std::string &path);
+  ~ReadFile();
+  ReadFile(const ReadFile &) = delete;
+  ReadFile &operator=(const ReadFile &) = delete;
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // The size of a file (links followed). Throws FileError.
 std::uint64_t file_size(const std::string &path);
 // The bytes of part `number` (kPartSize each), the file opened anew for it;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using files_test::TempDir;
 using shell::json;
 using testing_support::Harness;
@@ -109,11 +111,22 @@ TEST(FileError, TextsAreTheSystemsMessageAndCode) {
   // Root reads any file; the permission case only means something otherwise.
   if (::geteuid() != 0)
     cases.push_back({locked, "Permission denied (os error 13)"});
+  // What is not a regular file has no end (or waits for a writer): refused.
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo.string(), "Invalid argument (os error 22)"});
+  cases.push_back({"/dev/zero", "Invalid argument (os error 22)"});
   for (const auto &c : cases) {
     const auto r = h.call("plugin:vorlan|fragment_read_file",
-                          {{"path", c.path}, {"offset", 0}, {"length", 4}});
+                          {{"path", c.path}, {"offset", 0}, {"length", 1ULL << 40}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, c.text) << c.path;
+    // The uploads read their files the same way, before anything is sent.
+    const auto up = h.call("plugin:vorlan|fragment_upload_file", {{"id", 1},
+                                                                  {"url", "http://127.0.0.1:9/"},
+                                                                  {"filePath", c.path},
+                                                                  {"headers", json::object()}});
+    EXPECT_EQ(up.value, c.text) << c.path;
   }
   EXPECT_EQ(vorlan::last_component("/tmp/bad\xff.png"), "bad\xEF\xBF\xBD.png");
   EXPECT_EQ(vorlan::FileError::from_os(ENOSPC).what(),

@@ -2,6 +2,7 @@
 // every request, driven through the command road.
 #include "fixture.hpp"
 #include "lib.hpp"
+#include "shell/http_limits.hpp"
 #include "shell/text.hpp"
 #include "support/fake_backend.hpp"
 #include "support/http_recorder.hpp"
@@ -324,6 +325,55 @@ TEST(UploadFile, AnswersNullForWhatCannotBeSentAndFailsOnlyOnTheFile) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "No such file or directory (os error 2)");
   EXPECT_EQ(server.count(), 0U);
+}
+
+TEST(Uploads, SpeakOnlyHttpAndGiveUpOnPeersThatStall) {
+  TempDir dir;
+  const auto path = dir.file("a.bin", 3000);
+  const auto secret = dir.file("secret.txt", 40);
+  shell::set_stall_time(std::chrono::seconds(1));
+  HttpRecorder stalls_after_head([](std::size_t, const HttpRequest &) {
+    HttpReply r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    r.hold = true;
+    return r;
+  });
+  HttpRecorder silent([](std::size_t, const HttpRequest &) {
+    HttpReply r;
+    r.hold = true;
+    return r;
+  });
+  struct Case {
+    std::string what;
+    std::string command;
+    std::string url;
+    bool ok;
+    json value; // the reply; no progress event in any case
+  };
+  const std::string whole = "plugin:vorlan|upload_file";
+  const std::string parts = "plugin:vorlan|fragment_upload_file";
+  const Case cases[] = {
+      {"a local file as the address", whole, "file://" + secret, true, nullptr},
+      {"a local file, in parts", parts, "file://" + secret, true, nullptr},
+      {"another scheme", parts, "dict://127.0.0.1:1/x", true, nullptr},
+      {"headers, then nothing", whole, stalls_after_head.url(), true, nullptr},
+      {"headers, then nothing, in parts", parts, stalls_after_head.url(), false,
+       "error decoding response body"},
+      {"no answer at all", whole, silent.url(), true, nullptr},
+      {"no answer at all, in parts", parts, silent.url(), true, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h({vorlan::init()});
+    const auto r =
+        h.call(c.command, c.command == whole
+                              ? json{{"url", c.url}, {"path", path}, {"headers", json::object()}}
+                              : upload_args(5, c.url, path));
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_TRUE(seen_by(h).events.empty());
+  }
+  shell::set_stall_time(std::chrono::seconds(30));
 }
 
 TEST(Charset, LabelsFollowTheEncodingStandard) {

@@ -33,6 +33,9 @@ struct HttpReply {
   std::string body = "ok";
   // When set, written as is and the connection closed (a broken answer).
   std::string raw;
+  // With `raw` (which may be empty): the connection is then held open and
+  // nothing more is sent (a peer that stalls).
+  bool hold = false;
 };
 
 // One multipart part as sent: its Content-Disposition line and its bytes.
@@ -210,8 +213,10 @@ private:
           requests_.back().body.clear();
       }
       const HttpReply reply = answer_ ? answer_(index, req) : HttpReply{};
-      if (!reply.raw.empty()) {
+      if (!reply.raw.empty() || reply.hold) {
         write_all(fd, reply.raw);
+        while (reply.hold && fill()) {
+        }
         return finish(fd);
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) +

@@ -1,6 +1,7 @@
 // shell:http — the pages' HTTP client. It runs in the host, so the web
 // view's cross-origin rules do not apply; only http and https addresses of
 // the configured scope are fetched.
+#include "shell/http_limits.hpp"
 #include "shell/services/services.hpp"
 #include "shell/text.hpp"
 
@@ -94,6 +95,9 @@ struct Response {
   std::string body;
 };
 
+constexpr std::uint64_t kDefaultTimeoutMs = 60'000;
+constexpr std::uint64_t kLongestTimeoutMs = 24ull * 3600 * 1000;
+
 bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
@@ -121,15 +125,15 @@ Request read_request(Invoke &inv) {
   Request r;
   r.method = inv.arg<std::optional<std::string>>("method").value_or("GET");
   if (!is_token(r.method))
-    throw ShellError("invalid HTTP method: " + r.method);
+    throw ShellError("invalid HTTP method: " + shown_value(r.method));
   r.url = inv.arg<std::string>("url");
   for (auto &[name, value] :
        inv.arg<std::optional<std::map<std::string, std::string>>>("headers").value_or(
            std::map<std::string, std::string>{})) {
     if (!is_token(name))
-      throw ShellError("invalid header name: " + name);
+      throw ShellError("invalid header name: " + shown_value(name));
     if (value.find_first_of("\r\n") != std::string::npos)
-      throw ShellError("invalid value of header " + name);
+      throw ShellError("invalid value of header " + shown_value(name));
     r.headers.emplace_back(name, value);
   }
   r.body = inv.arg<std::optional<std::string>>("body");
@@ -137,7 +141,10 @@ Request read_request(Invoke &inv) {
     r.file = read_upload(inv);
   if (r.body && r.file)
     throw ShellError("a request has either a body or a form, not both");
-  r.timeout_ms = inv.arg<std::optional<std::uint64_t>>("timeout").value_or(0);
+  // No request waits for ever: without a time-out of its own (or with 0) it
+  // gets the default one.
+  const auto timeout = inv.arg<std::optional<std::uint64_t>>("timeout").value_or(0);
+  r.timeout_ms = timeout == 0 ? kDefaultTimeoutMs : std::min(timeout, kLongestTimeoutMs);
   return r;
 }
 
@@ -191,13 +198,11 @@ Response perform(App &app, const Request &r) {
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error));
   set(curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(limit_http_handle(c));
   set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L));
   set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""));
-  if (r.timeout_ms > 0)
-    set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms)));
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms)));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
@@ -275,8 +280,12 @@ Response perform(App &app, const Request &r) {
 Task<json> fetch_op(Invoke inv) {
   const Request request = read_request(inv);
   if (!http_allowed(inv.app->config().scopes.http_allow, request.url))
-    throw ShellError("address not allowed: " + request.url + " (only http and https addresses)");
-  Response r = co_await blocking([&] { return perform(*inv.app, request); });
+    throw ShellError("address not allowed: " + shown_value(request.url) +
+                     " (only http and https addresses)");
+  // Requests wait in a pool of their own, so that slow servers never hold
+  // the threads that store and file commands need.
+  Response r =
+      co_await blocking(Runtime::get().network_pool(), [&] { return perform(*inv.app, request); });
   json out;
   out["status"] = r.status;
   out["url"] = r.url;
