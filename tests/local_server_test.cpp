@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -140,6 +148,116 @@ TEST(LocalServer, AnswersAnyMethodAndHeadWithoutBody) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 200);
   EXPECT_EQ(post->body, kIndex);
+}
+
+namespace {
+
+// A client that writes what it is told, byte for byte.
+class RawClient {
+public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    timeval tv{15, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(const std::string &s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
+  }
+  // Everything until the server closes (or 15 s of silence).
+  std::string read_all() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      const auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0)
+        return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string status_line(const std::string &answer) { return answer.substr(0, answer.find("\r\n")); }
+
+} // namespace
+
+TEST(LocalServer, AnswersEveryMethodAndRefusesBrokenRequests) {
+  struct Case {
+    std::string what;
+    std::string request;
+    std::string status;
+  };
+  const std::string end = "Host: localhost\r\nConnection: close\r\n\r\n";
+  const Case cases[] = {
+      {"a method of another protocol", "PROPFIND / HTTP/1.1\r\n" + end, "HTTP/1.1 200 OK"},
+      {"a made-up method", "BREW /index.html HTTP/1.1\r\n" + end, "HTTP/1.1 200 OK"},
+      {"a body that is dropped", "MKCOL / HTTP/1.1\r\nContent-Length: 5\r\n" + end + "hello",
+       "HTTP/1.1 200 OK"},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"no version", "GET /\r\n" + end, "HTTP/1.1 400 Bad Request"},
+      {"a method that is no token", "G(T / HTTP/1.1\r\n" + end, "HTTP/1.1 400 Bad Request"},
+      {"another version", "GET / HTTP/2.0\r\n" + end, "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"a header without a colon", "GET / HTTP/1.1\r\nnocolon\r\n" + end,
+       "HTTP/1.1 400 Bad Request"},
+      {"a length that is no number", "GET / HTTP/1.1\r\nContent-Length: -1\r\n" + end,
+       "HTTP/1.1 400 Bad Request"},
+      {"a huge body", "PUT / HTTP/1.1\r\nContent-Length: 999999999999\r\n" + end,
+       "HTTP/1.1 413 Payload Too Large"},
+      {"a streamed body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n" + end,
+       "HTTP/1.1 501 Not Implemented"},
+      {"a head beyond 64 KiB",
+       "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n" + end,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server().port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.request));
+    const auto answer = client.read_all();
+    EXPECT_EQ(status_line(answer), c.status);
+    if (c.status.ends_with("200 OK")) {
+      EXPECT_TRUE(answer.ends_with(kIndex)) << answer;
+    }
+  }
+}
+
+TEST(LocalServer, SlowClientsNeitherBlockOthersNorHoldTheirConnections) {
+  // Many clients that send one header line at a time and never finish.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server().port));
+    ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\n"));
+  }
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    for (int n = 0; !stop; ++n) {
+      for (auto &c : slow)
+        c->send("X-Line-" + std::to_string(n) + ": 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  // Everyone else is served meanwhile.
+  for (int i = 0; i < 10; ++i) {
+    RawClient client(server().port);
+    ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(status_line(client.read_all()), "HTTP/1.1 200 OK");
+  }
+  // A slow head runs out of time although it never stops: the server closes.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.front()->read_all(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
+  stop = true;
+  dribble.join();
 }
 
 TEST(LocalServer, DoesNotStartWhenThePortIsTaken) {
