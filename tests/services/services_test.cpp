@@ -4,12 +4,22 @@
 #include "shell/services/services.hpp"
 #include "support/fake_backend.hpp"
 
+#include "shell/http_limits.hpp"
 #include "shell/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using shell::json;
@@ -134,6 +144,144 @@ TEST_F(Services, OpensOnlyAddressesOfTheOpenPattern) {
   }
   EXPECT_EQ(desktop->opened, (std::vector<std::string>{"https://example.com/a?b", "http://x1",
                                                        "mailto:someone@x.y", "tel:12345"}));
+}
+
+TEST_F(Services, FilesAreConfinedWhenOpenedNotOnlyWhenChecked) {
+  std::ofstream(data + "/mine.txt") << "mine";
+  fs::create_directory(data + "/sub");
+  fs::create_symlink(tmp + "/made-outside.txt", data + "/dangling");
+  ASSERT_EQ(::link((tmp + "/outside.txt").c_str(), (data + "/hard").c_str()), 0);
+  const std::string outside = "path is outside the application data folder: ";
+  const std::string linked = "file has more than one link: ";
+  struct Case {
+    const char *cmd;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"write_text_file",
+       {{"path", data + "/dangling"}, {"contents", "x"}},
+       outside + data + "/dangling"},
+      {"write_file",
+       {{"path", data + "/dangling"}, {"contents", {1, 2}}},
+       outside + data + "/dangling"},
+      {"copy_file",
+       {{"from", data + "/mine.txt"}, {"to", data + "/dangling"}},
+       outside + data + "/dangling"},
+      {"mkdir",
+       {{"path", data + "/dangling/x"}, {"recursive", true}},
+       outside + data + "/dangling/x"},
+      {"write_text_file", {{"path", data + "/hard"}, {"contents", "x"}}, linked + data + "/hard"},
+      {"read_text_file", {{"path", data + "/hard"}}, linked + data + "/hard"},
+      {"copy_file",
+       {{"from", data + "/hard"}, {"to", data + "/copy.txt"}},
+       linked + data + "/hard"},
+      {"read_text_file", {{"path", data + "/sub"}}, "Is a directory (os error 21)"},
+      {"read_text_file", {{"path", data + "/"}}, "Is a directory (os error 21)"},
+      {"write_text_file",
+       {{"path", data + "/sub"}, {"contents", "x"}},
+       "Is a directory (os error 21)"},
+      {"read_text_file", {{"path", data + "/none"}}, "No such file or directory (os error 2)"},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call(std::string("shell:fs|") + c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(r.value, c.error) << c.cmd << " " << c.args;
+  }
+  EXPECT_FALSE(fs::exists(tmp + "/made-outside.txt"));
+  EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/mine.txt"}}).value, "mine");
+  std::ifstream in(tmp + "/outside.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+}
+
+TEST_F(Services, AFolderSwappedForALinkWhileThePageWritesLeadsNowhere) {
+  const auto target = tmp + "/target";
+  fs::create_directory(target);
+  fs::create_directory(data + "/sw");
+  fs::create_directory_symlink(target, data + "/other");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop)
+      ::renameat2(AT_FDCWD, (data + "/sw").c_str(), AT_FDCWD, (data + "/other").c_str(),
+                  RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 2000; ++i)
+    h.call("shell:fs|write_text_file",
+           {{"path", data + "/sw/f" + std::to_string(i) + ".txt"}, {"contents", "x"}});
+  stop = true;
+  swapper.join();
+  EXPECT_TRUE(fs::is_empty(target));
+}
+
+TEST_F(Services, ArgumentsInErrorTextsAreCut) {
+  const std::string huge(1 << 20, 'a');
+  for (const auto &[cmd, args] : std::vector<std::pair<std::string, json>>{
+           {"shell:fs|read_text_file", {{"path", "/" + huge}}},
+           {"shell:fs|read_text_file", {{"path", huge}}},
+           {"shell:http|fetch", {{"url", "ftp://" + huge}}},
+           {"shell:http|fetch", {{"url", "http://x/"}, {"timeout", huge}}},
+           {"shell:window|show", {{"label", huge}}},
+           {"shell:" + huge + "|x", json::object()},
+       }) {
+    const auto r = h.call(cmd, args);
+    EXPECT_FALSE(r.ok);
+    ASSERT_TRUE(r.value.is_string());
+    EXPECT_LT(r.value.get<std::string>().size(), 400u) << cmd;
+  }
+}
+
+namespace {
+// A peer that takes connections (the system does, up to its backlog) and
+// never says a word.
+struct SilentPeer {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentPeer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd, 4096);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { ::close(fd); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+} // namespace
+
+TEST_F(Services, RequestsToSilentServersEndAndNeverHoldFileWork) {
+  SilentPeer peer;
+  // Without a time-out of its own a request still ends.
+  shell::set_stall_time(std::chrono::seconds(1));
+  const auto lone = h.call("shell:http|fetch", {{"url", peer.url()}});
+  shell::set_stall_time(std::chrono::seconds(30));
+  EXPECT_FALSE(lone.ok);
+  EXPECT_NE(lone.value, "test harness: no reply");
+
+  // More waiting requests than the blocking pool has threads: file work
+  // still answers at once.
+  const std::string origin = shell::origin_of(h.app->app_url());
+  constexpr int kRequests = 520;
+  for (int i = 0; i < kRequests; ++i) {
+    const json m = {{"id", 100000 + i},
+                    {"cmd", "shell:http|fetch"},
+                    {"args", {{"url", peer.url()}, {"timeout", 1500}}}};
+    h.app->handle_page_message("main", origin, m.dump());
+  }
+  const auto r = h.call("shell:fs|exists", {{"path", data + "/x"}});
+  EXPECT_EQ(r.value, false);
+  auto fetch_replies = [&] {
+    int n = 0;
+    for (const auto &m : h.backend().sent["main"])
+      n += m["kind"] == "reply" && m["id"].is_number() && m["id"].get<int>() >= 100000;
+    return n;
+  };
+  EXPECT_EQ(fetch_replies(), 0);
+  // Every request ends with its time-out.
+  EXPECT_TRUE(h.backend().pump_until([&] { return fetch_replies() == kRequests; },
+                                     std::chrono::seconds(60)));
 }
 
 TEST(ServiceRules, HttpScope) {
