@@ -96,6 +96,7 @@ describe('textToHtml', () => {
     ['line feeds', 'a\nb\n', false, '', 'a<br/>b<br/>'],
     ['an emoji name', '好[微笑]', false, '', `好<img class="emote-img" src="${微笑}" alt="[微笑]">`],
     ['a bracketed token that names no emoji', '[不是表情][x y]', false, '', '[不是表情][x y]'],
+    ['brackets before an emoji name', '[[微笑]]', false, '', `[<img class="emote-img" src="${微笑}" alt="[微笑]">]`],
     ['keyword, case-sensitive', 'Ab ab AB', false, 'ab', 'Ab <span style="color: red">ab</span> AB'],
     ['keyword with markup characters', 'a<b>c', false, '<b>', 'a<span style="color: red">&lt;b&gt;</span>c'],
     ['keyword next to an entity', 'x&amp', false, 'amp', 'x&amp;<span style="color: red">amp</span>'],

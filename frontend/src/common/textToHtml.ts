@@ -9,7 +9,9 @@ export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ESCAPES[c])
 }
 
-const EMOTE_TOKEN = /\[\S+?\]/g
+// A name holds no bracket, so a search from each "[" ends at the next one:
+// long runs of "[" cost linear time, and "[[微笑]" still finds its emoji.
+const EMOTE_TOKEN = /\[[^[\]\s]+\]/g
 const URL_PATTERN =
   /(http|ftp|https):\/\/[\w\-_]+(\.[\w\-_]+)+([\w\-.,@?^=%&:/~+#]*[\w\-@?^=%&/~+#])?/g
 // A bare domain at the very start of the text ("abc.com/..." without a scheme).
