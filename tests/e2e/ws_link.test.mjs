@@ -1,7 +1,8 @@
 // The WebSocket link in the real main window against the stand-in server:
 // the sign-in values set from the sign-in page, create_main_win, and then the
 // main page authenticates on its link, sends heartbeats, reconnects after the
-// server drops the socket, and stops for good on OtherDeviceLogin.
+// server drops the socket, and stops for good on OtherDeviceLogin and on a
+// refused authentication.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
@@ -108,5 +109,15 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     assert.equal((await authFrames(server)).length, 0)
     assert.equal((await linkState(main)).mayReconnect, false)
     await saveScreenshot(main, 'ws-link-main-stopped')
+  })
+
+  it('a refusal whose reason is not UTF-8 stops the link too, with the reason decoded leniently', async () => {
+    await main.reload({ waitUntil: 'load' })
+    await waitUntil(async () => (await shown(main, 'state')) === '已认证', 'the reloaded page to authenticate', 20_000)
+    // -1002 (32-bit little-endian), a length of 3, then the bytes ff fe 41.
+    const sent = await server.control('POST', 'ws/push', { rawHex: '16fcffff03000000fffe41' })
+    assert.equal(sent.sent, 1)
+    await waitUntil(async () => (await shown(main, 'stop-reason')) === '\uFFFD\uFFFDA', 'the stop reason')
+    await waitUntil(async () => (await connections(server)).length === 0, 'the socket to close')
   })
 })

@@ -329,7 +329,7 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     let value: unknown
     if (payload && (h.type || h.text)) {
       try {
-        value = h.text ? new TextDecoder('utf-8', { fatal: true }).decode(payload) : decodeMessage(h.type!, payload)
+        value = h.text ? new TextDecoder('utf-8').decode(payload) : decodeMessage(h.type!, payload)
       } catch (e) {
         log('WebSocket frame dropped: payload does not decode', command, e instanceof Error ? e.message : e)
         return
