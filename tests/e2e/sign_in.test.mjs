@@ -216,6 +216,25 @@ describe('sign-in', { timeout: 300_000 }, () => {
     await assert.rejects(readFile(userJson), { code: 'ENOENT' })
   })
 
+  it('a UserId that cannot name a folder is refused with a message, and nothing is stored', async () => {
+    await server.control('POST', 'script', {
+      action: 'UserAuthorization-User/Login',
+      body: JSON.stringify({ Code: 0, Result: { UserId: '../x', Token: 't' }, Message: '' }),
+    })
+    await typeInto(login, 'password', DEMO.password)
+    await login.keyboard.press('Enter')
+    const dialog = await login.waitForSelector('.n-dialog', { visible: true, timeout: 10_000 })
+    const content = await dialog.evaluate((d) => d.querySelector('.n-dialog__content')?.textContent?.trim())
+    assert.equal(content, '登录失败：服务器返回的账号编号无法使用，请联系管理员')
+    await sleep(400)
+    await saveScreenshot(login, 'sign-in-unusable-id')
+    assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: '__currentClientId' }), false)
+    await login.click('.n-dialog__action button')
+    await login.waitForSelector('.n-dialog', { hidden: true, timeout: 5000 })
+    assert.equal((await formState(login)).submitDisabled, false)
+    await assert.rejects(readFile(userJson), { code: 'ENOENT' })
+  })
+
   it('signs in with the typed account: the main window opens and login closes', async () => {
     await typeInto(login, 'password', DEMO.password)
     const main = await signInAndReachMain(current, login)

@@ -104,7 +104,8 @@ function logAnswer(method: string, url: string, status: number, body: unknown, t
   console.log(`[api] ${method} ${maskUrl(url, secrets)} -> ${status}`, maskSecrets(body, secrets))
 }
 
-function showFailure(mode: ErrorMessageMode, text: string): void {
+/** Shows a failure the way the API client shows its own, in the given mode. */
+export function showFailure(mode: ErrorMessageMode, text: string): void {
   const n = notifier()
   if (mode === 'message') n.error(text)
   else if (mode === 'modal')

@@ -106,6 +106,9 @@ describe('signIn', () => {
       body: JSON.stringify({ Code: 0, Result: { UserId: '../x', Token: 't' }, Message: '' }),
     })
     await expect(signIn(form('demo-pass-01'), 'modal')).rejects.toThrow(UNUSABLE_USER_ID)
+    expect(shown.dialogs).toEqual([
+      { title: '提示', content: UNUSABLE_USER_ID, positiveText: '确定', closable: false, width: 350 },
+    ])
     expect(runtimeSets()).toEqual([])
     expect([...fs.dirs]).toEqual([DATA.slice(0, -1)])
   })

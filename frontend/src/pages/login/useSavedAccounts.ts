@@ -6,7 +6,7 @@ import { computed, ref } from 'vue'
 import { useRuntimeStore } from '@/bridges/runtimeStore'
 import { authorizationApi } from '@/server/api'
 import type { LoginResult } from '@/server/api/authorization'
-import type { ErrorMessageMode } from '@/server/http'
+import { showFailure, type ErrorMessageMode } from '@/server/http'
 import { exists, mkdir, readTextFile, writeTextFile } from '@/shell/fs'
 import { appDataDir } from '@/shell/path'
 import { accountsPassphrase, decryptText, encryptText } from './accountsCipher'
@@ -23,7 +23,7 @@ export const ACCOUNTS_FILE = 'user.json'
 
 // The agent's id names a folder: anything but a plain id could point elsewhere.
 const PLAIN_ID = /^[A-Za-z0-9_-]+$/
-export const UNUSABLE_USER_ID = 'the sign-in answered a UserId that cannot name a folder'
+export const UNUSABLE_USER_ID = '登录失败：服务器返回的账号编号无法使用，请联系管理员'
 
 async function ensureFolder(path: string): Promise<void> {
   if (!(await exists(path))) await mkdir(path, { recursive: true })
@@ -71,7 +71,11 @@ export async function signIn(form: SavedAccount, mode: ErrorMessageMode): Promis
     { ErrorMessageMode: mode },
   )
   const userId = String(result.UserId ?? '')
-  if (!PLAIN_ID.test(userId)) throw new Error(UNUSABLE_USER_ID)
+  if (!PLAIN_ID.test(userId)) {
+    // Nothing is stored; the agent is told why the sign-in went no further.
+    showFailure(mode, UNUSABLE_USER_ID)
+    throw new Error(UNUSABLE_USER_ID)
+  }
   const store = useRuntimeStore()
   // In this order: the sign-in result is in place before the id that tells a booting page someone signed in.
   await store.set('__currentLoginInfo', JSON.stringify(result))
