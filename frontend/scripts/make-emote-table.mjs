@@ -3,9 +3,10 @@
 // emoji-datasource-twitter) that fits the name. The pictures are inlined by
 // the build as PNG data URLs. Run again only to change a picture:
 //   node scripts/make-emote-table.mjs
-import { readFileSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
+import { deflateSync, inflateSync } from 'node:zlib'
 
 const require = createRequire(import.meta.url)
 const data = require('emoji-datasource-twitter/emoji.json')
@@ -44,6 +45,114 @@ const EMOTES = [
   ['[旺柴]', '🐶'], ['[瓢虫]', '🐞'],
 ]
 
+// The set's pictures are 64 x 64 but for these, which are scaled from the
+// 64-pixel pictures and written beside the table.
+const SIZES = new Map([
+  ['[裂开]', [90, 90]], ['[苦涩]', [90, 90]], ['[叹气]', [90, 90]], ['[让我看看]', [90, 90]],
+  ['[666]', [90, 90]], ['[翻白眼]', [90, 90]], ['[撇嘴]', [63, 64]],
+])
+const pictures = fileURLToPath(new URL('../src/common/emote/pictures/', import.meta.url))
+
+// ---- PNG: 8-bit RGBA or palette pictures in, 8-bit RGBA out ----
+function chunks(bytes) {
+  const out = []
+  for (let at = 8; at < bytes.length; ) {
+    const length = bytes.readUInt32BE(at)
+    out.push({ type: bytes.toString('latin1', at + 4, at + 8), data: bytes.subarray(at + 8, at + 8 + length) })
+    at += 12 + length
+  }
+  return out
+}
+
+function decodePng(bytes) {
+  const list = chunks(bytes)
+  const head = list.find((c) => c.type === 'IHDR').data
+  const [w, h, depth, type, interlace] = [head.readUInt32BE(0), head.readUInt32BE(4), head[8], head[9], head[12]]
+  if (depth !== 8 || interlace !== 0 || (type !== 6 && type !== 3)) throw new Error(`unsupported PNG (type ${type}, depth ${depth})`)
+  const raw = inflateSync(Buffer.concat(list.filter((c) => c.type === 'IDAT').map((c) => c.data)))
+  const bpp = type === 6 ? 4 : 1
+  const stride = w * bpp
+  const px = Buffer.alloc(stride * h)
+  for (let y = 0; y < h; y++) {
+    const filter = raw[y * (stride + 1)]
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x]
+      const a = x >= bpp ? px[y * stride + x - bpp] : 0
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0
+      const c = x >= bpp && y > 0 ? px[(y - 1) * stride + x - bpp] : 0
+      const p = a + b - c
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c)
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c
+      const add = [0, a, b, (a + b) >> 1, paeth][filter]
+      px[y * stride + x] = (v + add) & 255
+    }
+  }
+  if (type === 6) return { w, h, rgba: px }
+  const palette = list.find((c) => c.type === 'PLTE').data
+  const alpha = list.find((c) => c.type === 'tRNS')?.data ?? Buffer.alloc(0)
+  const rgba = Buffer.alloc(w * h * 4)
+  for (let i = 0; i < w * h; i++) {
+    const k = px[i]
+    rgba.set([palette[k * 3], palette[k * 3 + 1], palette[k * 3 + 2], k < alpha.length ? alpha[k] : 255], i * 4)
+  }
+  return { w, h, rgba }
+}
+
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(buf) {
+  let c = 0xffffffff
+  for (const b of buf) c = CRC[(c ^ b) & 255] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+function chunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data])
+  const out = Buffer.alloc(body.length + 8)
+  out.writeUInt32BE(data.length, 0)
+  body.copy(out, 4)
+  out.writeUInt32BE(crc32(body), body.length + 4)
+  return out
+}
+function encodePng({ w, h, rgba }) {
+  const head = Buffer.alloc(13)
+  head.writeUInt32BE(w, 0)
+  head.writeUInt32BE(h, 4)
+  head.set([8, 6, 0, 0, 0], 8)
+  const raw = Buffer.alloc((w * 4 + 1) * h)
+  for (let y = 0; y < h; y++) rgba.copy(raw, y * (w * 4 + 1) + 1, y * w * 4, (y + 1) * w * 4)
+  const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])
+  return Buffer.concat([signature, chunk('IHDR', head), chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', Buffer.alloc(0))])
+}
+
+// Bilinear, on premultiplied colours so that transparent edges stay clean.
+function scale(src, w, h) {
+  const rgba = Buffer.alloc(w * h * 4)
+  const at = (x, y, k) => src.rgba[(Math.min(src.h - 1, Math.max(0, y)) * src.w + Math.min(src.w - 1, Math.max(0, x))) * 4 + k]
+  for (let y = 0; y < h; y++) {
+    const sy = ((y + 0.5) * src.h) / h - 0.5
+    const y0 = Math.floor(sy), fy = sy - y0
+    for (let x = 0; x < w; x++) {
+      const sx = ((x + 0.5) * src.w) / w - 0.5
+      const x0 = Math.floor(sx), fx = sx - x0
+      const weights = [[x0, y0, (1 - fx) * (1 - fy)], [x0 + 1, y0, fx * (1 - fy)], [x0, y0 + 1, (1 - fx) * fy], [x0 + 1, y0 + 1, fx * fy]]
+      let r = 0, g = 0, b = 0, a = 0
+      for (const [px, py, wt] of weights) {
+        const al = at(px, py, 3) * wt
+        r += at(px, py, 0) * al
+        g += at(px, py, 1) * al
+        b += at(px, py, 2) * al
+        a += al
+      }
+      const o = (y * w + x) * 4
+      rgba.set(a > 0 ? [Math.round(r / a), Math.round(g / a), Math.round(b / a), Math.round(a)] : [0, 0, 0, 0], o)
+    }
+  }
+  return { w, h, rgba }
+}
+
 const unified = (s) => [...s].map((c) => c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')).join('-')
 const byCode = new Map()
 for (const e of data) {
@@ -59,7 +168,7 @@ for (const [name, emoji] of EMOTES) {
   const image = byCode.get(code) ?? byCode.get(code.replace(/-FE0F/g, ''))
   if (!image) throw new Error(`no picture for ${name} (${emoji}, ${code})`)
   readFileSync(require.resolve(`emoji-datasource-twitter/img/twitter/64/${image}`))
-  if (!files.has(image)) files.set(image, `p${files.size}`)
+  if (!files.has(image) && !SIZES.has(name)) files.set(image, `p${files.size}`)
 }
 
 const lines = [
@@ -69,12 +178,27 @@ const lines = [
   '/* eslint-disable */',
 ]
 for (const [image, id] of files) lines.push(`import ${id} from 'emoji-datasource-twitter/img/twitter/64/${image}?inline'`)
+mkdirSync(pictures, { recursive: true })
+const scaled = new Map()
+for (const [name, emoji] of EMOTES) {
+  const size = SIZES.get(name)
+  if (!size) continue
+  const code = unified(emoji)
+  const image = byCode.get(code) ?? byCode.get(code.replace(/-FE0F/g, ''))
+  const file = `${image.replace(/\.png$/, '')}-${size[0]}x${size[1]}.png`
+  const source = decodePng(readFileSync(require.resolve(`emoji-datasource-twitter/img/twitter/64/${image}`)))
+  writeFileSync(pictures + file, encodePng(scale(source, size[0], size[1])))
+  const id = `s${scaled.size}`
+  scaled.set(name, id)
+  lines.push(`import ${id} from './pictures/${file}?inline'`)
+}
 lines.push('', '/** [name, PNG data URL, width, height] in the fixed order of the set. */')
 lines.push('export const EMOTE_ROWS: readonly (readonly [string, string, number, number])[] = [')
 for (const [name, emoji] of EMOTES) {
   const code = unified(emoji)
   const image = byCode.get(code) ?? byCode.get(code.replace(/-FE0F/g, ''))
-  lines.push(`  [${JSON.stringify(name)}, ${files.get(image)}, 64, 64],`)
+  const [w, h] = SIZES.get(name) ?? [64, 64]
+  lines.push(`  [${JSON.stringify(name)}, ${scaled.get(name) ?? files.get(image)}, ${w}, ${h}],`)
 }
 lines.push(']', '')
 writeFileSync(out, lines.join('\n'))

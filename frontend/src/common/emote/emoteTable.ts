@@ -2,289 +2,289 @@
 // Pictures: Twemoji by Twitter, Inc. and other contributors, CC BY 4.0
 // (https://creativecommons.org/licenses/by/4.0/), from the npm package emoji-datasource-twitter.
 /* eslint-disable */
-import p0 from 'emoji-datasource-twitter/img/twitter/64/1f92f.png?inline'
-import p1 from 'emoji-datasource-twitter/img/twitter/64/1f972.png?inline'
-import p2 from 'emoji-datasource-twitter/img/twitter/64/1f62e-200d-1f4a8.png?inline'
-import p3 from 'emoji-datasource-twitter/img/twitter/64/1f9d0.png?inline'
-import p4 from 'emoji-datasource-twitter/img/twitter/64/1f919.png?inline'
-import p5 from 'emoji-datasource-twitter/img/twitter/64/1f605.png?inline'
-import p6 from 'emoji-datasource-twitter/img/twitter/64/1f60e.png?inline'
-import p7 from 'emoji-datasource-twitter/img/twitter/64/1f4aa.png?inline'
-import p8 from 'emoji-datasource-twitter/img/twitter/64/1f914.png?inline'
-import p9 from 'emoji-datasource-twitter/img/twitter/64/1f613.png?inline'
-import p10 from 'emoji-datasource-twitter/img/twitter/64/1f925.png?inline'
-import p11 from 'emoji-datasource-twitter/img/twitter/64/1f612.png?inline'
-import p12 from 'emoji-datasource-twitter/img/twitter/64/1fae6.png?inline'
-import p13 from 'emoji-datasource-twitter/img/twitter/64/1f196.png?inline'
-import p14 from 'emoji-datasource-twitter/img/twitter/64/1f645.png?inline'
-import p15 from 'emoji-datasource-twitter/img/twitter/64/1f938.png?inline'
-import p16 from 'emoji-datasource-twitter/img/twitter/64/1f300.png?inline'
-import p17 from 'emoji-datasource-twitter/img/twitter/64/1f504.png?inline'
-import p18 from 'emoji-datasource-twitter/img/twitter/64/1f929.png?inline'
-import p19 from 'emoji-datasource-twitter/img/twitter/64/262f-fe0f.png?inline'
-import p20 from 'emoji-datasource-twitter/img/twitter/64/1f94b.png?inline'
-import p21 from 'emoji-datasource-twitter/img/twitter/64/1f3ee.png?inline'
-import p22 from 'emoji-datasource-twitter/img/twitter/64/1f608.png?inline'
-import p23 from 'emoji-datasource-twitter/img/twitter/64/1f91c.png?inline'
-import p24 from 'emoji-datasource-twitter/img/twitter/64/1f926.png?inline'
-import p25 from 'emoji-datasource-twitter/img/twitter/64/1f913.png?inline'
-import p26 from 'emoji-datasource-twitter/img/twitter/64/270a.png?inline'
-import p27 from 'emoji-datasource-twitter/img/twitter/64/1f64c.png?inline'
-import p28 from 'emoji-datasource-twitter/img/twitter/64/1f576-fe0f.png?inline'
-import p29 from 'emoji-datasource-twitter/img/twitter/64/1f37f.png?inline'
-import p30 from 'emoji-datasource-twitter/img/twitter/64/1f644.png?inline'
-import p31 from 'emoji-datasource-twitter/img/twitter/64/1f642.png?inline'
-import p32 from 'emoji-datasource-twitter/img/twitter/64/1fae4.png?inline'
-import p33 from 'emoji-datasource-twitter/img/twitter/64/1f60d.png?inline'
-import p34 from 'emoji-datasource-twitter/img/twitter/64/1f636.png?inline'
-import p35 from 'emoji-datasource-twitter/img/twitter/64/1f60c.png?inline'
-import p36 from 'emoji-datasource-twitter/img/twitter/64/1f622.png?inline'
-import p37 from 'emoji-datasource-twitter/img/twitter/64/263a-fe0f.png?inline'
-import p38 from 'emoji-datasource-twitter/img/twitter/64/1f910.png?inline'
-import p39 from 'emoji-datasource-twitter/img/twitter/64/1f634.png?inline'
-import p40 from 'emoji-datasource-twitter/img/twitter/64/1f62d.png?inline'
-import p41 from 'emoji-datasource-twitter/img/twitter/64/1f621.png?inline'
-import p42 from 'emoji-datasource-twitter/img/twitter/64/1f61c.png?inline'
-import p43 from 'emoji-datasource-twitter/img/twitter/64/1f601.png?inline'
-import p44 from 'emoji-datasource-twitter/img/twitter/64/1f62e.png?inline'
-import p45 from 'emoji-datasource-twitter/img/twitter/64/1f641.png?inline'
-import p46 from 'emoji-datasource-twitter/img/twitter/64/1f630.png?inline'
-import p47 from 'emoji-datasource-twitter/img/twitter/64/1f62b.png?inline'
-import p48 from 'emoji-datasource-twitter/img/twitter/64/1f92e.png?inline'
-import p49 from 'emoji-datasource-twitter/img/twitter/64/1f92d.png?inline'
-import p50 from 'emoji-datasource-twitter/img/twitter/64/1f970.png?inline'
-import p51 from 'emoji-datasource-twitter/img/twitter/64/1f611.png?inline'
-import p52 from 'emoji-datasource-twitter/img/twitter/64/1f624.png?inline'
-import p53 from 'emoji-datasource-twitter/img/twitter/64/1f924.png?inline'
-import p54 from 'emoji-datasource-twitter/img/twitter/64/1f62a.png?inline'
-import p55 from 'emoji-datasource-twitter/img/twitter/64/1f631.png?inline'
-import p56 from 'emoji-datasource-twitter/img/twitter/64/1f625.png?inline'
-import p57 from 'emoji-datasource-twitter/img/twitter/64/1f604.png?inline'
-import p58 from 'emoji-datasource-twitter/img/twitter/64/1f9d8.png?inline'
-import p59 from 'emoji-datasource-twitter/img/twitter/64/1f92c.png?inline'
-import p60 from 'emoji-datasource-twitter/img/twitter/64/1f92b.png?inline'
-import p61 from 'emoji-datasource-twitter/img/twitter/64/1f635.png?inline'
-import p62 from 'emoji-datasource-twitter/img/twitter/64/1f616.png?inline'
-import p63 from 'emoji-datasource-twitter/img/twitter/64/1f629.png?inline'
-import p64 from 'emoji-datasource-twitter/img/twitter/64/1f480.png?inline'
-import p65 from 'emoji-datasource-twitter/img/twitter/64/1f528.png?inline'
-import p66 from 'emoji-datasource-twitter/img/twitter/64/1f44b.png?inline'
-import p67 from 'emoji-datasource-twitter/img/twitter/64/1f44f.png?inline'
-import p68 from 'emoji-datasource-twitter/img/twitter/64/1f648.png?inline'
-import p69 from 'emoji-datasource-twitter/img/twitter/64/1f60f.png?inline'
-import p70 from 'emoji-datasource-twitter/img/twitter/64/1f63e.png?inline'
-import p71 from 'emoji-datasource-twitter/img/twitter/64/1f64e.png?inline'
-import p72 from 'emoji-datasource-twitter/img/twitter/64/1f971.png?inline'
-import p73 from 'emoji-datasource-twitter/img/twitter/64/1f97a.png?inline'
-import p74 from 'emoji-datasource-twitter/img/twitter/64/1f979.png?inline'
-import p75 from 'emoji-datasource-twitter/img/twitter/64/1f47f.png?inline'
-import p76 from 'emoji-datasource-twitter/img/twitter/64/1f61a.png?inline'
-import p77 from 'emoji-datasource-twitter/img/twitter/64/1f640.png?inline'
-import p78 from 'emoji-datasource-twitter/img/twitter/64/1f614.png?inline'
-import p79 from 'emoji-datasource-twitter/img/twitter/64/1f52a.png?inline'
-import p80 from 'emoji-datasource-twitter/img/twitter/64/1f349.png?inline'
-import p81 from 'emoji-datasource-twitter/img/twitter/64/1f37a.png?inline'
-import p82 from 'emoji-datasource-twitter/img/twitter/64/1f3c0.png?inline'
-import p83 from 'emoji-datasource-twitter/img/twitter/64/1f3d3.png?inline'
-import p84 from 'emoji-datasource-twitter/img/twitter/64/2615.png?inline'
-import p85 from 'emoji-datasource-twitter/img/twitter/64/1f35a.png?inline'
-import p86 from 'emoji-datasource-twitter/img/twitter/64/1f437.png?inline'
-import p87 from 'emoji-datasource-twitter/img/twitter/64/1f339.png?inline'
-import p88 from 'emoji-datasource-twitter/img/twitter/64/1f940.png?inline'
-import p89 from 'emoji-datasource-twitter/img/twitter/64/1faf6.png?inline'
-import p90 from 'emoji-datasource-twitter/img/twitter/64/2764-fe0f.png?inline'
-import p91 from 'emoji-datasource-twitter/img/twitter/64/1f494.png?inline'
-import p92 from 'emoji-datasource-twitter/img/twitter/64/1f381.png?inline'
-import p93 from 'emoji-datasource-twitter/img/twitter/64/26a1.png?inline'
-import p94 from 'emoji-datasource-twitter/img/twitter/64/1f4a3.png?inline'
-import p95 from 'emoji-datasource-twitter/img/twitter/64/1f5e1-fe0f.png?inline'
-import p96 from 'emoji-datasource-twitter/img/twitter/64/26bd.png?inline'
-import p97 from 'emoji-datasource-twitter/img/twitter/64/1f4a9.png?inline'
-import p98 from 'emoji-datasource-twitter/img/twitter/64/1f319.png?inline'
-import p99 from 'emoji-datasource-twitter/img/twitter/64/2600-fe0f.png?inline'
-import p100 from 'emoji-datasource-twitter/img/twitter/64/1f917.png?inline'
-import p101 from 'emoji-datasource-twitter/img/twitter/64/1f44d.png?inline'
-import p102 from 'emoji-datasource-twitter/img/twitter/64/1f44e.png?inline'
-import p103 from 'emoji-datasource-twitter/img/twitter/64/1f91d.png?inline'
-import p104 from 'emoji-datasource-twitter/img/twitter/64/270c-fe0f.png?inline'
-import p105 from 'emoji-datasource-twitter/img/twitter/64/1f91b.png?inline'
-import p106 from 'emoji-datasource-twitter/img/twitter/64/1f44a.png?inline'
-import p107 from 'emoji-datasource-twitter/img/twitter/64/1f91f.png?inline'
-import p108 from 'emoji-datasource-twitter/img/twitter/64/1f44c.png?inline'
-import p109 from 'emoji-datasource-twitter/img/twitter/64/1f495.png?inline'
-import p110 from 'emoji-datasource-twitter/img/twitter/64/1f618.png?inline'
-import p111 from 'emoji-datasource-twitter/img/twitter/64/1f976.png?inline'
-import p112 from 'emoji-datasource-twitter/img/twitter/64/1f620.png?inline'
-import p113 from 'emoji-datasource-twitter/img/twitter/64/1f647.png?inline'
-import p114 from 'emoji-datasource-twitter/img/twitter/64/1f590-fe0f.png?inline'
-import p115 from 'emoji-datasource-twitter/img/twitter/64/1f57a.png?inline'
-import p116 from 'emoji-datasource-twitter/img/twitter/64/1f48b.png?inline'
-import p117 from 'emoji-datasource-twitter/img/twitter/64/1f4b0.png?inline'
-import p118 from 'emoji-datasource-twitter/img/twitter/64/1f9e7.png?inline'
-import p119 from 'emoji-datasource-twitter/img/twitter/64/1f973.png?inline'
-import p120 from 'emoji-datasource-twitter/img/twitter/64/1f623.png?inline'
-import p121 from 'emoji-datasource-twitter/img/twitter/64/1f610.png?inline'
-import p122 from 'emoji-datasource-twitter/img/twitter/64/1f197.png?inline'
-import p123 from 'emoji-datasource-twitter/img/twitter/64/1f632.png?inline'
-import p124 from 'emoji-datasource-twitter/img/twitter/64/1f915.png?inline'
-import p125 from 'emoji-datasource-twitter/img/twitter/64/1f4a6.png?inline'
-import p126 from 'emoji-datasource-twitter/img/twitter/64/1f9be.png?inline'
-import p127 from 'emoji-datasource-twitter/img/twitter/64/1f47b.png?inline'
-import p128 from 'emoji-datasource-twitter/img/twitter/64/1f61b.png?inline'
-import p129 from 'emoji-datasource-twitter/img/twitter/64/1f64f.png?inline'
-import p130 from 'emoji-datasource-twitter/img/twitter/64/1f389.png?inline'
-import p131 from 'emoji-datasource-twitter/img/twitter/64/1f602.png?inline'
-import p132 from 'emoji-datasource-twitter/img/twitter/64/1f603.png?inline'
-import p133 from 'emoji-datasource-twitter/img/twitter/64/1fae5.png?inline'
-import p134 from 'emoji-datasource-twitter/img/twitter/64/1f61e.png?inline'
-import p135 from 'emoji-datasource-twitter/img/twitter/64/1f628.png?inline'
-import p136 from 'emoji-datasource-twitter/img/twitter/64/1f633.png?inline'
-import p137 from 'emoji-datasource-twitter/img/twitter/64/1f62f.png?inline'
-import p138 from 'emoji-datasource-twitter/img/twitter/64/1f436.png?inline'
-import p139 from 'emoji-datasource-twitter/img/twitter/64/1f41e.png?inline'
+import p0 from 'emoji-datasource-twitter/img/twitter/64/1f605.png?inline'
+import p1 from 'emoji-datasource-twitter/img/twitter/64/1f60e.png?inline'
+import p2 from 'emoji-datasource-twitter/img/twitter/64/1f4aa.png?inline'
+import p3 from 'emoji-datasource-twitter/img/twitter/64/1f914.png?inline'
+import p4 from 'emoji-datasource-twitter/img/twitter/64/1f613.png?inline'
+import p5 from 'emoji-datasource-twitter/img/twitter/64/1f925.png?inline'
+import p6 from 'emoji-datasource-twitter/img/twitter/64/1f612.png?inline'
+import p7 from 'emoji-datasource-twitter/img/twitter/64/1fae6.png?inline'
+import p8 from 'emoji-datasource-twitter/img/twitter/64/1f196.png?inline'
+import p9 from 'emoji-datasource-twitter/img/twitter/64/1f645.png?inline'
+import p10 from 'emoji-datasource-twitter/img/twitter/64/1f938.png?inline'
+import p11 from 'emoji-datasource-twitter/img/twitter/64/1f300.png?inline'
+import p12 from 'emoji-datasource-twitter/img/twitter/64/1f504.png?inline'
+import p13 from 'emoji-datasource-twitter/img/twitter/64/1f929.png?inline'
+import p14 from 'emoji-datasource-twitter/img/twitter/64/262f-fe0f.png?inline'
+import p15 from 'emoji-datasource-twitter/img/twitter/64/1f94b.png?inline'
+import p16 from 'emoji-datasource-twitter/img/twitter/64/1f3ee.png?inline'
+import p17 from 'emoji-datasource-twitter/img/twitter/64/1f608.png?inline'
+import p18 from 'emoji-datasource-twitter/img/twitter/64/1f91c.png?inline'
+import p19 from 'emoji-datasource-twitter/img/twitter/64/1f926.png?inline'
+import p20 from 'emoji-datasource-twitter/img/twitter/64/1f913.png?inline'
+import p21 from 'emoji-datasource-twitter/img/twitter/64/270a.png?inline'
+import p22 from 'emoji-datasource-twitter/img/twitter/64/1f64c.png?inline'
+import p23 from 'emoji-datasource-twitter/img/twitter/64/1f576-fe0f.png?inline'
+import p24 from 'emoji-datasource-twitter/img/twitter/64/1f37f.png?inline'
+import p25 from 'emoji-datasource-twitter/img/twitter/64/1f642.png?inline'
+import p26 from 'emoji-datasource-twitter/img/twitter/64/1f60d.png?inline'
+import p27 from 'emoji-datasource-twitter/img/twitter/64/1f636.png?inline'
+import p28 from 'emoji-datasource-twitter/img/twitter/64/1f60c.png?inline'
+import p29 from 'emoji-datasource-twitter/img/twitter/64/1f622.png?inline'
+import p30 from 'emoji-datasource-twitter/img/twitter/64/263a-fe0f.png?inline'
+import p31 from 'emoji-datasource-twitter/img/twitter/64/1f910.png?inline'
+import p32 from 'emoji-datasource-twitter/img/twitter/64/1f634.png?inline'
+import p33 from 'emoji-datasource-twitter/img/twitter/64/1f62d.png?inline'
+import p34 from 'emoji-datasource-twitter/img/twitter/64/1f621.png?inline'
+import p35 from 'emoji-datasource-twitter/img/twitter/64/1f61c.png?inline'
+import p36 from 'emoji-datasource-twitter/img/twitter/64/1f601.png?inline'
+import p37 from 'emoji-datasource-twitter/img/twitter/64/1f62e.png?inline'
+import p38 from 'emoji-datasource-twitter/img/twitter/64/1f641.png?inline'
+import p39 from 'emoji-datasource-twitter/img/twitter/64/1f630.png?inline'
+import p40 from 'emoji-datasource-twitter/img/twitter/64/1f62b.png?inline'
+import p41 from 'emoji-datasource-twitter/img/twitter/64/1f92e.png?inline'
+import p42 from 'emoji-datasource-twitter/img/twitter/64/1f92d.png?inline'
+import p43 from 'emoji-datasource-twitter/img/twitter/64/1f970.png?inline'
+import p44 from 'emoji-datasource-twitter/img/twitter/64/1f611.png?inline'
+import p45 from 'emoji-datasource-twitter/img/twitter/64/1f624.png?inline'
+import p46 from 'emoji-datasource-twitter/img/twitter/64/1f924.png?inline'
+import p47 from 'emoji-datasource-twitter/img/twitter/64/1f62a.png?inline'
+import p48 from 'emoji-datasource-twitter/img/twitter/64/1f631.png?inline'
+import p49 from 'emoji-datasource-twitter/img/twitter/64/1f625.png?inline'
+import p50 from 'emoji-datasource-twitter/img/twitter/64/1f604.png?inline'
+import p51 from 'emoji-datasource-twitter/img/twitter/64/1f9d8.png?inline'
+import p52 from 'emoji-datasource-twitter/img/twitter/64/1f92c.png?inline'
+import p53 from 'emoji-datasource-twitter/img/twitter/64/1f92b.png?inline'
+import p54 from 'emoji-datasource-twitter/img/twitter/64/1f635.png?inline'
+import p55 from 'emoji-datasource-twitter/img/twitter/64/1f616.png?inline'
+import p56 from 'emoji-datasource-twitter/img/twitter/64/1f629.png?inline'
+import p57 from 'emoji-datasource-twitter/img/twitter/64/1f480.png?inline'
+import p58 from 'emoji-datasource-twitter/img/twitter/64/1f528.png?inline'
+import p59 from 'emoji-datasource-twitter/img/twitter/64/1f44b.png?inline'
+import p60 from 'emoji-datasource-twitter/img/twitter/64/1f44f.png?inline'
+import p61 from 'emoji-datasource-twitter/img/twitter/64/1f648.png?inline'
+import p62 from 'emoji-datasource-twitter/img/twitter/64/1f60f.png?inline'
+import p63 from 'emoji-datasource-twitter/img/twitter/64/1f63e.png?inline'
+import p64 from 'emoji-datasource-twitter/img/twitter/64/1f64e.png?inline'
+import p65 from 'emoji-datasource-twitter/img/twitter/64/1f971.png?inline'
+import p66 from 'emoji-datasource-twitter/img/twitter/64/1f97a.png?inline'
+import p67 from 'emoji-datasource-twitter/img/twitter/64/1f979.png?inline'
+import p68 from 'emoji-datasource-twitter/img/twitter/64/1f47f.png?inline'
+import p69 from 'emoji-datasource-twitter/img/twitter/64/1f61a.png?inline'
+import p70 from 'emoji-datasource-twitter/img/twitter/64/1f640.png?inline'
+import p71 from 'emoji-datasource-twitter/img/twitter/64/1f614.png?inline'
+import p72 from 'emoji-datasource-twitter/img/twitter/64/1f52a.png?inline'
+import p73 from 'emoji-datasource-twitter/img/twitter/64/1f349.png?inline'
+import p74 from 'emoji-datasource-twitter/img/twitter/64/1f37a.png?inline'
+import p75 from 'emoji-datasource-twitter/img/twitter/64/1f3c0.png?inline'
+import p76 from 'emoji-datasource-twitter/img/twitter/64/1f3d3.png?inline'
+import p77 from 'emoji-datasource-twitter/img/twitter/64/2615.png?inline'
+import p78 from 'emoji-datasource-twitter/img/twitter/64/1f35a.png?inline'
+import p79 from 'emoji-datasource-twitter/img/twitter/64/1f437.png?inline'
+import p80 from 'emoji-datasource-twitter/img/twitter/64/1f339.png?inline'
+import p81 from 'emoji-datasource-twitter/img/twitter/64/1f940.png?inline'
+import p82 from 'emoji-datasource-twitter/img/twitter/64/1faf6.png?inline'
+import p83 from 'emoji-datasource-twitter/img/twitter/64/2764-fe0f.png?inline'
+import p84 from 'emoji-datasource-twitter/img/twitter/64/1f494.png?inline'
+import p85 from 'emoji-datasource-twitter/img/twitter/64/1f381.png?inline'
+import p86 from 'emoji-datasource-twitter/img/twitter/64/26a1.png?inline'
+import p87 from 'emoji-datasource-twitter/img/twitter/64/1f4a3.png?inline'
+import p88 from 'emoji-datasource-twitter/img/twitter/64/1f5e1-fe0f.png?inline'
+import p89 from 'emoji-datasource-twitter/img/twitter/64/26bd.png?inline'
+import p90 from 'emoji-datasource-twitter/img/twitter/64/1f4a9.png?inline'
+import p91 from 'emoji-datasource-twitter/img/twitter/64/1f319.png?inline'
+import p92 from 'emoji-datasource-twitter/img/twitter/64/2600-fe0f.png?inline'
+import p93 from 'emoji-datasource-twitter/img/twitter/64/1f917.png?inline'
+import p94 from 'emoji-datasource-twitter/img/twitter/64/1f44d.png?inline'
+import p95 from 'emoji-datasource-twitter/img/twitter/64/1f44e.png?inline'
+import p96 from 'emoji-datasource-twitter/img/twitter/64/1f91d.png?inline'
+import p97 from 'emoji-datasource-twitter/img/twitter/64/270c-fe0f.png?inline'
+import p98 from 'emoji-datasource-twitter/img/twitter/64/1f91b.png?inline'
+import p99 from 'emoji-datasource-twitter/img/twitter/64/1f44a.png?inline'
+import p100 from 'emoji-datasource-twitter/img/twitter/64/1f91f.png?inline'
+import p101 from 'emoji-datasource-twitter/img/twitter/64/1f44c.png?inline'
+import p102 from 'emoji-datasource-twitter/img/twitter/64/1f495.png?inline'
+import p103 from 'emoji-datasource-twitter/img/twitter/64/1f618.png?inline'
+import p104 from 'emoji-datasource-twitter/img/twitter/64/1f976.png?inline'
+import p105 from 'emoji-datasource-twitter/img/twitter/64/1f620.png?inline'
+import p106 from 'emoji-datasource-twitter/img/twitter/64/1f647.png?inline'
+import p107 from 'emoji-datasource-twitter/img/twitter/64/1f590-fe0f.png?inline'
+import p108 from 'emoji-datasource-twitter/img/twitter/64/1f57a.png?inline'
+import p109 from 'emoji-datasource-twitter/img/twitter/64/1f48b.png?inline'
+import p110 from 'emoji-datasource-twitter/img/twitter/64/1f4b0.png?inline'
+import p111 from 'emoji-datasource-twitter/img/twitter/64/1f9e7.png?inline'
+import p112 from 'emoji-datasource-twitter/img/twitter/64/1f973.png?inline'
+import p113 from 'emoji-datasource-twitter/img/twitter/64/1f623.png?inline'
+import p114 from 'emoji-datasource-twitter/img/twitter/64/1f610.png?inline'
+import p115 from 'emoji-datasource-twitter/img/twitter/64/1f197.png?inline'
+import p116 from 'emoji-datasource-twitter/img/twitter/64/1f632.png?inline'
+import p117 from 'emoji-datasource-twitter/img/twitter/64/1f915.png?inline'
+import p118 from 'emoji-datasource-twitter/img/twitter/64/1f4a6.png?inline'
+import p119 from 'emoji-datasource-twitter/img/twitter/64/1f9be.png?inline'
+import p120 from 'emoji-datasource-twitter/img/twitter/64/1f47b.png?inline'
+import p121 from 'emoji-datasource-twitter/img/twitter/64/1f61b.png?inline'
+import p122 from 'emoji-datasource-twitter/img/twitter/64/1f64f.png?inline'
+import p123 from 'emoji-datasource-twitter/img/twitter/64/1f389.png?inline'
+import p124 from 'emoji-datasource-twitter/img/twitter/64/1f602.png?inline'
+import p125 from 'emoji-datasource-twitter/img/twitter/64/1f603.png?inline'
+import p126 from 'emoji-datasource-twitter/img/twitter/64/1fae5.png?inline'
+import p127 from 'emoji-datasource-twitter/img/twitter/64/1f61e.png?inline'
+import p128 from 'emoji-datasource-twitter/img/twitter/64/1f628.png?inline'
+import p129 from 'emoji-datasource-twitter/img/twitter/64/1f633.png?inline'
+import p130 from 'emoji-datasource-twitter/img/twitter/64/1f62f.png?inline'
+import p131 from 'emoji-datasource-twitter/img/twitter/64/1f436.png?inline'
+import p132 from 'emoji-datasource-twitter/img/twitter/64/1f41e.png?inline'
+import s0 from './pictures/1f92f-90x90.png?inline'
+import s1 from './pictures/1f972-90x90.png?inline'
+import s2 from './pictures/1f62e-200d-1f4a8-90x90.png?inline'
+import s3 from './pictures/1f9d0-90x90.png?inline'
+import s4 from './pictures/1f919-90x90.png?inline'
+import s5 from './pictures/1f644-90x90.png?inline'
+import s6 from './pictures/1fae4-63x64.png?inline'
 
 /** [name, PNG data URL, width, height] in the fixed order of the set. */
 export const EMOTE_ROWS: readonly (readonly [string, string, number, number])[] = [
-  ["[裂开]", p0, 64, 64],
-  ["[苦涩]", p1, 64, 64],
-  ["[叹气]", p2, 64, 64],
-  ["[让我看看]", p3, 64, 64],
-  ["[666]", p4, 64, 64],
-  ["[尴尬]", p5, 64, 64],
-  ["[酷]", p6, 64, 64],
-  ["[奋斗]", p7, 64, 64],
-  ["[疑问]", p8, 64, 64],
-  ["[擦汗]", p9, 64, 64],
-  ["[抠鼻]", p10, 64, 64],
-  ["[鄙视]", p11, 64, 64],
-  ["[勾引]", p12, 64, 64],
-  ["[差劲]", p13, 64, 64],
-  ["[NO]", p14, 64, 64],
-  ["[跳跳]", p15, 64, 64],
-  ["[转圈]", p16, 64, 64],
-  ["[回头]", p17, 64, 64],
-  ["[激动]", p18, 64, 64],
-  ["[左太极]", p19, 64, 64],
-  ["[右太极]", p20, 64, 64],
-  ["[福]", p21, 64, 64],
-  ["[奸笑]", p22, 64, 64],
-  ["[嘿哈]", p23, 64, 64],
-  ["[捂脸]", p24, 64, 64],
-  ["[机智]", p25, 64, 64],
-  ["[加油]", p26, 64, 64],
-  ["[加油加油]", p27, 64, 64],
-  ["[社会社会]", p28, 64, 64],
-  ["[吃瓜]", p29, 64, 64],
-  ["[翻白眼]", p30, 64, 64],
-  ["[微笑]", p31, 64, 64],
-  ["[撇嘴]", p32, 64, 64],
-  ["[色]", p33, 64, 64],
-  ["[发呆]", p34, 64, 64],
-  ["[得意]", p35, 64, 64],
-  ["[流泪]", p36, 64, 64],
-  ["[害羞]", p37, 64, 64],
-  ["[闭嘴]", p38, 64, 64],
-  ["[睡]", p39, 64, 64],
-  ["[大哭]", p40, 64, 64],
-  ["[发怒]", p41, 64, 64],
-  ["[调皮]", p42, 64, 64],
-  ["[呲牙]", p43, 64, 64],
-  ["[惊讶]", p44, 64, 64],
-  ["[难过]", p45, 64, 64],
-  ["[冷汗]", p46, 64, 64],
-  ["[抓狂]", p47, 64, 64],
-  ["[吐]", p48, 64, 64],
-  ["[偷笑]", p49, 64, 64],
-  ["[可爱]", p50, 64, 64],
-  ["[白眼]", p51, 64, 64],
-  ["[傲慢]", p52, 64, 64],
-  ["[饥饿]", p53, 64, 64],
-  ["[困]", p54, 64, 64],
-  ["[惊恐]", p55, 64, 64],
-  ["[流汗]", p56, 64, 64],
-  ["[憨笑]", p57, 64, 64],
-  ["[悠闲]", p58, 64, 64],
-  ["[咒骂]", p59, 64, 64],
-  ["[嘘]", p60, 64, 64],
-  ["[晕]", p61, 64, 64],
-  ["[折磨]", p62, 64, 64],
-  ["[衰]", p63, 64, 64],
-  ["[骷髅]", p64, 64, 64],
-  ["[敲打]", p65, 64, 64],
-  ["[再见]", p66, 64, 64],
-  ["[鼓掌]", p67, 64, 64],
-  ["[糗大了]", p68, 64, 64],
-  ["[坏笑]", p69, 64, 64],
-  ["[左哼哼]", p70, 64, 64],
-  ["[右哼哼]", p71, 64, 64],
-  ["[哈欠]", p72, 64, 64],
-  ["[委屈]", p73, 64, 64],
-  ["[快哭了]", p74, 64, 64],
-  ["[阴险]", p75, 64, 64],
-  ["[亲亲]", p76, 64, 64],
-  ["[吓]", p77, 64, 64],
-  ["[可怜]", p78, 64, 64],
-  ["[菜刀]", p79, 64, 64],
-  ["[西瓜]", p80, 64, 64],
-  ["[啤酒]", p81, 64, 64],
-  ["[篮球]", p82, 64, 64],
-  ["[乒乓]", p83, 64, 64],
-  ["[咖啡]", p84, 64, 64],
-  ["[饭]", p85, 64, 64],
-  ["[猪头]", p86, 64, 64],
-  ["[玫瑰]", p87, 64, 64],
-  ["[凋谢]", p88, 64, 64],
-  ["[示爱]", p89, 64, 64],
-  ["[爱心]", p90, 64, 64],
-  ["[心碎]", p91, 64, 64],
-  ["[礼物]", p92, 64, 64],
-  ["[闪电]", p93, 64, 64],
-  ["[炸弹]", p94, 64, 64],
-  ["[刀]", p95, 64, 64],
-  ["[足球]", p96, 64, 64],
-  ["[便便]", p97, 64, 64],
-  ["[月亮]", p98, 64, 64],
-  ["[太阳]", p99, 64, 64],
-  ["[礼物]", p92, 64, 64],
-  ["[拥抱]", p100, 64, 64],
-  ["[赞]", p101, 64, 64],
-  ["[踩]", p102, 64, 64],
-  ["[握手]", p103, 64, 64],
-  ["[胜利]", p104, 64, 64],
-  ["[抱拳]", p105, 64, 64],
-  ["[拳头]", p106, 64, 64],
-  ["[爱你]", p107, 64, 64],
-  ["[OK]", p108, 64, 64],
-  ["[爱情]", p109, 64, 64],
-  ["[飞吻]", p110, 64, 64],
-  ["[发抖]", p111, 64, 64],
-  ["[怄火]", p112, 64, 64],
-  ["[磕头]", p113, 64, 64],
-  ["[挥手]", p114, 64, 64],
-  ["[街舞]", p115, 64, 64],
-  ["[献吻]", p116, 64, 64],
-  ["[发]", p117, 64, 64],
-  ["[红包]", p118, 64, 64],
-  ["[耶]", p119, 64, 64],
-  ["[皱眉]", p120, 64, 64],
-  ["[emm]", p121, 64, 64],
-  ["[好的]", p122, 64, 64],
-  ["[天啊]", p123, 64, 64],
-  ["[打脸]", p124, 64, 64],
-  ["[汗]", p125, 64, 64],
-  ["[强壮]", p126, 64, 64],
-  ["[鬼魂]", p127, 64, 64],
-  ["[吐舌]", p128, 64, 64],
-  ["[合十]", p129, 64, 64],
-  ["[礼物]", p92, 64, 64],
-  ["[庆祝]", p130, 64, 64],
-  ["[破涕为笑]", p131, 64, 64],
-  ["[笑脸]", p132, 64, 64],
-  ["[无语]", p133, 64, 64],
-  ["[失望]", p134, 64, 64],
-  ["[恐惧]", p135, 64, 64],
-  ["[脸红]", p136, 64, 64],
-  ["[哇]", p137, 64, 64],
-  ["[旺柴]", p138, 64, 64],
-  ["[瓢虫]", p139, 64, 64],
+  ["[裂开]", s0, 90, 90],
+  ["[苦涩]", s1, 90, 90],
+  ["[叹气]", s2, 90, 90],
+  ["[让我看看]", s3, 90, 90],
+  ["[666]", s4, 90, 90],
+  ["[尴尬]", p0, 64, 64],
+  ["[酷]", p1, 64, 64],
+  ["[奋斗]", p2, 64, 64],
+  ["[疑问]", p3, 64, 64],
+  ["[擦汗]", p4, 64, 64],
+  ["[抠鼻]", p5, 64, 64],
+  ["[鄙视]", p6, 64, 64],
+  ["[勾引]", p7, 64, 64],
+  ["[差劲]", p8, 64, 64],
+  ["[NO]", p9, 64, 64],
+  ["[跳跳]", p10, 64, 64],
+  ["[转圈]", p11, 64, 64],
+  ["[回头]", p12, 64, 64],
+  ["[激动]", p13, 64, 64],
+  ["[左太极]", p14, 64, 64],
+  ["[右太极]", p15, 64, 64],
+  ["[福]", p16, 64, 64],
+  ["[奸笑]", p17, 64, 64],
+  ["[嘿哈]", p18, 64, 64],
+  ["[捂脸]", p19, 64, 64],
+  ["[机智]", p20, 64, 64],
+  ["[加油]", p21, 64, 64],
+  ["[加油加油]", p22, 64, 64],
+  ["[社会社会]", p23, 64, 64],
+  ["[吃瓜]", p24, 64, 64],
+  ["[翻白眼]", s5, 90, 90],
+  ["[微笑]", p25, 64, 64],
+  ["[撇嘴]", s6, 63, 64],
+  ["[色]", p26, 64, 64],
+  ["[发呆]", p27, 64, 64],
+  ["[得意]", p28, 64, 64],
+  ["[流泪]", p29, 64, 64],
+  ["[害羞]", p30, 64, 64],
+  ["[闭嘴]", p31, 64, 64],
+  ["[睡]", p32, 64, 64],
+  ["[大哭]", p33, 64, 64],
+  ["[发怒]", p34, 64, 64],
+  ["[调皮]", p35, 64, 64],
+  ["[呲牙]", p36, 64, 64],
+  ["[惊讶]", p37, 64, 64],
+  ["[难过]", p38, 64, 64],
+  ["[冷汗]", p39, 64, 64],
+  ["[抓狂]", p40, 64, 64],
+  ["[吐]", p41, 64, 64],
+  ["[偷笑]", p42, 64, 64],
+  ["[可爱]", p43, 64, 64],
+  ["[白眼]", p44, 64, 64],
+  ["[傲慢]", p45, 64, 64],
+  ["[饥饿]", p46, 64, 64],
+  ["[困]", p47, 64, 64],
+  ["[惊恐]", p48, 64, 64],
+  ["[流汗]", p49, 64, 64],
+  ["[憨笑]", p50, 64, 64],
+  ["[悠闲]", p51, 64, 64],
+  ["[咒骂]", p52, 64, 64],
+  ["[嘘]", p53, 64, 64],
+  ["[晕]", p54, 64, 64],
+  ["[折磨]", p55, 64, 64],
+  ["[衰]", p56, 64, 64],
+  ["[骷髅]", p57, 64, 64],
+  ["[敲打]", p58, 64, 64],
+  ["[再见]", p59, 64, 64],
+  ["[鼓掌]", p60, 64, 64],
+  ["[糗大了]", p61, 64, 64],
+  ["[坏笑]", p62, 64, 64],
+  ["[左哼哼]", p63, 64, 64],
+  ["[右哼哼]", p64, 64, 64],
+  ["[哈欠]", p65, 64, 64],
+  ["[委屈]", p66, 64, 64],
+  ["[快哭了]", p67, 64, 64],
+  ["[阴险]", p68, 64, 64],
+  ["[亲亲]", p69, 64, 64],
+  ["[吓]", p70, 64, 64],
+  ["[可怜]", p71, 64, 64],
+  ["[菜刀]", p72, 64, 64],
+  ["[西瓜]", p73, 64, 64],
+  ["[啤酒]", p74, 64, 64],
+  ["[篮球]", p75, 64, 64],
+  ["[乒乓]", p76, 64, 64],
+  ["[咖啡]", p77, 64, 64],
+  ["[饭]", p78, 64, 64],
+  ["[猪头]", p79, 64, 64],
+  ["[玫瑰]", p80, 64, 64],
+  ["[凋谢]", p81, 64, 64],
+  ["[示爱]", p82, 64, 64],
+  ["[爱心]", p83, 64, 64],
+  ["[心碎]", p84, 64, 64],
+  ["[礼物]", p85, 64, 64],
+  ["[闪电]", p86, 64, 64],
+  ["[炸弹]", p87, 64, 64],
+  ["[刀]", p88, 64, 64],
+  ["[足球]", p89, 64, 64],
+  ["[便便]", p90, 64, 64],
+  ["[月亮]", p91, 64, 64],
+  ["[太阳]", p92, 64, 64],
+  ["[礼物]", p85, 64, 64],
+  ["[拥抱]", p93, 64, 64],
+  ["[赞]", p94, 64, 64],
+  ["[踩]", p95, 64, 64],
+  ["[握手]", p96, 64, 64],
+  ["[胜利]", p97, 64, 64],
+  ["[抱拳]", p98, 64, 64],
+  ["[拳头]", p99, 64, 64],
+  ["[爱你]", p100, 64, 64],
+  ["[OK]", p101, 64, 64],
+  ["[爱情]", p102, 64, 64],
+  ["[飞吻]", p103, 64, 64],
+  ["[发抖]", p104, 64, 64],
+  ["[怄火]", p105, 64, 64],
+  ["[磕头]", p106, 64, 64],
+  ["[挥手]", p107, 64, 64],
+  ["[街舞]", p108, 64, 64],
+  ["[献吻]", p109, 64, 64],
+  ["[发]", p110, 64, 64],
+  ["[红包]", p111, 64, 64],
+  ["[耶]", p112, 64, 64],
+  ["[皱眉]", p113, 64, 64],
+  ["[emm]", p114, 64, 64],
+  ["[好的]", p115, 64, 64],
+  ["[天啊]", p116, 64, 64],
+  ["[打脸]", p117, 64, 64],
+  ["[汗]", p118, 64, 64],
+  ["[强壮]", p119, 64, 64],
+  ["[鬼魂]", p120, 64, 64],
+  ["[吐舌]", p121, 64, 64],
+  ["[合十]", p122, 64, 64],
+  ["[礼物]", p85, 64, 64],
+  ["[庆祝]", p123, 64, 64],
+  ["[破涕为笑]", p124, 64, 64],
+  ["[笑脸]", p125, 64, 64],
+  ["[无语]", p126, 64, 64],
+  ["[失望]", p127, 64, 64],
+  ["[恐惧]", p128, 64, 64],
+  ["[脸红]", p129, 64, 64],
+  ["[哇]", p130, 64, 64],
+  ["[旺柴]", p131, 64, 64],
+  ["[瓢虫]", p132, 64, 64],
 ]
