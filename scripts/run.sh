@@ -6,7 +6,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" vorlan
 
 if [ -f "$top/testserver/package.json" ]; then
-  node "$top/testserver/src/main.mjs" &
+  # Its sign-ins survive a restart of either side.
+  node "$top/testserver/src/main.mjs" --state "$top/testserver/.state.json" &
   server=$!
   trap 'kill $server 2>/dev/null || true' EXIT
 fi

@@ -1,6 +1,8 @@
 // Seeded demo data and the state the actions change (sessions, tokens).
 // Everything lives in memory; `createStore()` gives a fresh copy, so a test
-// can reset the server to the seed at any time.
+// can reset the server to the seed at any time. The sign-in tokens and the
+// session list may be carried over from a saved `snapshot()`, so that a
+// restarted server still knows the agents signed in before.
 import { randomBytes } from 'node:crypto'
 
 /** The account printed at start-up; tests sign in with it too. */
@@ -109,8 +111,12 @@ function seedFiles() {
   return files
 }
 
-/** A fresh in-memory state, seeded with the demo data. */
-export function createStore(now = Date.now()) {
+/**
+ * A fresh in-memory state, seeded with the demo data, or with the tokens and
+ * sessions of `saved` (a `snapshot()`). `onChange` runs after every change
+ * that a snapshot holds.
+ */
+export function createStore(now = Date.now(), { saved, onChange = () => {} } = {}) {
   const robots = new Map(ROBOTS.map((r) => [r.Id, { ...r }]))
   const customers = new Map(CUSTOMERS.map((c) => [c.Id, { ...c }]))
   const agents = AGENTS.map((a) => ({ ...a }))
@@ -181,8 +187,14 @@ export function createStore(now = Date.now()) {
     })
     return sessions.get(customerId).session
   }
-  // Every seeded customer but the last starts with a session.
-  for (const c of CUSTOMERS.slice(0, -1)) touchSession(c.Id)
+  if (saved) {
+    for (const [token, agentId] of saved.tokens ?? []) tokens.set(token, agentId)
+    for (const [customerId, entry] of saved.sessions ?? []) if (customers.has(customerId)) sessions.set(customerId, entry)
+    version = Number(saved.version) || 0
+  } else {
+    // Every seeded customer but the last starts with a session.
+    for (const c of CUSTOMERS.slice(0, -1)) touchSession(c.Id)
+  }
 
   const menus = structuredClone(FAST_REPLIES).map((m) => ({
     ...m,
@@ -204,6 +216,7 @@ export function createStore(now = Date.now()) {
       if (!agent) return null
       const token = randomBytes(24).toString('hex')
       tokens.set(token, agent.Id)
+      onChange()
       return { agent, token }
     },
     agentByToken(token) {
@@ -221,7 +234,13 @@ export function createStore(now = Date.now()) {
     },
     createSession(customerId, agentId) {
       if (!customers.has(customerId)) return null
-      return touchSession(customerId, agentId)
+      const session = touchSession(customerId, agentId)
+      onChange()
+      return session
+    },
+    /** What a restarted server needs to carry on: tokens, sessions, the poll cursor. */
+    snapshot() {
+      return { tokens: [...tokens], sessions: [...sessions], version }
     },
     /** The session of a customer as it stands, or null. */
     sessionOf(customerId) {

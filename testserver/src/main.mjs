@@ -2,6 +2,7 @@
 // Stand-in customer-service server. One node:http server carries the HTTP
 // API ("/api/...") and the test controls ("/__test/..."); the WebSocket half
 // attaches to the same server through `server.on('upgrade', ...)`.
+import { readFileSync, renameSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { pathToFileURL } from 'node:url'
 import { createStore, DEMO_ACCOUNT } from './data.mjs'
@@ -24,13 +25,35 @@ function json(res, status, value) {
   send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8' })
 }
 
+// The saved state in `file`; none when there is no file (or it does not parse).
+function readState(file) {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'))
+  } catch (e) {
+    if (e.code !== 'ENOENT') console.error(`ignoring the saved state in ${file}: ${e.message}`)
+    return undefined
+  }
+}
+
+// Written whole and renamed into place, so a crash never leaves half a file.
+function writeState(file, store) {
+  writeFileSync(file + '.tmp', JSON.stringify(store.snapshot()))
+  renameSync(file + '.tmp', file)
+}
+
 /**
  * Starts the server. Answers {server, url, state, close}; `state()` gives the
- * current {store, control} so that other halves share the same data.
+ * current {store, control} so that other halves share the same data. With
+ * `stateFile`, tokens and sessions are kept in that file across restarts.
  */
-export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
+export async function startServer({ port = 5080, host = '127.0.0.1', stateFile } = {}) {
   const control = createControl()
-  let store = createStore()
+  const newStore = (saved) => {
+    const s = createStore(Date.now(), { saved, onChange: () => stateFile && writeState(stateFile, s) })
+    if (stateFile) writeState(stateFile, s)
+    return s
+  }
+  let store = newStore(stateFile ? readState(stateFile) : undefined)
   // `push` lets an HTTP action announce a change over the WebSocket.
   const state = () => ({ store, control, push: (command, typeName, message) => ws?.broadcast(command, typeName, message) ?? 0 })
   const api = createHttpApi(state)
@@ -67,7 +90,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1' } = {}) {
         control.clearLog()
         return json(res, 200, { entries: [] })
       case 'POST /__test/reset':
-        store = createStore()
+        store = newStore()
         control.clearScripts()
         control.clearLog()
         ws?.reset()
@@ -134,6 +157,8 @@ export function parseArgs(argv) {
       opts.port = p
     } else if (flag === '--host') {
       opts.host = value()
+    } else if (flag === '--state') {
+      opts.stateFile = value()
     } else {
       throw new Error(`unknown option ${a}`)
     }
@@ -146,7 +171,7 @@ async function main() {
   try {
     opts = parseArgs(process.argv.slice(2))
   } catch (e) {
-    console.error(`${e.message}\nusage: node src/main.mjs [--port 5080] [--host 127.0.0.1]`)
+    console.error(`${e.message}\nusage: node src/main.mjs [--port 5080] [--host 127.0.0.1] [--state file]`)
     process.exit(2)
   }
   const running = await startServer(opts)

@@ -1,5 +1,8 @@
 import { test, before, after, beforeEach } from 'node:test'
 import assert from 'node:assert/strict'
+import { mkdtemp, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { startServer, parseArgs } from '../src/main.mjs'
 import { DEMO_ACCOUNT } from '../src/data.mjs'
 
@@ -218,7 +221,39 @@ test('unknown actions and wrong methods answer 404 and 405', async () => {
   assert.deepEqual([b.status, b.json.Code], [405, 405])
 })
 
-test('options: --port and --host, with and without "="', () => {
+test('with a state file, a restarted server keeps its tokens and sessions; without, it forgets them', async () => {
+  const dir = await mkdtemp(join(tmpdir(), 'stand-in-state-'))
+  const stateFile = join(dir, 'state.json')
+  const previous = srv
+  try {
+    for (const keeps of [true, false]) {
+      srv = await startServer({ port: 0, stateFile: keeps ? stateFile : undefined })
+      const kept = await signIn()
+      const created = await call('GET', 'CsImV2-ImCustomer/CreateSession?userId=1700000000006', { auth: kept })
+      assert.equal(created.json.Code, 0)
+      const before = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: '' } })
+      await srv.close()
+      srv = await startServer({ port: 0, stateFile: keeps ? stateFile : undefined })
+      const again = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: '' } })
+      if (keeps) {
+        assert.equal(again.json.Code, 0)
+        assert.deepEqual(again.json.Result, before.json.Result)
+        // The cursor carries on: nothing changed since.
+        const since = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: before.json.Result.Cursor } })
+        assert.deepEqual(since.json.Result.Sessions, [])
+      } else {
+        assert.equal(again.json.Code, 401)
+      }
+      await srv.close()
+    }
+  } finally {
+    srv = previous
+    await rm(dir, { recursive: true, force: true })
+  }
+})
+
+test('options: --port, --host and --state, with and without "="', () => {
+  assert.deepEqual(parseArgs(['--state', '/tmp/s.json']), { port: 5080, host: '127.0.0.1', stateFile: '/tmp/s.json' })
   assert.deepEqual(parseArgs([]), { port: 5080, host: '127.0.0.1' })
   assert.deepEqual(parseArgs(['--port', '6000', '--host', '0.0.0.0']), { port: 6000, host: '0.0.0.0' })
   assert.deepEqual(parseArgs(['--port=0']), { port: 0, host: '127.0.0.1' })
