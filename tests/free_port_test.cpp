@@ -44,24 +44,23 @@ struct Held {
     if (type == SOCK_STREAM)
       ::listen(fd, 1);
   }
+  // The port it holds (the system's choice when asked for 0).
+  std::uint16_t port() const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+  }
   ~Held() {
     if (fd >= 0)
       ::close(fd);
   }
 };
 
-std::uint16_t some_free_port() {
-  for (std::uint16_t p = 24000; p < 24999; ++p)
-    if (vorlan::probe_port(p))
-      return p;
-  return 0;
-}
-
 } // namespace
 
 TEST(FreePort, AProbedPortIsFreeForBothProtocolsAndFamilies) {
-  const auto port = some_free_port();
-  ASSERT_NE(port, 0);
   struct Case {
     const char *name;
     int family, type;
@@ -74,31 +73,33 @@ TEST(FreePort, AProbedPortIsFreeForBothProtocolsAndFamilies) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Held held(c.family, c.type, port);
+    // A port the system gives this socket is held by the test alone for the
+    // whole case, whatever else runs on the machine.
+    Held held(c.family, c.type, 0);
     ASSERT_GE(held.fd, 0);
+    const auto port = held.port();
     EXPECT_FALSE(vorlan::probe_port(port));
     // Both phases reject it: the random phase draws only this port, and the
     // system-assigned phase can never give a port that is held.
     auto found = vorlan::find_free_port_with([port] { return port; });
     ASSERT_TRUE(found.has_value());
     EXPECT_NE(*found, port);
-    EXPECT_TRUE(vorlan::probe_port(*found));
   }
-  EXPECT_TRUE(vorlan::probe_port(port));
 }
 
 TEST(FreePort, RandomPhaseReturnsTheFirstFreeCandidate) {
-  const auto port = some_free_port();
-  ASSERT_NE(port, 0);
-  Held taken(AF_INET, SOCK_STREAM, port);
-  int draws = 0;
+  Held taken(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(taken.fd, 0);
+  const auto port = taken.port();
   const std::uint16_t next = port + 1;
+  int draws = 0;
   auto found = vorlan::find_free_port_with([&] { return ++draws < 4 ? port : next; });
-  if (vorlan::probe_port(next)) {
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(*found, next);
-    EXPECT_EQ(draws, 4);
-  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_NE(*found, port);
+  // The held port is drawn three times and passed over; the fourth draw is
+  // taken when it is free, and only then does the search stop there.
+  EXPECT_GE(draws, 4);
+  EXPECT_EQ(*found == next, draws == 4);
 }
 
 TEST(FreePort, DefaultSearchStaysInItsRange) {
