@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,16 +156,27 @@ namespace {
 // A client that writes what it is told, byte for byte.
 class RawClient {
 public:
-  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+  // Connects to the first address of "localhost" that answers, as browsers do.
+  explicit RawClient(std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0)
+      return;
+    for (auto *a = found; a && !connected_; a = a->ai_next) {
+      if (fd_ >= 0)
+        ::close(fd_);
+      fd_ = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      connected_ = ::connect(fd_, a->ai_addr, a->ai_addrlen) == 0;
+    }
+    ::freeaddrinfo(found);
     timeval tv{15, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
   bool connected() const { return connected_; }
   bool send(const std::string &s) {
     return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
@@ -182,7 +194,7 @@ public:
   }
 
 private:
-  int fd_;
+  int fd_ = -1;
   bool connected_ = false;
 };
 
