@@ -50,6 +50,7 @@ export async function postOnChannel(page, text) {
       new Promise((resolve) => {
         const t = qt.webChannelTransport
         const previous = t.onmessage
+        let posted = false
         window.__channelSeen ??= []
         t.onmessage = (m) => {
           window.__channelSeen.push(m.data)
@@ -57,11 +58,19 @@ export async function postOnChannel(page, text) {
           if (d.type === 10 && d.id === 'raw-init') {
             const post = d.data.shell_bridge.methods.find(([name]) => name === 'post')[1]
             t.send(JSON.stringify({ type: 6, object: 'shell_bridge', method: post, args: [message], id: 'raw-call' }))
+            posted = true
             resolve()
           } else if (previous) previous(m)
         }
         // The channel's own first message: it answers with the objects and their methods.
         t.send(JSON.stringify({ type: 3, id: 'raw-init' }))
+        // A channel that never answers leaves nothing to post on.
+        setTimeout(() => {
+          if (!posted) {
+            t.onmessage = previous
+            resolve()
+          }
+        }, 5000)
       }),
     text,
   )
