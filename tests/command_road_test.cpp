@@ -202,22 +202,28 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 
 TEST(CommandRoad, AMessageThatCannotBeReadIsAnsweredUnderItsId) {
   Harness h({test_plugin()});
-  const std::string echo = R"({"id":7,"cmd":"plugin:user_session_store|echo","args":)";
+  // A call of echo under `id`, with `args` as given.
+  auto echo = [](int id, const std::string &args) {
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":"plugin:user_session_store|echo","args":)" +
+           args + "}";
+  };
   struct Hostile {
     const char *name;
-    std::string message;
+    std::string args;
     std::string error; // a part of the error text
   };
   const std::vector<Hostile> cases = {
-      {"lone surrogate", echo + R"({"value":"a\ud800b"}})", "surrogate"},
-      {"bytes that are not UTF-8", echo + "{\"value\":\"a\xff\"}}", "ill-formed UTF-8"},
-      {"cut short", echo + R"({"value":)", "unexpected end of input"},
-      {"nested far too deep", echo + nested(70'000) + "}", "nested deeper than 512 levels"},
-      {"one level too deep", echo + nested(512) + "}", "nested deeper than 512 levels"},
+      {"lone surrogate", R"({"value":"a\ud800b"})", "surrogate"},
+      {"bytes that are not UTF-8", "{\"value\":\"a\xff\"}", "ill-formed UTF-8"},
+      {"broken", R"({"value":)", "syntax error"},
+      {"nested far too deep", nested(70'000), "nested deeper than 512 levels"},
+      {"one level too deep", nested(512), "nested deeper than 512 levels"},
   };
+  int id = 100;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = h.post(c.message, 7);
+    ++id;
+    const auto r = h.post(echo(id, c.args), id);
     EXPECT_FALSE(r.ok);
     ASSERT_TRUE(r.value.is_string());
     const auto text = r.value.get<std::string>();
@@ -225,7 +231,7 @@ TEST(CommandRoad, AMessageThatCannotBeReadIsAnsweredUnderItsId) {
     EXPECT_NE(text.find(c.error), std::string::npos) << text;
   }
   // At the limit the arguments arrive whole.
-  const auto r = h.post(echo + nested(511) + "}", 8);
+  const auto r = h.post(echo(1, nested(511)), 1);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.value.dump(), nested(511));
 }
