@@ -113,11 +113,16 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
 
   it('a refusal whose reason is not UTF-8 stops the link too, with the reason decoded leniently', async () => {
     await main.reload({ waitUntil: 'load' })
-    await waitUntil(async () => (await shown(main, 'state')) === '已认证', 'the reloaded page to authenticate', 20_000)
+    await waitUntil(async () => (await connections(server)).some((c) => c.authenticated), 'the reloaded page to authenticate', 20_000)
+    await main.evaluate(async () => {
+      const link = await window.__pages.imLink()
+      link.emitter.on('stopConnect', (reason) => (window.__stopReason = reason))
+    })
     // -1002 (32-bit little-endian), a length of 3, then the bytes ff fe 41.
     const sent = await server.control('POST', 'ws/push', { rawHex: '16fcffff03000000fffe41' })
     assert.equal(sent.sent, 1)
-    await waitUntil(async () => (await shown(main, 'stop-reason')) === '\uFFFD\uFFFDA', 'the stop reason')
+    await waitUntil(async () => (await main.evaluate(() => window.__stopReason)) === '\uFFFD\uFFFDA', 'the stop reason')
     await waitUntil(async () => (await connections(server)).length === 0, 'the socket to close')
+    assert.equal((await linkState(main)).mayReconnect, false)
   })
 })
