@@ -6,7 +6,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
-import { deflateSync, inflateSync } from 'node:zlib'
+import { decodePng, pngFile } from './png.mjs'
 
 const require = createRequire(import.meta.url)
 const data = require('emoji-datasource-twitter/emoji.json')
@@ -53,78 +53,10 @@ const SIZES = new Map([
 ])
 const pictures = fileURLToPath(new URL('../src/common/emote/pictures/', import.meta.url))
 
-// ---- PNG: 8-bit RGBA or palette pictures in, 8-bit RGBA out ----
-function chunks(bytes) {
-  const out = []
-  for (let at = 8; at < bytes.length; ) {
-    const length = bytes.readUInt32BE(at)
-    out.push({ type: bytes.toString('latin1', at + 4, at + 8), data: bytes.subarray(at + 8, at + 8 + length) })
-    at += 12 + length
-  }
-  return out
-}
-
-function decodePng(bytes) {
-  const list = chunks(bytes)
-  const head = list.find((c) => c.type === 'IHDR').data
-  const [w, h, depth, type, interlace] = [head.readUInt32BE(0), head.readUInt32BE(4), head[8], head[9], head[12]]
-  if (depth !== 8 || interlace !== 0 || (type !== 6 && type !== 3)) throw new Error(`unsupported PNG (type ${type}, depth ${depth})`)
-  const raw = inflateSync(Buffer.concat(list.filter((c) => c.type === 'IDAT').map((c) => c.data)))
-  const bpp = type === 6 ? 4 : 1
-  const stride = w * bpp
-  const px = Buffer.alloc(stride * h)
-  for (let y = 0; y < h; y++) {
-    const filter = raw[y * (stride + 1)]
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x]
-      const a = x >= bpp ? px[y * stride + x - bpp] : 0
-      const b = y > 0 ? px[(y - 1) * stride + x] : 0
-      const c = x >= bpp && y > 0 ? px[(y - 1) * stride + x - bpp] : 0
-      const p = a + b - c
-      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c)
-      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c
-      const add = [0, a, b, (a + b) >> 1, paeth][filter]
-      px[y * stride + x] = (v + add) & 255
-    }
-  }
-  if (type === 6) return { w, h, rgba: px }
-  const palette = list.find((c) => c.type === 'PLTE').data
-  const alpha = list.find((c) => c.type === 'tRNS')?.data ?? Buffer.alloc(0)
-  const rgba = Buffer.alloc(w * h * 4)
-  for (let i = 0; i < w * h; i++) {
-    const k = px[i]
-    rgba.set([palette[k * 3], palette[k * 3 + 1], palette[k * 3 + 2], k < alpha.length ? alpha[k] : 255], i * 4)
-  }
-  return { w, h, rgba }
-}
-
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-  return c >>> 0
-})
-function crc32(buf) {
-  let c = 0xffffffff
-  for (const b of buf) c = CRC[(c ^ b) & 255] ^ (c >>> 8)
-  return (c ^ 0xffffffff) >>> 0
-}
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, 'latin1'), data])
-  const out = Buffer.alloc(body.length + 8)
-  out.writeUInt32BE(data.length, 0)
-  body.copy(out, 4)
-  out.writeUInt32BE(crc32(body), body.length + 4)
-  return out
-}
-function encodePng({ w, h, rgba }) {
-  const head = Buffer.alloc(13)
-  head.writeUInt32BE(w, 0)
-  head.writeUInt32BE(h, 4)
-  head.set([8, 6, 0, 0, 0], 8)
-  const raw = Buffer.alloc((w * 4 + 1) * h)
+function encodeRgba({ w, h, rgba }) {
+  const raw = Buffer.alloc((w * 4 + 1) * h) // each row: filter 0, then its pixels
   for (let y = 0; y < h; y++) rgba.copy(raw, y * (w * 4 + 1) + 1, y * w * 4, (y + 1) * w * 4)
-  const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])
-  return Buffer.concat([signature, chunk('IHDR', head), chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', Buffer.alloc(0))])
+  return pngFile(w, h, 6, raw)
 }
 
 // Bilinear, on premultiplied colours so that transparent edges stay clean.
@@ -187,7 +119,7 @@ for (const [name, emoji] of EMOTES) {
   const image = byCode.get(code) ?? byCode.get(code.replace(/-FE0F/g, ''))
   const file = `${image.replace(/\.png$/, '')}-${size[0]}x${size[1]}.png`
   const source = decodePng(readFileSync(require.resolve(`emoji-datasource-twitter/img/twitter/64/${image}`)))
-  writeFileSync(pictures + file, encodePng(scale(source, size[0], size[1])))
+  writeFileSync(pictures + file, encodeRgba(scale(source, size[0], size[1])))
   const id = `s${scaled.size}`
   scaled.set(name, id)
   lines.push(`import ${id} from './pictures/${file}?inline'`)

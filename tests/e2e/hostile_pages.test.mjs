@@ -11,21 +11,9 @@ import { join } from 'node:path'
 import puppeteer from 'puppeteer-core'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { invoke, postOnChannel, sleep, waitUntil } from './lib/page.mjs'
+import { invoke, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-
-// How a call settles, as the page sees it.
-const settle = (page, cmd, args) =>
-  page.evaluate(
-    (c, a) =>
-      window.__shell.invoke(c, a).then(
-        (value) => ({ ok: true, value }),
-        (error) => ({ ok: false, error: String(error) }),
-      ),
-    cmd,
-    args,
-  )
 
 function listen(handler) {
   const srv = createServer(handler)

@@ -14,9 +14,9 @@ export async function waitUntil(test, what, timeout = 15_000) {
   }
 }
 
-// Calls a host command in the page; fails the test unless it resolves.
-export async function invoke(page, cmd, args = {}) {
-  const r = await page.evaluate(
+// Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
+export function settle(page, cmd, args = {}) {
+  return page.evaluate(
     (c, a) =>
       window.__shell.invoke(c, a).then(
         (value) => ({ ok: true, value }),
@@ -25,6 +25,11 @@ export async function invoke(page, cmd, args = {}) {
     cmd,
     args,
   )
+}
+
+// Calls a host command in the page; fails the test unless it resolves.
+export async function invoke(page, cmd, args = {}) {
+  const r = await settle(page, cmd, args)
   assert.equal(r.ok, true, `${cmd} failed: ${r.error}`)
   return r.value
 }
