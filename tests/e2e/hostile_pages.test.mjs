@@ -90,6 +90,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
   })
 
   it('turns long runs of "[" into text in linear time', async () => {
+    await login.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 10_000 })
     const times = await login.evaluate(() => {
       const time = (text) => {
         const t0 = performance.now()
