@@ -1,0 +1,140 @@
+// A 500-message conversation in the real main window: opened from the
+// message cache (ms to the first frame that shows it, ms until it stands at
+// its newest end) and scrolled from its top to its end one step per frame,
+// beside the same records drawn as plain divs in the same window and run.
+//
+//   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs
+//
+// Prints figures only; it never fails on a time.
+import { startHost } from '../tests/e2e/lib/host.mjs'
+import { startStandIn } from '../tests/e2e/lib/standin.mjs'
+import { invoke, storeSignInValues, waitUntil } from '../tests/e2e/lib/page.mjs'
+import { manyRecords } from '../tests/e2e/lib/conversationSeed.mjs'
+
+const CHEN = '1700000000005'
+const OTHER = '1700000000001'
+const ROWS = 500
+const OPENINGS = 5
+const STEP_PX = 120
+const LIST = '[data-test=message-list]'
+const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
+
+// Runs in the page: clicks a session and times, from the click, the first
+// frame with all its rows and the first frame at the list's newest end.
+function timeOpening([userId, rows, list]) {
+  return new Promise((resolve) => {
+    const t0 = performance.now()
+    document.querySelector(`[data-test=session-item][data-user-id="${userId}"]`).click()
+    let painted
+    const tick = (t) => {
+      const el = document.querySelector(list)
+      const n = el ? el.querySelectorAll('[data-list-msg-id]').length : 0
+      if (painted === undefined && n === rows) painted = t - t0
+      if (painted !== undefined && el.scrollHeight - el.clientHeight - el.scrollTop <= 5 && el.scrollTop > 0)
+        return resolve({ painted, bottom: t - t0 })
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+}
+
+// Runs in the page: the same texts as plain divs over the list, timed the same way.
+function timePlain([texts, list]) {
+  document.getElementById('bench-plain')?.remove()
+  const box = document.querySelector(list).getBoundingClientRect()
+  return new Promise((resolve) => {
+    const t0 = performance.now()
+    const host = document.createElement('div')
+    host.id = 'bench-plain'
+    Object.assign(host.style, {
+      position: 'fixed', left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`,
+      height: `${box.height}px`, overflowY: 'auto', background: '#f5f5f5', zIndex: 9999,
+    })
+    for (const text of texts) {
+      const row = document.createElement('div')
+      row.style.cssText = 'padding:8px 16px;font-size:14px;line-height:1.6;white-space:pre-wrap'
+      row.textContent = text
+      host.appendChild(row)
+    }
+    document.body.appendChild(host)
+    host.scrollTop = host.scrollHeight
+    requestAnimationFrame((t) => resolve({ painted: t - t0, bottom: t - t0 }))
+  })
+}
+
+// Runs in the page: scrolls `el` by `step` each animation frame to its end; the frame gaps in ms.
+function scrollEndToEnd(el, step) {
+  el.scrollTop = 0
+  return new Promise((resolve) => {
+    const gaps = []
+    let last
+    const tick = (t) => {
+      if (last !== undefined) gaps.push(t - last)
+      last = t
+      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return resolve(gaps)
+      el.scrollTop += step
+      requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+function frames(gaps) {
+  const sorted = [...gaps].sort((a, b) => a - b)
+  const q = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))]
+  const over = gaps.filter((g) => g > 16.7).length
+  return { frames: gaps.length, over16ms: over, p50: q(0.5).toFixed(1), p95: q(0.95).toFixed(1), max: sorted.at(-1).toFixed(1) }
+}
+const openings = (list) => ({
+  firstPaintMs: median(list.map((o) => o.painted)).toFixed(1),
+  newestEndMs: median(list.map((o) => o.bottom)).toFixed(1),
+  runs: list.length,
+})
+
+const server = await startStandIn()
+let host
+try {
+  const signIn = await server.signIn()
+  const history = manyRecords(100)
+  await server.control('POST', 'messages', { userId: Number(CHEN), records: history })
+  host = await startHost()
+  const login = await host.pageFor(LOGIN_URL)
+  await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
+  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+  await storeSignInValues(login, server.url, signIn)
+  await invoke(login, 'plugin:app_window_manager|create_main_win')
+  const main = await host.pageFor(MAIN_URL, 30_000)
+  await main.waitForSelector(`[data-test=session-item][data-user-id="${CHEN}"]`, { timeout: 30_000 })
+  await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
+  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length === 100), 'the fetched history', 30_000)
+  const live = []
+  for (let i = 0; i < ROWS - history.length; i++) {
+    const text = `实时消息 ${i + 1}`
+    live.push(text)
+    await server.control('POST', 'ws/customer-message', { userId: CHEN, text })
+  }
+  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages`, 60_000)
+
+  const cards = []
+  for (let i = 0; i < OPENINGS; i++) {
+    await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+    await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
+    cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, LIST]))
+  }
+  const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
+
+  const texts = [...history.map((r) => r.Message), ...live]
+  const plainOpen = []
+  for (let i = 0; i < OPENINGS; i++) plainOpen.push(await main.evaluate(timePlain, [texts, LIST]))
+  const plainScrolled = frames(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
+
+  console.log(`conversation of ${ROWS} messages opened from the cache (median of ${OPENINGS}), scrolled ${STEP_PX} px per frame`)
+  console.log('cards (the conversation tab)   open', JSON.stringify(openings(cards)), 'scroll', JSON.stringify(scrolled))
+  console.log(`plain divs (${texts.length} rows, bare) open`, JSON.stringify(openings(plainOpen)), 'scroll', JSON.stringify(plainScrolled))
+} finally {
+  await host?.close()
+  await server.stop()
+}
