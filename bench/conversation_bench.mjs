@@ -9,7 +9,8 @@
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
-import { invoke, storeSignInValues, waitUntil } from '../tests/e2e/lib/page.mjs'
+import { waitUntil } from '../tests/e2e/lib/page.mjs'
+import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 import { manyRecords } from '../tests/e2e/lib/conversationSeed.mjs'
 
 const CHEN = '1700000000005'
@@ -18,8 +19,6 @@ const ROWS = 500
 const OPENINGS = 5
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 
 // Runs in the page: clicks a session and times, from the click, the first
 // frame with all its rows and the first frame at the list's newest end.
@@ -97,16 +96,10 @@ const openings = (list) => ({
 const server = await startStandIn()
 let host
 try {
-  const signIn = await server.signIn()
   const history = manyRecords(100)
   await server.control('POST', 'messages', { userId: Number(CHEN), records: history })
   host = await startHost()
-  const login = await host.pageFor(LOGIN_URL)
-  await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-  await storeSignInValues(login, server.url, signIn)
-  await invoke(login, 'plugin:app_window_manager|create_main_win')
-  const main = await host.pageFor(MAIN_URL, 30_000)
+  const main = await openMainWindow(host, server)
   await main.waitForSelector(`[data-test=session-item][data-user-id="${CHEN}"]`, { timeout: 30_000 })
   await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
   await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length === 100), 'the fetched history', 30_000)

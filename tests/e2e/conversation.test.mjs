@@ -6,11 +6,10 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { sleep, waitUntil } from './lib/page.mjs'
+import { openMainWindow } from './lib/mainWindow.mjs'
 import { everyTypeRecords, FILES, hostileRecords, manyRecords } from './lib/conversationSeed.mjs'
 
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 const ZHANG = '1700000000001' // WeChat robot
 const LI = '1700000000003' // WeCom robot
 const CHEN = '1700000000005' // QQ robot
@@ -40,17 +39,11 @@ describe('conversation tab', { timeout: 300_000 }, () => {
 
   before(async () => {
     server = await startStandIn()
-    const signIn = await server.signIn()
     await server.control('POST', 'messages', { userId: Number(ZHANG), records: everyTypeRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(LI), records: hostileRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(CHEN), records: manyRecords(100) })
     host = await startHost()
-    const login = await host.pageFor(LOGIN_URL)
-    await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-    await storeSignInValues(login, server.url, signIn)
-    await invoke(login, 'plugin:app_window_manager|create_main_win')
-    main = await host.pageFor(MAIN_URL, 20_000)
+    main = await openMainWindow(host, server)
     main.on('request', (r) => requests.push(r.url()))
     await main.waitForSelector(`[data-test=session-item][data-user-id="${ZHANG}"]`, { timeout: 30_000 })
   })
