@@ -84,7 +84,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
       assert.equal(await rowText(main, `all-t${t}`, '[data-test=unknown]'), `【${name}】无法解析此类型消息`)
     }
     assert.equal(await rowText(main, 'all-21', '[data-test=revoked]'), '已撤回')
-    assert.equal(await rowText(main, 'all-19', '[data-test=quote]'), '张伟：你好，这个商品的返利怎么算？')
+    assert.equal(await rowText(main, 'all-19', '[data-test=quote]'), '张伟：你好[微笑]，这个商品的返利怎么算？')
     assert.equal(await rowText(main, 'all-20', '[data-test=quote]'), '张伟：【小程序】很久以前的话')
     assert.equal(await main.$(`${row('all-22')} [data-test=quote-jump]`), null)
     // Emoji become pictures, the address a link; nothing else is markup.

@@ -37,9 +37,10 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>) {
   const isShowRollBottom = ref(false)
   const noRollBottomMsgCount = ref(0)
 
+  // The oldest end loads nothing more; like the middle it is away from the newest end.
   function settle(edge: ScrollEdge): void {
     isRollBottom.value = edge === 'bottom'
-    isShowRollBottom.value = edge === 'middle'
+    isShowRollBottom.value = edge !== 'bottom'
     if (edge === 'bottom') noRollBottomMsgCount.value = 0
   }
 
@@ -63,12 +64,19 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>) {
     settle('bottom')
   }
 
-  /** Scrolls the element of a record into the middle of the list; false when it is not drawn. */
+  /**
+   * Scrolls the element of a record into the middle of the list; false when
+   * it is not drawn. Only the list moves (scrollIntoView would also shift the
+   * panes around it).
+   */
   async function scrollToRecord(selector: string): Promise<boolean> {
     await nextTick()
-    const target = container.value?.querySelector<HTMLElement>(selector)
-    if (!target) return false
-    target.scrollIntoView({ block: 'center' })
+    const el = container.value
+    const target = el?.querySelector<HTMLElement>(selector)
+    if (!el || !target) return false
+    const box = el.getBoundingClientRect()
+    const at = target.getBoundingClientRect()
+    el.scrollTop += at.top - box.top - (el.clientHeight - at.height) / 2
     onScroll()
     return true
   }
