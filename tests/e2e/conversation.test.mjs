@@ -106,7 +106,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
     const top = await main.$eval(row('all-1'), (e) => e.getBoundingClientRect().top)
     const list = await main.$eval(LIST, (e) => e.getBoundingClientRect())
-    assert.ok(top >= list.top && top < list.bottom, 'the quoted message is in view')
+    assert.ok(top >= list.top && top < list.bottom, `the quoted message is in view (${top} in ${list.top}..${list.bottom})`)
     await waitUntil(async () => (await bg()) === 'rgba(0, 0, 0, 0)', 'the highlight to clear', 4000)
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
     await main.click(`${row('all-20')} [data-test=quote-jump]`)

@@ -28,6 +28,3 @@ export interface CardProps {
 export function directionOf(record: Pick<MsgRecord, 'IsRobotSend'>): CardDirection {
   return record.IsRobotSend ? 'right' : 'left'
 }
-
-/** Raised (bubbling) by a card whose content changed its height after it was drawn. */
-export const CARD_GREW = 'cardgrew'

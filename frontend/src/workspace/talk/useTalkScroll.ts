@@ -1,7 +1,7 @@
 // Scrolling of the message list: where it stands (newest end, oldest end or
 // between), the wheel step, the count of messages that arrived while the
 // agent read older ones, and the jumps to a message.
-import { nextTick, ref, type Ref } from 'vue'
+import { nextTick, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 
 /** Within this many pixels of an end counts as that end. */
 export const EDGE_PX = 5
@@ -32,7 +32,11 @@ export function backToBottomText(count: number): string {
   return count > 0 ? `有${count}条新消息` : '回底部'
 }
 
-export function useTalkScroll(container: Ref<HTMLElement | undefined>) {
+/**
+ * `container` scrolls; `content` is its one child. While the list stands at
+ * its newest end it stays there when pictures load or texts rewrap.
+ */
+export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: Ref<HTMLElement | undefined>) {
   const isRollBottom = ref(true)
   const isShowRollBottom = ref(false)
   const noRollBottomMsgCount = ref(0)
@@ -86,6 +90,13 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>) {
     if (isRollBottom.value) void scrollToEnd()
     else noRollBottomMsgCount.value += 1
   }
+
+  const follow = new ResizeObserver(() => {
+    const el = container.value
+    if (el && isRollBottom.value) el.scrollTop = el.scrollHeight
+  })
+  onMounted(() => content.value && follow.observe(content.value))
+  onBeforeUnmount(() => follow.disconnect())
 
   function reset(): void {
     isRollBottom.value = true
