@@ -105,7 +105,10 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     const bg = () => main.$eval(row('all-1'), (e) => getComputedStyle(e).backgroundColor)
     await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
     const top = await main.$eval(row('all-1'), (e) => e.getBoundingClientRect().top)
-    const list = await main.$eval(LIST, (e) => e.getBoundingClientRect())
+    const list = await main.$eval(LIST, (e) => {
+      const r = e.getBoundingClientRect()
+      return { top: r.top, bottom: r.bottom }
+    })
     assert.ok(top >= list.top && top < list.bottom, `the quoted message is in view (${top} in ${list.top}..${list.bottom})`)
     await waitUntil(async () => (await bg()) === 'rgba(0, 0, 0, 0)', 'the highlight to clear', 4000)
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
@@ -141,7 +144,9 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.equal(await main.$$eval(`${LIST} script, ${LIST} b, ${LIST} svg[onload], ${LIST} img[onerror]`, (e) => e.length), 0)
     const text0 = await rowText(main, 'bad-text-0', '[data-test=text-bubble]')
     assert.equal(text0, '<img src=x onerror="window.__pwned=1">')
-    assert.equal(await main.$eval(`${row('bad-xml-0')} [data-test=link-card]`, (e) => e.textContent.includes('AAAA')), false)
+    assert.match(await rowText(main, 'bad-xml-0', '[data-test=link-card]'), /&b;/)
+    assert.doesNotMatch(await rowText(main, 'bad-xml-0', '[data-test=link-card]'), /AAAA/)
+    assert.equal(await rowText(main, 'bad-external', '[data-test=unknown]'), '【链接】无法解析此类型消息')
     await saveScreenshot(main, 'conversation-hostile')
     await main.click(`${row('bad-link-0')} [data-test=link-card]`)
     await waitUntil(async () => (await toasts(main)).includes('无效地址'), 'the invalid-address toast')

@@ -60,7 +60,7 @@ export function everyTypeRecords() {
   ]
 }
 
-/** Texts that must stay text in every field of every card (11 cards each: 99 records, within one history page). */
+/** Texts that must stay text in every field of every card (11 cards each and one more: 100 records, one history page). */
 export const HOSTILE = [
   '<img src=x onerror="window.__pwned=1">',
   '"><script>window.__pwned=2</script><b x="',
@@ -75,8 +75,10 @@ export const HOSTILE = [
 export const HOSTILE_URLS = ['javascript:window.__pwned=9', 'data:text/html,<script>window.__pwned=10</script>', 'https://evil.example/x.png', '"><img src=x onerror=window.__pwned=11>']
 
 const xmlEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
-const ENTITY_BOMB =
-  '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "AAAAAAAAAA"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY ext SYSTEM "https://evil.example/dtd">]>'
+const ENTITY_BOMB = '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "AAAAAAAAAA"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>'
+/** A share that names an outside entity: refused whole, shown as the unknown-type text. */
+export const EXTERNAL_ENTITY =
+  '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY ext SYSTEM "https://evil.example/dtd">]><msg><appmsg><title>&ext;</title><url>https://a.example</url></appmsg></msg>'
 
 export function hostileRecords() {
   const out = []
@@ -90,7 +92,7 @@ export function hostileRecords() {
       {
         MsgId: `bad-xml-${i}`,
         MsgType: 4,
-        Message: `${ENTITY_BOMB}<msg><appmsg><title>${xmlEscape(t)}&b;&ext;</title><des>${xmlEscape(t)}</des><thumburl>${xmlEscape(u)}</thumburl><url>${xmlEscape(u)}</url></appmsg></msg>`,
+        Message: `${ENTITY_BOMB}<msg><appmsg><title>${xmlEscape(t)}&b;</title><des>${xmlEscape(t)}</des><thumburl>${xmlEscape(u)}</thumburl><url>${xmlEscape(u)}</url></appmsg></msg>`,
       },
       {
         MsgId: `bad-mp-${i}`,
@@ -105,6 +107,7 @@ export function hostileRecords() {
       { MsgId: `bad-sticker-${i}`, MsgType: 7, Message: json({ Name: t, Url: u, Width: 99999, Height: 1 }) },
     )
   })
+  out.push({ MsgId: 'bad-external', MsgType: 4, Message: EXTERNAL_ENTITY })
   return out
 }
 
