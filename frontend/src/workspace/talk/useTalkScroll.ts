@@ -48,8 +48,22 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     if (edge === 'bottom') noRollBottomMsgCount.value = 0
   }
 
+  // Where the list last put itself at its newest end. A scroll event that
+  // finds the list lower than that, yet off the end, comes from content that
+  // grew meanwhile (a picture loaded), not from the agent scrolling away.
+  let pinnedTop = -1
+
+  function pinToEnd(el: HTMLElement): void {
+    el.scrollTop = el.scrollHeight
+    pinnedTop = el.scrollTop
+  }
+
   function onScroll(): void {
-    if (container.value) settle(edgeOf(container.value))
+    const el = container.value
+    if (!el) return
+    const edge = edgeOf(el)
+    if (edge !== 'bottom' && isRollBottom.value && el.scrollTop >= pinnedTop - 1) return pinToEnd(el)
+    settle(edge)
   }
 
   function onWheel(e: WheelEvent): void {
@@ -64,7 +78,7 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     await nextTick()
     const el = container.value
     if (!el) return
-    el.scrollTop = el.scrollHeight
+    pinToEnd(el)
     settle('bottom')
   }
 
@@ -93,7 +107,7 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
 
   const follow = new ResizeObserver(() => {
     const el = container.value
-    if (el && isRollBottom.value) el.scrollTop = el.scrollHeight
+    if (el && isRollBottom.value) pinToEnd(el)
   })
   onMounted(() => content.value && follow.observe(content.value))
   onBeforeUnmount(() => follow.disconnect())
