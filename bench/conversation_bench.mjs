@@ -20,19 +20,23 @@ const OPENINGS = 5
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
-// Runs in the page: clicks a session and times, from the click, the first
-// frame with all its rows and the first frame at the list's newest end.
+// Runs in the page: clicks a session and times, from the click, the frame
+// after the first one with all its rows (that one has been painted by then)
+// and the frame after the first one at the list's newest end.
 function timeOpening([userId, rows, list]) {
   return new Promise((resolve) => {
     const t0 = performance.now()
     document.querySelector(`[data-test=session-item][data-user-id="${userId}"]`).click()
+    let drawn = false
     let painted
-    const tick = (t) => {
+    const tick = () => {
+      const now = performance.now() - t0
       const el = document.querySelector(list)
-      const n = el ? el.querySelectorAll('[data-list-msg-id]').length : 0
-      if (painted === undefined && n === rows) painted = t - t0
-      if (painted !== undefined && el.scrollHeight - el.clientHeight - el.scrollTop <= 5 && el.scrollTop > 0)
-        return resolve({ painted, bottom: t - t0 })
+      if (painted === undefined && drawn) painted = now
+      if (el && el.querySelectorAll('[data-list-msg-id]').length === rows) drawn = true
+      if (painted !== undefined && el.scrollTop > 0 && el.scrollHeight - el.clientHeight - el.scrollTop <= 5) {
+        return requestAnimationFrame(() => resolve({ painted, bottom: performance.now() - t0 }))
+      }
       requestAnimationFrame(tick)
     }
     requestAnimationFrame(tick)
@@ -59,7 +63,10 @@ function timePlain([texts, list]) {
     }
     document.body.appendChild(host)
     host.scrollTop = host.scrollHeight
-    requestAnimationFrame((t) => resolve({ painted: t - t0, bottom: t - t0 }))
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const t = performance.now() - t0
+      resolve({ painted: t, bottom: t })
+    }))
   })
 }
 
