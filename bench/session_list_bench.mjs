@@ -8,13 +8,11 @@
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
-import { invoke, storeSignInValues, waitUntil } from '../tests/e2e/lib/page.mjs'
+import { openMainWindow, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { LONG_NAME, scriptSessions, serverSessions } from '../tests/e2e/lib/sessionSeed.mjs'
 
 const COUNT = 10_000
 const STEP_PX = 310 // five rows a frame
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 
 // Runs in the page: scrolls `el` by `step` each animation frame to its end; the frame gaps in ms.
 function scrollEndToEnd(el, step) {
@@ -84,13 +82,8 @@ try {
   await scriptSessions(server, sessions)
   // One scroll end to end may take minutes under software rendering.
   host = await startHost({ timeout: 600_000 })
-  const login = await host.pageFor(LOGIN_URL)
-  await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-  await storeSignInValues(login, server.url, signIn)
   const asked = Date.now()
-  await invoke(login, 'plugin:app_window_manager|create_main_win')
-  const main = await host.pageFor(MAIN_URL, 30_000)
+  const main = await openMainWindow(host, server.url, signIn, { timeout: 30_000 })
   await main.setViewport({ width: 1200, height: 760 })
   const scroller = '[data-list=historySession] .v-vl, .v-vl[data-list=historySession]'
   await waitUntil(

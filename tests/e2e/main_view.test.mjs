@@ -7,11 +7,9 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, openMainWindow, waitUntil } from './lib/page.mjs'
 import { AGENT_ID, INJECTION, INJECTION_HEADS, LONG_NAME, scriptSessions, serverSessions } from './lib/sessionSeed.mjs'
 
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 const DAY = 86_400_000
 const BIG_UNREAD_ID = '1800000000000'
 const wsLog = async (server) => (await server.control('GET', 'ws/log')).entries
@@ -95,12 +93,7 @@ describe('main view', { timeout: 300_000 }, () => {
     await server.control('POST', 'sessions/seed', { count: 3, firstId: 1900000000001 })
     await scriptSessions(server, seed(now))
     host = await startHost()
-    const login = await host.pageFor(LOGIN_URL)
-    await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-    await storeSignInValues(login, server.url, signIn)
-    await invoke(login, 'plugin:app_window_manager|create_main_win')
-    main = await host.pageFor(MAIN_URL, 20_000)
+    main = await openMainWindow(host, server.url, signIn)
     await main.setViewport({ width: 1200, height: 760 })
   })
 
@@ -347,6 +340,59 @@ describe('main view', { timeout: 300_000 }, () => {
     const local = (u) => u.startsWith('data:') || /^https?:\/\/(localhost|127\.0\.0\.1)(:\d+)?\//.test(u)
     assert.deepEqual(report.loads.filter((u) => !local(u)), [])
     assert.deepEqual(report.images.filter((u) => !local(u)), [])
+  })
+
+  it('the title bar: work state, waiting count and its hover text, sound, maximise', async () => {
+    const options = () => main.$$eval('.n-dropdown-option', (els) => els.map((e) => e.textContent.trim()))
+    const choose = async (label) => {
+      const items = await main.$$('.n-dropdown-option')
+      for (const it of items) if ((await it.evaluate((e) => e.textContent.trim())) === label) return it.click()
+      assert.fail(`no menu entry ${label}`)
+    }
+    await server.control('DELETE', 'ws/log')
+    await main.click('[data-test=work-state]')
+    await waitUntil(async () => (await options()).length === 2, 'the work-state menu')
+    assert.deepEqual(await options(), ['接待中（会分配新客户）', '不接待（不分配新客户）'])
+    await choose('不接待（不分配新客户）')
+    await waitUntil(async () => (await text(main, '[data-test=work-state]')) === '不接待', 'the new work state')
+    assert.equal(await main.$eval('[data-test=work-state]', (e) => getComputedStyle(e).color), 'rgb(221, 84, 107)')
+    const sentState = await waitUntil(
+      async () => (await wsLog(server)).find((e) => e.direction === 'in' && e.command === 1007),
+      'SetWiringState',
+    )
+    assert.deepEqual(sentState.message, { State: 1 })
+    await main.click('[data-test=work-state]')
+    await waitUntil(async () => (await options()).length === 2, 'the work-state menu again')
+    await choose('接待中（会分配新客户）')
+    await waitUntil(async () => (await text(main, '[data-test=work-state]')) === '接待中', 'receiving again')
+
+    await server.control('POST', 'ws/push', { command: 2005, message: { CurrentWaitUserCount: 3, OfflineWaitUserCount: 4 } })
+    await waitUntil(async () => (await text(main, '[data-test=wait-count]')) === '7人', 'the waiting count')
+    await main.hover('[data-test=wait-count]')
+    await waitUntil(async () => (await text(main, '[data-test=wait-count-hover]').catch(() => '')) === '当前服务器等待分配：7人', 'the hover text')
+    await saveScreenshot(main, 'main-view-wait-count-hover')
+
+    const configFile = () =>
+      main.evaluate(async () => {
+        const path = (await window.__pages.agentFolder()) + '/globalConfig.json'
+        return JSON.parse(await window.__shell.invoke('shell:fs|read_text_file', { path }))
+      })
+    await main.click('[data-test=sound]')
+    await waitUntil(async () => (await options()).join() === '响铃,静音', 'the sound menu')
+    await choose('静音')
+    await waitUntil(async () => (await text(main, '[data-test=sound]')) === '静音', 'the sound label')
+    await waitUntil(async () => (await configFile()).isMessageRemind === false, 'the saved setting')
+    await main.click('[data-test=sound]')
+    await waitUntil(async () => (await options()).length === 2, 'the sound menu again')
+    await choose('响铃')
+    await waitUntil(async () => (await configFile()).isMessageRemind === true, 'the sound back on')
+
+    const maximised = () => invoke(main, 'shell:window|is_maximized')
+    assert.equal(await maximised(), false)
+    await main.click('[data-test=win-maximise]')
+    await waitUntil(async () => (await maximised()) === true, 'the window to maximise')
+    await main.click('[data-test=win-maximise]')
+    await waitUntil(async () => (await maximised()) === false, 'the window to restore')
   })
 
   it('exit: cancel keeps the program; the hand-over notice ends it, even after a cancel', async () => {

@@ -80,3 +80,18 @@ export async function postOnChannel(page, text) {
     text,
   )
 }
+
+export const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+export const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
+
+// From the hidden sign-in window to the main window, as a sign-in does it:
+// the splash closes, the sign-in values are stored, the main window is made.
+// Resolves with the main window's page.
+export async function openMainWindow(host, serverUrl, signIn, { timeout = 20_000 } = {}) {
+  const login = await host.pageFor(LOGIN_URL)
+  await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout })
+  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+  await storeSignInValues(login, serverUrl, signIn)
+  await invoke(login, 'plugin:app_window_manager|create_main_win')
+  return host.pageFor(MAIN_URL, timeout)
+}
