@@ -14,10 +14,10 @@ import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
 import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
 import { encodePng } from './lib/png.mjs'
-import { invoke, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, waitUntil } from './lib/page.mjs'
+import { openMainWindow } from './lib/mainWindow.mjs'
+import { AGENT_ID } from './lib/sessionSeed.mjs'
 
-const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
-const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 // A 160 × 100 picture: a blue to orange gradient.
 const PNG = encodePng(
   160,
@@ -41,7 +41,6 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
   let server
   let host
   let main
-  let signIn
   let dir
   const files = {}
 
@@ -101,14 +100,8 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     await writeFile(files.txt, 'x')
 
     server = await startStandIn()
-    signIn = await server.signIn()
     host = await startHost()
-    const login = await host.pageFor(LOGIN_URL)
-    await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
-    await storeSignInValues(login, server.url, signIn)
-    await invoke(login, 'plugin:app_window_manager|create_main_win')
-    main = await host.pageFor(MAIN_URL, 20_000)
+    main = await openMainWindow(host, server)
     await main.waitForSelector('[data-test=session-item]', { timeout: 30_000 })
     // Authenticated on its link: sends can leave.
     await waitUntil(async () => (await server.control('GET', 'ws/connections')).connections.some((c) => c.authenticated), 'the link')
@@ -269,7 +262,7 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     const paneNick = () => main.$eval('[data-test=pane-nick]', (e) => e.textContent.trim()).catch(() => '')
     await server.control('POST', 'ws/push', {
       command: 2002,
-      message: { CsUserId: String(signIn.UserId), UserId: LIU.id, UnreadCount: 0, UnreadType: '', PushReason: '', PushMsgId: '' },
+      message: { CsUserId: String(AGENT_ID), UserId: LIU.id, UnreadCount: 0, UnreadType: '', PushReason: '', PushMsgId: '' },
     })
     await select(LIU)
     await main.waitForSelector('[data-test=finish-session]', { timeout: 10_000 })
