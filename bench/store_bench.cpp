@@ -1,7 +1,7 @@
 // The session and message stores through the command road (windowless),
 // each beside the same work done with the bare SQLite C API in the same run.
 //
-//   build/bench/store_bench
+//   build/bench/store_bench [pages | sessions | messages]
 //
 // Prints figures only; it never fails on a time.
 #include "../migration/src/lib.hpp" // by path: src/lib.hpp has the same name
@@ -346,7 +346,10 @@ void clear(const std::string &path, const char *table) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  // One part alone (pages, sessions, messages), for a profile of it.
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto runs = [&](const char *part) { return only.empty() || only == part; };
   std::string tmpl =
       (std::filesystem::temp_directory_path() / "vorlan-store-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data()))
@@ -362,70 +365,74 @@ int main() {
   const std::string S = "plugin:user_session_store|";
   const std::string M = "plugin:user_msg_store|";
 
-  // get_page_all over 100,000 rows.
-  call(h, S + "init_connect", {{"dbPath", pages_db}});
-  seed_sessions(pages_db, kRows);
-  std::vector<int> indexes;
-  std::mt19937 rng(7);
-  for (int i = 0; i < kPageCalls; ++i)
-    indexes.push_back(static_cast<int>(rng() % (kRows / 100)));
-  std::vector<double> road;
-  for (int index : indexes) {
-    const auto t0 = Clock::now();
-    call(h, S + "get_page_all", {{"index", index}});
-    road.push_back(ms_since(t0));
+  if (runs("pages")) {
+    // get_page_all over 100,000 rows.
+    call(h, S + "init_connect", {{"dbPath", pages_db}});
+    seed_sessions(pages_db, kRows);
+    std::vector<int> indexes;
+    std::mt19937 rng(7);
+    for (int i = 0; i < kPageCalls; ++i)
+      indexes.push_back(static_cast<int>(rng() % (kRows / 100)));
+    std::vector<double> road;
+    for (int index : indexes) {
+      const auto t0 = Clock::now();
+      call(h, S + "get_page_all", {{"index", index}});
+      road.push_back(ms_since(t0));
+    }
+    const auto bare = bare_pages(pages_db, indexes);
+    std::printf("get_page_all, %d rows, %d calls       road p50 %8.2f ms  p99 %8.2f ms   bare p50 "
+                "%8.2f ms  p99 %8.2f ms   p50 x%.2f\n",
+                kRows, kPageCalls, quantile(road, 0.5), quantile(road, 0.99), quantile(bare, 0.5),
+                quantile(bare, 0.99), quantile(road, 0.5) / quantile(bare, 0.5));
   }
-  const auto bare = bare_pages(pages_db, indexes);
-  std::printf("get_page_all, %d rows, %d calls       road p50 %8.2f ms  p99 %8.2f ms   bare p50 "
-              "%8.2f ms  p99 %8.2f ms   p50 x%.2f\n",
-              kRows, kPageCalls, quantile(road, 0.5), quantile(road, 0.99), quantile(bare, 0.5),
-              quantile(bare, 0.99), quantile(road, 0.5) / quantile(bare, 0.5));
-
-  // updata_batch of 1,000 new sessions, then of the same 1,000 stored ones.
-  call(h, S + "init_connect", {{"dbPath", batch_db}});
-  migrate(bare_db);
-  json models = json::array();
-  std::vector<std::string> ids;
-  for (int i = 0; i < kBatch; ++i) {
-    ids.push_back("user-" + std::to_string(i));
-    models.push_back(session(ids.back()));
+  if (runs("sessions")) {
+    // updata_batch of 1,000 new sessions, then of the same 1,000 stored ones.
+    call(h, S + "init_connect", {{"dbPath", batch_db}});
+    migrate(bare_db);
+    json models = json::array();
+    std::vector<std::string> ids;
+    for (int i = 0; i < kBatch; ++i) {
+      ids.push_back("user-" + std::to_string(i));
+      models.push_back(session(ids.back()));
+    }
+    std::vector<double> road_new, road_stored, bare_new, bare_stored;
+    for (int rep = 0; rep < kReps; ++rep) {
+      clear(batch_db, "user_session");
+      clear(bare_db, "user_session");
+      const std::string text = message_text(90000 + rep, S + "updata_batch", {{"models", models}});
+      auto t0 = Clock::now();
+      call_text(h, 90000 + rep, text);
+      road_new.push_back(ms_since(t0));
+      const std::string again = message_text(91000 + rep, S + "updata_batch", {{"models", models}});
+      t0 = Clock::now();
+      call_text(h, 91000 + rep, again);
+      road_stored.push_back(ms_since(t0));
+      bare_new.push_back(bare_session_batch(bare_db, ids, false));
+      bare_stored.push_back(bare_session_batch(bare_db, ids, true));
+    }
+    print_median("updata_batch, 1000 new sessions", road_new, bare_new);
+    print_median("updata_batch, 1000 stored sessions", road_stored, bare_stored);
   }
-  std::vector<double> road_new, road_stored, bare_new, bare_stored;
-  for (int rep = 0; rep < kReps; ++rep) {
-    clear(batch_db, "user_session");
-    clear(bare_db, "user_session");
-    const std::string text = message_text(90000 + rep, S + "updata_batch", {{"models", models}});
-    auto t0 = Clock::now();
-    call_text(h, 90000 + rep, text);
-    road_new.push_back(ms_since(t0));
-    const std::string again = message_text(91000 + rep, S + "updata_batch", {{"models", models}});
-    t0 = Clock::now();
-    call_text(h, 91000 + rep, again);
-    road_stored.push_back(ms_since(t0));
-    bare_new.push_back(bare_session_batch(bare_db, ids, false));
-    bare_stored.push_back(bare_session_batch(bare_db, ids, true));
+  if (runs("messages")) {
+    // batch_add of 5,000 new messages.
+    call(h, M + "init_connect", {{"dbPath", msg_db}});
+    migrate(bare_msg_db);
+    json messages = json::array();
+    for (int i = 0; i < kMessages; ++i)
+      messages.push_back(message(1000000 + i, i));
+    std::vector<double> road_msg, bare_msg;
+    for (int rep = 0; rep < kReps; ++rep) {
+      clear(msg_db, "user_msg");
+      clear(bare_msg_db, "user_msg");
+      const std::string text = message_text(92000 + rep, M + "batch_add", {{"models", messages}});
+      const auto t0 = Clock::now();
+      if (call_text(h, 92000 + rep, text) != json(true))
+        throw std::runtime_error("batch_add answered false");
+      road_msg.push_back(ms_since(t0));
+      bare_msg.push_back(bare_batch_add(bare_msg_db, 1000000, kMessages));
+    }
+    print_median("batch_add, 5000 new messages", road_msg, bare_msg);
   }
-  print_median("updata_batch, 1000 new sessions", road_new, bare_new);
-  print_median("updata_batch, 1000 stored sessions", road_stored, bare_stored);
-
-  // batch_add of 5,000 new messages.
-  call(h, M + "init_connect", {{"dbPath", msg_db}});
-  migrate(bare_msg_db);
-  json messages = json::array();
-  for (int i = 0; i < kMessages; ++i)
-    messages.push_back(message(1000000 + i, i));
-  std::vector<double> road_msg, bare_msg;
-  for (int rep = 0; rep < kReps; ++rep) {
-    clear(msg_db, "user_msg");
-    clear(bare_msg_db, "user_msg");
-    const std::string text = message_text(92000 + rep, M + "batch_add", {{"models", messages}});
-    const auto t0 = Clock::now();
-    if (call_text(h, 92000 + rep, text) != json(true))
-      throw std::runtime_error("batch_add answered false");
-    road_msg.push_back(ms_since(t0));
-    bare_msg.push_back(bare_batch_add(bare_msg_db, 1000000, kMessages));
-  }
-  print_median("batch_add, 5000 new messages", road_msg, bare_msg);
   std::printf("(road: the call's JSON text through the command dispatch to its reply, a connection "
               "per command; bare: the same statements with the C API, one transaction; median of "
               "%d runs)\n",

@@ -115,7 +115,7 @@ private:
 
 template <class Fail>
 Connection::InUse Connection::use(std::string_view sql, const Params &params, Fail fail) {
-  auto it = prepared_.find(std::string(sql));
+  auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     auto p = std::make_unique<Prepared>();
     p->stmt = prepare(db_, sql, fail);

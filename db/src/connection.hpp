@@ -72,7 +72,12 @@ private:
   void close() noexcept;
 
   sqlite3 *db_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared_;
+  // Looked up by the statement's text without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>> prepared_;
 };
 
 // BEGIN on construction; ROLLBACK when released without commit(). Opened as

@@ -90,7 +90,7 @@ Sql build_select(const Select &s) {
 Sql build_insert(const std::string &table, const std::vector<ChangeSet> &records) {
   if (records.empty())
     throw Error::execution("an insert needs at least one record");
-  std::vector<std::string> columns;
+  std::vector<std::string_view> columns;
   for (const auto &c : records.front())
     if (written_by_insert(c))
       columns.push_back(c.column);
@@ -107,7 +107,7 @@ Sql build_insert(const std::string &table, const std::vector<ChangeSet> &records
     sql.text += (i ? ", " : "") + quote_ident(columns[i]);
   sql.text += ") VALUES ";
   for (std::size_t r = 0; r < records.size(); ++r) {
-    std::vector<std::string> named;
+    std::vector<std::string_view> named;
     sql.text += r ? ", (" : "(";
     for (const auto &c : records[r]) {
       if (!written_by_insert(c))
