@@ -3,6 +3,9 @@
 // the first time it is asked for.
 import type { Emote } from './emotes'
 
+/** The picker's greatest height, for opening it above a button. */
+export const EMOTE_PICKER_HEIGHT = 340
+
 export type EmotePicked = (emote: Emote) => void
 export type ShowEmotePicker = (x: number, y: number, callback: EmotePicked) => void
 

@@ -5,7 +5,7 @@ import { computed, onBeforeUnmount, onMounted, ref, shallowRef } from 'vue'
 import { globalEvent, type FastReplyEventItem } from '@/common/hooks/useGlobalEvent'
 import { pageServices } from '@/common/pageGlobals'
 import { useUserStore } from '@/common/stores'
-import { useEmotePicker } from '@/common/emote/useEmotePicker'
+import { EMOTE_PICKER_HEIGHT, useEmotePicker } from '@/common/emote/useEmotePicker'
 import { isOver50MB } from '@/common/utils'
 import { open as openFileDialog } from '@/shell/dialog'
 import { convertFileSrc } from '@/shell/asset'
@@ -38,7 +38,6 @@ export function otherAgentOf(session: Pick<ChatSession, 'ReceptionCsUserId'> | u
   return holder && holder !== '0' && holder !== agentId ? holder : undefined
 }
 
-const EMOTE_PICKER_HEIGHT = 340
 
 export function useSendPanel(inputs: SendPanelInputs) {
   const editor = inputs.chatContext.editor
