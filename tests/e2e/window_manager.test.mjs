@@ -102,15 +102,16 @@ describe('window manager', { timeout: 180_000 }, () => {
     const mainPages = (await host.browser.targets()).filter((t) => t.type() === 'page' && mainUrl.test(t.url()))
     assert.equal(mainPages.length, 1)
 
+    // Without a sign-in the main view's start stops before it shows the window: show it here.
+    assert.deepEqual(await callInPage(mian, wm('show_window')), { resolved: true, value: null })
     await waitForVisibility(mian, 'visible')
     await mian.waitForFunction(() => innerWidth === 1200 && innerHeight === 760, { polling: 100, timeout: 10_000 })
-    assert.deepEqual(await callInPage(mian, wm('show_window')), { resolved: true, value: null })
     assert.deepEqual(await callInPage(mian, wm('request_attention')), { resolved: true, value: 1 })
     await saveScreenshot(mian, 'main-window')
   })
 
   it('closes the sign-in window, harmlessly again', async () => {
-    // The main page has asked already; asking twice more changes nothing.
+    // Asking again changes nothing.
     for (let round = 0; round < 2; round++)
       assert.deepEqual(await callInPage(mian, wm('close_login_window')), { resolved: true, value: null })
     await waitUntil(
