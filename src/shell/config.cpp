@@ -10,6 +10,12 @@
 #ifndef VORLAN_UPDATER_PUBKEY
 #error "VORLAN_UPDATER_PUBKEY must be set by the build"
 #endif
+#ifndef VORLAN_UPDATER_CA_FILE
+#error "VORLAN_UPDATER_CA_FILE must be set by the build"
+#endif
+#ifndef VORLAN_VERSION
+#error "VORLAN_VERSION must be set by the build"
+#endif
 
 namespace shell {
 
@@ -36,7 +42,7 @@ WindowConfig startup_window(std::string label, std::string url, double w, double
 Config compiled_config() {
   Config c;
   c.product_name = "Vorlan客服";
-  c.version = "2.0.34";
+  c.version = VORLAN_VERSION;
   c.identifier = VORLAN_IDENTIFIER;
   c.authors = "qdvorlan";
   c.description = "Vorlan客服系统";
@@ -46,6 +52,7 @@ Config compiled_config() {
   c.updater.dialog = false;
   c.updater.endpoints = {VORLAN_UPDATER_ENDPOINT};
   c.updater.pubkey = VORLAN_UPDATER_PUBKEY;
+  c.updater.ca_file = VORLAN_UPDATER_CA_FILE;
   c.updater.windows_install_mode = "passive";
   c.scopes.fs_allow = {"$APPDATA/**", "$APPDATA"};
   c.scopes.asset_allow = {"**", "**/*"};

@@ -42,6 +42,9 @@ struct UpdaterConfig {
   bool dialog = false;
   std::vector<std::string> endpoints;
   std::string pubkey; // base64 text of the signing public key
+  // Certificates to trust for the update address instead of the system's
+  // (a test server's); empty in a release build.
+  std::string ca_file;
   std::string windows_install_mode;
 };
 

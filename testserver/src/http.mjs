@@ -11,7 +11,12 @@ import { fastReplyActions } from './fastReplies.mjs'
 const MAX_BODY = 8 * 1024 * 1024
 
 // Actions reachable without a sign-in token.
-const OPEN_ACTIONS = new Set(['userauthorization-user/login', 'resources-resources/getnologin'])
+// The sign-in view asks for the backend version before anyone has signed in.
+const OPEN_ACTIONS = new Set([
+  'userauthorization-user/login',
+  'resources-resources/getnologin',
+  'applicationupdate-update/getserviceversioninfo',
+])
 
 class ApiFailure extends Error {
   constructor(code, message) {

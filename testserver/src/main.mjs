@@ -11,6 +11,7 @@ import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
 import { attachWs } from './ws.mjs'
 import { handleSessionControl } from './sessionControls.mjs'
 import { handleMessageControl } from './messageControls.mjs'
+import { startUpdateServer } from './update.mjs'
 
 // The pages may call the API straight from the web view (a page origin of
 // http://localhost:<port>), so the answers allow any origin.
@@ -46,7 +47,11 @@ function writeState(file, store) {
  * current {store, control} so that other halves share the same data. With
  * `stateFile`, tokens and sessions are kept in that file across restarts.
  */
-export async function startServer({ port = 5080, host = '127.0.0.1', stateFile } = {}) {
+/**
+ * `updatePort` (optional) also starts the HTTPS update endpoint on that port
+ * (0: any free one); its control is /__test/update on this server.
+ */
+export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, updatePort } = {}) {
   const control = createControl()
   const newStore = (saved) => {
     const s = createStore(Date.now(), { saved, onChange: () => stateFile && writeState(stateFile, s) })
@@ -59,10 +64,12 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile }
   const api = createHttpApi(state)
 
   let ws = null
+  const update = updatePort === undefined ? null : await startUpdateServer({ port: updatePort, host })
   async function handleControl(req, res, url, body) {
     if (ws && (await ws.handleControl(req, res, url, body))) return
     if (await handleSessionControl(req, res, url, body, state, json)) return
     if (await handleMessageControl(req, res, url, body, state, json)) return
+    if (update && (await update.handleControl(req, res, url, body))) return
     const route = `${req.method} ${url.pathname}`
     switch (route) {
       case 'POST /__test/script': {
@@ -131,10 +138,12 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile }
     server,
     url,
     port: addr.port,
+    updateUrl: update?.url,
     state,
     close: () =>
       new Promise((resolve) => {
         ws.close()
+        update?.close()
         server.closeAllConnections()
         server.close(() => resolve())
       }),
@@ -155,6 +164,10 @@ export function parseArgs(argv) {
       const p = Number(value())
       if (!Number.isInteger(p) || p < 0 || p > 65535) throw new Error('--port must be 0 to 65535')
       opts.port = p
+    } else if (flag === '--update-port') {
+      const p = Number(value())
+      if (!Number.isInteger(p) || p < 0 || p > 65535) throw new Error('--update-port must be 0 to 65535')
+      opts.updatePort = p
     } else if (flag === '--host') {
       opts.host = value()
     } else if (flag === '--state') {
@@ -171,7 +184,11 @@ async function main() {
   try {
     opts = parseArgs(process.argv.slice(2))
   } catch (e) {
-    console.error(`${e.message}\nusage: node src/main.mjs [--port 5080] [--host 127.0.0.1] [--state file]`)
+/**
+ * `updatePort` (optional) also starts the HTTPS update endpoint on that port
+ * (0: any free one); its control is /__test/update on this server.
+ */
+export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, updatePort } = {}) {
     process.exit(2)
   }
   const running = await startServer(opts)
@@ -179,6 +196,7 @@ async function main() {
   console.log(`stand-in server listening on ${running.url}`)
   console.log(`demo account: ${DEMO_ACCOUNT.username} / ${DEMO_ACCOUNT.password}`)
   console.log(`test controls: ${running.url}/__test/script, ${running.url}/__test/log`)
+  if (running.updateUrl) console.log(`update endpoint listening on ${running.updateUrl}`)
   const stop = () => running.close().then(() => process.exit(0))
   process.on('SIGINT', stop)
   process.on('SIGTERM', stop)

@@ -68,7 +68,7 @@ test('sign-in answers the token and the agent id, and refuses wrong passwords', 
   }
 })
 
-test('actions other than sign-in and file download need a valid token', async () => {
+test('actions other than sign-in, file download and the backend version need a valid token', async () => {
   const cases = [
     { auth: null, code: 401 },
     { auth: 'not-a-token', code: 401 },
@@ -81,6 +81,8 @@ test('actions other than sign-in and file download need a valid token', async ()
   }
   const file = await fetch(`${srv.url}/api/Resources-Resources/GetNoLogin?fileId=demo-image-1.svg`)
   assert.equal(file.status, 200)
+  const version = await call('GET', 'ApplicationUpdate-Update/GetServiceVersionInfo', { auth: null })
+  assert.equal(version.json.Code, 0)
   assert.equal(file.headers.get('content-type'), 'image/svg+xml')
   assert.match(await file.text(), /^<svg /)
 })

@@ -122,7 +122,7 @@ test('npm start form prints its address and the demo account', async () => {
     })
     const url = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out)[1]
     assert.match(out, new RegExp(`demo account: ${DEMO_ACCOUNT.username} / ${DEMO_ACCOUNT.password}`))
-    const r = await fetch(`${url}/api/ApplicationUpdate-Update/GetServiceVersionInfo`)
+    const r = await fetch(`${url}/api/CsImV2-ImSystemConfig/GetConfig`)
     assert.equal((await r.json()).Code, 401)
   } finally {
     child.kill()

@@ -30,7 +30,10 @@ QString qs(const std::string &s) { return QString::fromStdString(s); }
 
 class QtDesktop final : public services::Desktop {
 public:
-  explicit QtDesktop(std::function<QWidget *(const std::string &)> find) : find_(std::move(find)) {}
+  // The program's path is taken now: an installed update moves the running
+  // program's folder aside, and the one to start again is the one at this path.
+  explicit QtDesktop(std::function<QWidget *(const std::string &)> find)
+      : find_(std::move(find)), program_(QCoreApplication::applicationFilePath()) {}
 
   std::string app_data_dir() override {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
@@ -94,12 +97,13 @@ public:
   }
 
   void relaunch() override {
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), {}))
+    if (!QProcess::startDetached(program_, {}))
       throw ShellError("the program could not be started again");
   }
 
 private:
   std::function<QWidget *(const std::string &)> find_;
+  QString program_;
 };
 
 constexpr char kDropLabel[] = "shell_file_drop_label";

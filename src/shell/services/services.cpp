@@ -13,6 +13,7 @@ void register_all(App &app) {
   app.register_service(dialog_service());
   app.register_service(clipboard_service());
   app.register_service(opener_service());
+  app.register_service(updater_service(app));
 }
 
 } // namespace shell::services

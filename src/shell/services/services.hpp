@@ -29,6 +29,7 @@ Service process_service();
 Service dialog_service();
 Service clipboard_service();
 Service opener_service();
+Service updater_service(App &app); // updater.hpp
 
 // Events the shell raises itself. Window events carry the window's label as
 // their source; the file-drop payload is the list of dropped paths.

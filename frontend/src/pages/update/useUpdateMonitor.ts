@@ -1,0 +1,29 @@
+// Whether an update exists, for badges: checked when the monitor starts and
+// again after every authentication of the WebSocket link. Failures leave the
+// flag as it was.
+//   const { isUpdate, startMonitor } = useUpdateMonitor()
+//   startMonitor()                // the main view: shows its badge from isUpdate
+//   startMonitor(() => showBadge()) // the sign-in view
+import { ref } from 'vue'
+import { checkUpdate } from '@/shell/updater'
+
+/** One flag per page. */
+const isUpdate = ref(false)
+
+function startMonitor(callback?: () => void): void {
+  const run = () =>
+    checkUpdate().then(
+      (found) => {
+        isUpdate.value = found.available
+        if (found.available) callback?.()
+      },
+      (e) => console.warn('update check failed:', e),
+    )
+  void run()
+  // The link is loaded on its own: the sign-in page has none of its own to show.
+  void import('@/server/imLink').then(({ useImLink }) => useImLink().emitter.on('authSuccess', run))
+}
+
+export function useUpdateMonitor() {
+  return { isUpdate, startMonitor }
+}

@@ -1,0 +1,384 @@
+// shell:updater — check: fetch the manifest at the configured address and
+// compare its version with ours; install: download the package of the last
+// check with progress events, verify its signature against the compiled-in
+// public key and swap it in over the program's folder. The page relaunches
+// through shell:process afterwards.
+//
+// A build without a public key has no updates: check answers "no update".
+#include "shell/services/updater.hpp"
+#include "shell/services/services.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <regex>
+
+namespace shell::services {
+
+namespace fs = std::filesystem;
+using namespace update;
+
+// ---- versions -------------------------------------------------------------------
+
+namespace update {
+
+namespace {
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+std::optional<std::uint64_t> number(std::string_view s) {
+  std::uint64_t v = 0;
+  if (!digits(s) || (s.size() > 1 && s[0] == '0'))
+    return std::nullopt;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size())
+    return std::nullopt;
+  return v;
+}
+std::vector<std::string_view> split(std::string_view s, char by) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    const auto end = s.find(by, at);
+    out.push_back(s.substr(at, end - at));
+    if (end == std::string_view::npos)
+      return out;
+    at = end + 1;
+  }
+}
+bool identifier(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+  });
+}
+} // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    for (auto part : split(text.substr(plus + 1), '.'))
+      if (!identifier(part))
+        return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  SemVer v;
+  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+    for (auto part : split(text.substr(dash + 1), '.')) {
+      if (!identifier(part) || (digits(part) && !number(part)))
+        return std::nullopt;
+      v.pre.emplace_back(part);
+    }
+    text = text.substr(0, dash);
+  }
+  const auto core = split(text, '.');
+  if (core.size() != 3)
+    return std::nullopt;
+  const auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+  if (!a || !b || !c)
+    return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+int compare(const SemVer &a, const SemVer &b) {
+  const auto three = [](const SemVer &v) { return std::tie(v.major, v.minor, v.patch); };
+  if (three(a) != three(b))
+    return three(a) < three(b) ? -1 : 1;
+  // A release ranks above its pre-releases.
+  if (a.pre.empty() || b.pre.empty())
+    return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+  for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
+    const auto &x = a.pre[i], &y = b.pre[i];
+    if (x == y)
+      continue;
+    const bool nx = digits(x), ny = digits(y);
+    if (nx && ny)
+      return x.size() != y.size() ? (x.size() < y.size() ? -1 : 1) : (x < y ? -1 : 1);
+    if (nx != ny)
+      return nx ? -1 : 1; // numeric identifiers rank below alphanumeric ones
+    return x < y ? -1 : 1;
+  }
+  return a.pre.size() == b.pre.size() ? 0 : (a.pre.size() < b.pre.size() ? -1 : 1);
+}
+
+// ---- the manifest -------------------------------------------------------------------
+
+std::string platform_key() {
+#if defined(_WIN32)
+  const std::string os = "windows";
+#elif defined(__APPLE__)
+  const std::string os = "darwin";
+#else
+  const std::string os = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  return os + "-x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  return os + "-aarch64";
+#else
+  return os + "-unknown";
+#endif
+}
+
+namespace {
+std::string text_member(const json &o, const char *key, bool required) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) {
+    if (required)
+      throw ShellError(std::string("the update manifest has no \"") + key + "\"");
+    return "";
+  }
+  if (!it->is_string())
+    throw ShellError(std::string("the update manifest's \"") + key + "\" is not a text");
+  return it->get<std::string>();
+}
+
+// RFC 3339 as "date time offset", the form the pages split at blanks.
+std::string date_text(const std::string &rfc3339) {
+  static const std::regex form(
+      R"(^(\d{4}-\d{2}-\d{2})[Tt ](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
+  std::smatch m;
+  if (!std::regex_match(rfc3339, m, form))
+    throw ShellError("the update manifest's \"pub_date\" is not an RFC 3339 date: " + rfc3339);
+  const std::string offset = m[4] == "Z" || m[4] == "z" ? "+00:00" : m[4].str();
+  return m[1].str() + " " + m[2].str() + " " + offset;
+}
+} // namespace
+
+Manifest parse_manifest(const json &j, std::string_view platform) {
+  if (!j.is_object())
+    throw ShellError("the update manifest is not a JSON object");
+  Manifest m;
+  m.version = text_member(j, "version", true);
+  if (!parse_semver(m.version))
+    throw ShellError("the update manifest's version is not a semantic version: " + m.version);
+  m.notes = text_member(j, "notes", false);
+  if (const auto date = text_member(j, "pub_date", false); !date.empty())
+    m.date = date_text(date);
+  const auto platforms = j.find("platforms");
+  if (platforms == j.end() || !platforms->is_object() || !platforms->contains(platform) ||
+      !(*platforms)[std::string(platform)].is_object())
+    throw ShellError("the update manifest has no package for " + std::string(platform));
+  const auto &entry = (*platforms)[std::string(platform)];
+  m.url = text_member(entry, "url", true);
+  const auto signature = base64_decode(text_member(entry, "signature", true));
+  if (!signature)
+    throw ShellError("the update manifest's signature is not base64");
+  m.signature = *signature;
+  return m;
+}
+
+} // namespace update
+
+// ---- the network ------------------------------------------------------------------
+
+namespace {
+
+struct CurlFree {
+  void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+
+// Every transfer: https only (redirects too), a bounded connect, and a
+// low-speed limit so that a silent server cannot hold the update for ever.
+std::unique_ptr<CURL, CurlFree> updater_handle(const UpdaterConfig &config, const std::string &url,
+                                               char *error) {
+  static std::once_flag ready;
+  std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (url.rfind("https://", 0) != 0)
+    throw ShellError("update addresses must be https: " + url);
+  std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
+  if (!h)
+    throw ShellError("the HTTP client could not be created");
+  CURL *c = h.get();
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 64L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+  if (!config.ca_file.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file.c_str());
+  return h;
+}
+
+void perform(CURL *c, const char *error, const std::string &what) {
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK)
+    throw ShellError(what + ": " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+}
+
+json fetch_manifest(const UpdaterConfig &config, const std::string &url) {
+  constexpr std::size_t kMaxManifest = 1 << 20;
+  char error[CURL_ERROR_SIZE] = {};
+  auto h = updater_handle(config, url, error);
+  std::string body;
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(
+      h.get(), CURLOPT_WRITEFUNCTION, +[](char *d, std::size_t s, std::size_t n, void *u) {
+        auto &b = *static_cast<std::string *>(u);
+        if (b.size() + s * n > kMaxManifest)
+          return std::size_t{0};
+        b.append(d, s * n);
+        return s * n;
+      });
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
+  perform(h.get(), error, "the update check failed");
+  try {
+    return json::parse(body);
+  } catch (const json::exception &) {
+    throw ShellError("the update manifest is not JSON");
+  }
+}
+
+// The download's file and its coalesced progress events (at most one each
+// 100 ms, and the last piece at the end, so the pieces always add up).
+struct Download {
+  App *app;
+  std::string window;
+  CURL *curl;
+  std::ofstream out;
+  std::uint64_t pending = 0;
+  std::chrono::steady_clock::time_point last{};
+
+  void report(bool final) {
+    const auto now = std::chrono::steady_clock::now();
+    if (pending == 0 || (!final && now - last < std::chrono::milliseconds(100)))
+      return;
+    curl_off_t total = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    json payload{{"chunkLength", pending}, {"contentLength", nullptr}};
+    if (total >= 0)
+      payload["contentLength"] = total;
+    app->emit_to(window, std::string(kDownloadProgress), payload, window);
+    pending = 0;
+    last = now;
+  }
+  static std::size_t on_data(char *d, std::size_t s, std::size_t n, void *user) {
+    auto &self = *static_cast<Download *>(user);
+    self.out.write(d, static_cast<std::streamsize>(s * n));
+    if (!self.out)
+      return 0;
+    self.pending += s * n;
+    self.report(false);
+    return s * n;
+  }
+};
+
+void download(App &app, const std::string &window, const std::string &url, const fs::path &to) {
+  char error[CURL_ERROR_SIZE] = {};
+  auto h = updater_handle(app.config().updater, url, error);
+  Download d{&app, window, h.get(), std::ofstream(to, std::ios::binary)};
+  if (!d.out)
+    throw ShellError("the update download failed: its file could not be written");
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &Download::on_data);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &d);
+  perform(h.get(), error, "the update download failed");
+  d.out.close();
+  if (!d.out)
+    throw ShellError("the update download failed: its file could not be written");
+  d.report(true);
+}
+
+// ---- the service -------------------------------------------------------------------
+
+struct UpdaterState {
+  fs::path program; // the running executable, as it was found at start-up
+  std::mutex mutex;
+  std::optional<Manifest> pending; // the update the last check found
+  std::atomic<bool> installing{false};
+};
+
+// The package file, removed however the installation ends.
+struct TempFile {
+  fs::path path;
+  TempFile() {
+    std::random_device rd;
+    path = fs::temp_directory_path() /
+           ("vorlan-update-" + std::to_string(rd()) + std::to_string(rd()) + ".pkg");
+  }
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+Task<json> check_op(Invoke inv) {
+  const auto &config = inv.app->config();
+  auto &state = inv.app->state<UpdaterState>();
+  if (!config.updater.active || config.updater.pubkey.empty() || config.updater.endpoints.empty())
+    co_return json{{"available", false}};
+  const auto current = parse_semver(config.version);
+  std::optional<Manifest> found;
+  co_await blocking([&] {
+    const auto manifest = fetch_manifest(config.updater, config.updater.endpoints.front());
+    auto m = parse_manifest(manifest, platform_key());
+    if (!current || compare(*parse_semver(m.version), *current) > 0)
+      found = std::move(m);
+  });
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending = found;
+  }
+  if (!found)
+    co_return json{{"available", false}};
+  co_return json{{"available", true},
+                 {"version", found->version},
+                 {"currentVersion", config.version},
+                 {"date", found->date},
+                 {"body", found->notes}};
+}
+
+Task<json> install_op(Invoke inv) {
+  auto &state = inv.app->state<UpdaterState>();
+  std::optional<Manifest> manifest;
+  {
+    std::lock_guard lock(state.mutex);
+    manifest = state.pending;
+  }
+  if (!manifest)
+    throw ShellError("there is no update to install: check for one first");
+  if (state.installing.exchange(true))
+    throw ShellError("an update is already being installed");
+  struct Done {
+    std::atomic<bool> &flag;
+    ~Done() { flag = false; }
+  } done{state.installing};
+
+  const auto key = base64_decode(inv.app->config().updater.pubkey);
+  if (!key)
+    throw ShellError("the update public key is not base64");
+  const PublicKey public_key = parse_public_key(*key);
+  co_await blocking([&] {
+    TempFile file;
+    download(*inv.app, inv.window, manifest->url, file.path);
+    verify_signature(public_key, manifest->signature, file.path);
+    install_package(file.path, state.program.parent_path(), state.program.filename().string());
+  });
+  co_return nullptr;
+}
+
+} // namespace
+
+Service updater_service(App &app) {
+  auto state = std::make_shared<UpdaterState>();
+  std::error_code ec;
+  state->program = fs::read_symlink("/proc/self/exe", ec);
+  app.manage(state);
+  Service s;
+  s.name = "updater";
+  s.commands.emplace("check", async_command(check_op));
+  s.commands.emplace("install", async_command(install_op));
+  return s;
+}
+
+} // namespace shell::services

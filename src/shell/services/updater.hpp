@@ -1,0 +1,90 @@
+// shell:updater — the program's self-update: the manifest check, signed
+// packages and their installation over the running program's folder.
+//
+// The pure pieces are declared here so that tests can hold them to their
+// tables. Thread-safety: every function here is pure or works only on the
+// paths it is given; none keeps state.
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell::services::update {
+
+// Each received piece of a package download: {"chunkLength", "contentLength"}
+// (the total, null while the server has not said it).
+inline constexpr std::string_view kDownloadProgress = "shell://updater/download-progress";
+
+// The file an installed program's folder holds (its version text); a folder
+// without it was not installed from a package and is never replaced.
+inline constexpr std::string_view kPackageMarker = ".vorlan-package";
+
+// ---- versions -----------------------------------------------------------------
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre; // pre-release identifiers; build metadata is dropped
+};
+
+// "1.2.3", "1.2.3-rc.1", "1.2.3+build.7"; none when the text is not of that form.
+std::optional<SemVer> parse_semver(std::string_view text);
+// Precedence as semantic versioning orders it: <0, 0, >0.
+int compare(const SemVer &a, const SemVer &b);
+
+// ---- the manifest -----------------------------------------------------------------
+
+struct Manifest {
+  std::string version;
+  std::string date;  // "YYYY-MM-DD HH:MM:SS +HH:MM", "" when the manifest has none
+  std::string notes;
+  std::string url;       // the package for this platform
+  std::string signature; // the text of its minisign signature file
+};
+
+// The platform key of this build ("linux-x86_64").
+std::string platform_key();
+
+// Reads {"version", "notes"?, "pub_date"? (RFC 3339), "platforms": {key:
+// {"url", "signature" (base64 of the signature file)}}}. Throws ShellError
+// naming what is wrong.
+Manifest parse_manifest(const json &manifest, std::string_view platform);
+
+// ---- signatures -------------------------------------------------------------------
+
+struct PublicKey {
+  std::array<unsigned char, 8> id{};
+  std::array<unsigned char, 32> key{};
+};
+
+// Strict base64 (with padding); none when the text is not base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
+// A minisign public key file's text (comment line, key line), or its key line
+// alone. Throws ShellError when it is not a key.
+PublicKey parse_public_key(std::string_view text);
+
+// Checks the file against a minisign signature file's text (legacy or
+// prehashed, with its trusted comment). Throws ShellError with the reason
+// when it does not verify.
+void verify_signature(const PublicKey &key, std::string_view signature_text,
+                      const std::filesystem::path &file);
+
+// ---- packages -----------------------------------------------------------------------
+
+// Unpacks a package (a gzip-compressed ustar archive of the install folder:
+// folders and regular files only) next to `install_dir` and swaps it in
+// whole; the folder is either the old program or the new one, never a mix.
+// The package must hold `program` (the executable's file name) and the
+// marker, and `install_dir` must hold the marker. Throws ShellError with the
+// reason; the old folder is then untouched.
+void install_package(const std::filesystem::path &package, const std::filesystem::path &install_dir,
+                     const std::string &program);
+
+} // namespace shell::services::update
