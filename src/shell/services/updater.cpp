@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <regex>
 
 namespace shell::services {
 
@@ -140,13 +139,29 @@ std::string text_member(const json &o, const char *key, bool required) {
 
 // RFC 3339 as "date time offset", the form the pages split at blanks.
 std::string date_text(const std::string &rfc3339) {
-  static const std::regex form(
-      R"(^(\d{4}-\d{2}-\d{2})[Tt ](\d{2}:\d{2}:\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-  std::smatch m;
-  if (!std::regex_match(rfc3339, m, form))
+  // "YYYY-MM-DDTHH:MM:SS" + optional fraction + "Z" or "+HH:MM"; '#' is a digit.
+  const auto fits = [](std::string_view text, std::string_view form) {
+    return text.size() == form.size() &&
+           std::equal(text.begin(), text.end(), form.begin(), [](char c, char f) {
+             return f == '#' ? c >= '0' && c <= '9' : c == f;
+           });
+  };
+  std::string_view t = rfc3339;
+  const bool head = t.size() >= 19 && fits(t.substr(0, 10), "####-##-##") &&
+                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && fits(t.substr(11, 8), "##:##:##");
+  std::string_view rest = head ? t.substr(19) : std::string_view();
+  if (head && !rest.empty() && rest[0] == '.') {
+    std::size_t n = 1;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9')
+      ++n;
+    rest = n > 1 ? rest.substr(n) : std::string_view();
+  }
+  const bool zulu = rest == "Z" || rest == "z";
+  if (!head || !(zulu || ((rest.substr(0, 1) == "+" || rest.substr(0, 1) == "-") &&
+                          fits(rest.substr(1), "##:##"))))
     throw ShellError("the update manifest's \"pub_date\" is not an RFC 3339 date: " + rfc3339);
-  const std::string offset = m[4] == "Z" || m[4] == "z" ? "+00:00" : m[4].str();
-  return m[1].str() + " " + m[2].str() + " " + offset;
+  return std::string(t.substr(0, 10)) + " " + std::string(t.substr(11, 8)) + " " +
+         (zulu ? std::string("+00:00") : std::string(rest));
 }
 } // namespace
 

@@ -6,8 +6,10 @@ import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { repoRoot } from './host.mjs'
 
-export async function startStandIn() {
-  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0'], {
+/** `updatePort` also starts the HTTPS update endpoint there (its control: control(..., 'update')). */
+export async function startStandIn({ updatePort } = {}) {
+  const extra = updatePort === undefined ? [] : ['--update-port', String(updatePort)]
+  const proc = spawn(process.execPath, [join(repoRoot, 'testserver', 'src', 'main.mjs'), '--port', '0', ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let log = ''
