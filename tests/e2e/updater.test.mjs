@@ -252,8 +252,11 @@ describe('self-update', { timeout: 1_800_000 }, () => {
     assert.equal(progressLines.at(-1), '下载进度：100.00%')
     assert.equal((await readFile(join(install, '.vorlan-package'), 'utf8')).trim(), '2.0.34')
 
-    // The relaunched program is the new one.
-    const browser = await connect(host.port)
+    // The relaunched program is the new one (its output joins the old one's).
+    const browser = await connect(host.port).catch(async (e) => {
+      await saveArtifact('update-relaunch-host.log', host.output())
+      throw e
+    })
     try {
       const relaunched = await loginPage(browser)
       assert.equal(await invoke(relaunched, 'shell:process|version'), '2.0.34')

@@ -22,11 +22,29 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <unistd.h>
+
 namespace shell::qt {
 
 namespace {
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+// Starts the program in a session of its own, without this process's open
+// descriptors (the local server's and the web engine's listening sockets among them).
+void start_again(const QByteArray &program) {
+#ifdef __linux__
+  if (::fork() == 0) {
+    ::setsid();
+    ::close_range(3, ~0U, 0);
+    char *const argv[] = {const_cast<char *>(program.constData()), nullptr};
+    ::execv(program.constData(), argv);
+    ::_exit(127);
+  }
+#else
+  QProcess::startDetached(QFile::decodeName(program), {});
+#endif
+}
 
 class QtDesktop final : public services::Desktop {
 public:
@@ -96,14 +114,22 @@ public:
       throw ShellError("the system could not open " + url);
   }
 
+  // The new instance is started as this one leaves its event loop (the caller
+  // ends it), so that it never meets this one's sockets and files still held.
   void relaunch() override {
-    if (!QProcess::startDetached(program_, {}))
+    if (!QFileInfo(program_).isExecutable())
       throw ShellError("the program could not be started again");
+    if (relaunch_armed_)
+      return;
+    relaunch_armed_ = true;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit,
+                     [program = QFile::encodeName(program_)] { start_again(program); });
   }
 
 private:
   std::function<QWidget *(const std::string &)> find_;
   QString program_;
+  bool relaunch_armed_ = false;
 };
 
 constexpr char kDropLabel[] = "shell_file_drop_label";

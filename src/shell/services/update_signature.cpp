@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -144,7 +145,7 @@ void verify_signature(const PublicKey &key, std::string_view signature_text, con
   const auto algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED")
     throw malformed;
-  if (!std::equal(key.id.begin(), key.id.end(), sig->begin() + 2))
+  if (std::memcmp(key.id.data(), sig->data() + 2, key.id.size()) != 0)
     throw ShellError("the update package was signed with another key");
   const std::string_view signature = std::string_view(*sig).substr(10);
   const std::string message = algorithm == "ED" ? blake2b512_of(file) : whole(file);
