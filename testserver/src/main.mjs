@@ -46,8 +46,6 @@ function writeState(file, store) {
  * Starts the server. Answers {server, url, state, close}; `state()` gives the
  * current {store, control} so that other halves share the same data. With
  * `stateFile`, tokens and sessions are kept in that file across restarts.
- */
-/**
  * `updatePort` (optional) also starts the HTTPS update endpoint on that port
  * (0: any free one); its control is /__test/update on this server.
  */
