@@ -182,11 +182,7 @@ async function main() {
   try {
     opts = parseArgs(process.argv.slice(2))
   } catch (e) {
-/**
- * `updatePort` (optional) also starts the HTTPS update endpoint on that port
- * (0: any free one); its control is /__test/update on this server.
- */
-export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, updatePort } = {}) {
+    console.error(`${e.message}\nusage: node src/main.mjs [--port 5080] [--host 127.0.0.1] [--state file] [--update-port 5443]`)
     process.exit(2)
   }
   const running = await startServer(opts)

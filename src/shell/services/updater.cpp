@@ -7,6 +7,7 @@
 // A build without a public key has no updates: check answers "no update".
 #include "shell/services/updater.hpp"
 #include "shell/services/services.hpp"
+#include "shell/http_limits.hpp"
 
 #include <curl/curl.h>
 
@@ -198,8 +199,8 @@ struct CurlFree {
   void operator()(CURL *h) const { curl_easy_cleanup(h); }
 };
 
-// Every transfer: https only (redirects too), a bounded connect, and a
-// low-speed limit so that a silent server cannot hold the update for ever.
+// Every transfer has the host's limits (a bounded connect, a low-speed limit:
+// a silent server cannot hold the update for ever) and speaks https only.
 std::unique_ptr<CURL, CurlFree> updater_handle(const UpdaterConfig &config, const std::string &url,
                                                char *error) {
   static std::once_flag ready;
@@ -212,15 +213,14 @@ std::unique_ptr<CURL, CurlFree> updater_handle(const UpdaterConfig &config, cons
   CURL *c = h.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (limit_http_handle(c) != CURLE_OK)
+    throw ShellError("the HTTP client could not be set up");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 64L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
   if (!config.ca_file.empty())
     curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file.c_str());
   return h;

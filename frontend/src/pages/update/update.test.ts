@@ -64,21 +64,22 @@ describe('update monitor', () => {
     const { useImLink } = await import('@/server/imLink')
     const badge = vi.fn()
     const checks = () => host.calls.filter((c) => c.cmd === 'shell:updater|check').length
-    const settle = () => new Promise((r) => setTimeout(r, 0))
     vi.spyOn(console, 'warn').mockImplementation(() => undefined)
 
     answers.push({ available: false }, { available: true, version: '2.0.35' }, new Error('offline'))
     const { isUpdate, startMonitor } = useUpdateMonitor()
+    const state = () => [checks(), isUpdate.value, badge.mock.calls.length]
     startMonitor(badge)
-    await settle()
-    expect([checks(), isUpdate.value, badge.mock.calls.length]).toEqual([1, false, 0])
+    // The link is loaded on its own: wait until the monitor listens to it.
+    await vi.waitFor(() => expect(useImLink().emitter.all.get('authSuccess')?.length).toBe(1))
+    await vi.waitFor(() => expect(state()).toEqual([1, false, 0]))
 
     useImLink().emitter.emit('authSuccess')
-    await settle()
-    expect([checks(), isUpdate.value, badge.mock.calls.length]).toEqual([2, true, 1])
+    await vi.waitFor(() => expect(state()).toEqual([2, true, 1]))
 
     useImLink().emitter.emit('authSuccess')
-    await settle()
-    expect([checks(), isUpdate.value, badge.mock.calls.length]).toEqual([3, true, 1])
+    await vi.waitFor(() => expect(checks()).toBe(3))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(state()).toEqual([3, true, 1])
   })
 })
