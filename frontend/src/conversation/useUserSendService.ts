@@ -5,8 +5,7 @@
 import { useImLink, type ImLink } from '@/server/imLink'
 import type { CsImReceiveUserMessage, SendMessageResult } from '@/server/proto/messages'
 import { globalEvent } from '@/common/hooks/useGlobalEvent'
-import { getStorage } from '@/common/pageStorage'
-import { useUserStore } from '@/common/stores'
+import { signedInAgentId } from '@/common/stores'
 import { resourceUrl } from '@/common/resourceUrl'
 import { percentOf, randomUint32 } from '@/common/utils'
 import { convertFileSrc } from '@/shell/asset'
@@ -38,12 +37,6 @@ export function newTraceId(now = Date.now()): string {
 /** "res-" + random unsigned 32-bit number + "_" + milliseconds + "." + extension. */
 export function newResourceName(extension: string, now = Date.now()): string {
   return `res-${randomUint32()}_${now}.${extension}`
-}
-
-function agentId(): string {
-  const info = useUserStore().currentLoginInfo as { UserId?: unknown } | undefined
-  const id = info?.UserId ?? getStorage<unknown>('currentClientId')
-  return id === undefined || id === null ? '' : String(id)
 }
 
 // The fields a send record takes from its echo; its own bookkeeping stays.
@@ -122,7 +115,7 @@ export function createUserSendService(link: ImLink = useImLink()) {
   function sendText(session: SendSession | null | undefined, text: string, quote?: MsgRecord): Promise<void> {
     if (!session) return Promise.reject(new Error(NO_SESSION_TEXT))
     const traceId = newTraceId()
-    const qdUserId = agentId()
+    const qdUserId = signedInAgentId()
     const fill = (r: MsgRecord) => {
       r.MsgType = 1
       r.Message = text
@@ -251,7 +244,7 @@ export function createUserSendService(link: ImLink = useImLink()) {
     if (!session) throw new Error(NO_SESSION_TEXT)
     const traceId = newTraceId()
     const address = convertFileSrc(path)
-    const qdUserId = agentId()
+    const qdUserId = signedInAgentId()
     records.addMessage(traceId, session, (r) => {
       r.MsgType = type
       if (type === 2) r.ImageData = { ImagePath: address, ThumbImagePath: address }
@@ -300,7 +293,7 @@ export function createUserSendService(link: ImLink = useImLink()) {
     if (!session) throw new Error(NO_SESSION_TEXT)
     const traceId = newTraceId()
     const address = resourceUrl(fileId)
-    const qdUserId = agentId()
+    const qdUserId = signedInAgentId()
     records.addMessage(traceId, session, (r) => {
       r.MsgType = 2
       r.ImageData = { ImagePath: address, ThumbImagePath: address }
