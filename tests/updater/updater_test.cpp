@@ -18,7 +18,7 @@ using shell::json;
 
 namespace {
 
-const fs::path kHere = fs::path(__FILE__).parent_path();
+const fs::path kHere = UPDATER_TEST_DIR;
 
 std::string read(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
