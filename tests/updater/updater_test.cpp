@@ -145,8 +145,11 @@ struct Entry {
   unsigned mode = 0644;
 };
 
+// A ustar number: len - 1 octal digits, zero-padded, then NUL.
 void octal(char *field, std::size_t len, std::uint64_t v) {
-  std::snprintf(field, len, "%0*llo", static_cast<int>(len - 1), static_cast<unsigned long long>(v));
+  field[len - 1] = '\0';
+  for (std::size_t i = len - 1; i-- > 0; v >>= 3)
+    field[i] = static_cast<char>('0' + (v & 7));
 }
 
 // A gzip-compressed ustar archive of the entries, as the packaging script writes one.
