@@ -12,6 +12,7 @@ import { startStandIn } from '../tests/e2e/lib/standin.mjs'
 import { waitUntil } from '../tests/e2e/lib/page.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 import { manyRecords } from '../tests/e2e/lib/conversationSeed.mjs'
+import { scrollEndToEnd } from './pageScroll.mjs'
 
 const CHEN = '1700000000005'
 const OTHER = '1700000000001'
@@ -70,22 +71,6 @@ function timePlain([texts, list]) {
   })
 }
 
-// Runs in the page: scrolls `el` by `step` each animation frame to its end; the frame gaps in ms.
-function scrollEndToEnd(el, step) {
-  el.scrollTop = 0
-  return new Promise((resolve) => {
-    const gaps = []
-    let last
-    const tick = (t) => {
-      if (last !== undefined) gaps.push(t - last)
-      last = t
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return resolve(gaps)
-      el.scrollTop += step
-      requestAnimationFrame(tick)
-    }
-    requestAnimationFrame(tick)
-  })
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 function frames(gaps) {

@@ -8,28 +8,13 @@
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
+import { scrollEndToEnd } from './pageScroll.mjs'
 import { openMainWindow, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { LONG_NAME, scriptSessions, serverSessions } from '../tests/e2e/lib/sessionSeed.mjs'
 
 const COUNT = 10_000
 const STEP_PX = 310 // five rows a frame
 
-// Runs in the page: scrolls `el` by `step` each animation frame to its end; the frame gaps in ms.
-function scrollEndToEnd(el, step) {
-  el.scrollTop = 0
-  return new Promise((resolve) => {
-    const gaps = []
-    let last
-    const tick = (t) => {
-      if (last !== undefined) gaps.push(t - last)
-      last = t
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) return resolve(gaps)
-      el.scrollTop += step
-      requestAnimationFrame(tick)
-    }
-    requestAnimationFrame(tick)
-  })
-}
 
 // Runs in the page: the same records as plain divs (a drawn row's markup,
 // filled with each record's texts), over the list at the same place and size.

@@ -1,5 +1,7 @@
 // Conversations for the message cards: one card of every message type, a
 // hostile text in every field a card shows, and the pictures they load.
+import { INJECTION } from './sessionSeed.mjs'
+
 const svg = (w, h, fill) =>
   `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}" viewBox="0 0 ${w} ${h}">` +
   `<rect width="${w}" height="${h}" fill="${fill}"/><circle cx="${w / 2}" cy="${h / 2}" r="${Math.min(w, h) / 4}" fill="#fff" opacity="0.6"/></svg>`
@@ -61,17 +63,7 @@ export function everyTypeRecords() {
 }
 
 /** Texts that must stay text in every field of every card (11 cards each and one more: 100 records, one history page). */
-export const HOSTILE = [
-  '<img src=x onerror="window.__pwned=1">',
-  '"><script>window.__pwned=2</script><b x="',
-  "'><svg onload=window.__pwned=3>",
-  'javascript:window.__pwned=4',
-  'data:text/html,<script>window.__pwned=5</script>',
-  '\u202Eevil\u202C مرحبا بالعالم \u200F',
-  '长'.repeat(400),
-  'W'.repeat(3000),
-  '<a href="https://evil.example/x">点我</a> https://evil.example/track.png',
-]
+export const HOSTILE = INJECTION
 export const HOSTILE_URLS = ['javascript:window.__pwned=9', 'data:text/html,<script>window.__pwned=10</script>', 'https://evil.example/x.png', '"><img src=x onerror=window.__pwned=11>']
 
 const xmlEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
