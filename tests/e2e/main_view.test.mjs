@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, openMainWindow, waitUntil } from './lib/page.mjs'
+import { clickSettled, invoke, openMainWindow, waitUntil } from './lib/page.mjs'
 import { AGENT_ID, INJECTION, INJECTION_HEADS, LONG_NAME, scriptSessions, serverSessions } from './lib/sessionSeed.mjs'
 
 const DAY = 86_400_000
@@ -216,9 +216,7 @@ describe('main view', { timeout: 300_000 }, () => {
     await main.click('[data-group=recent] [data-test=wait-group-head]')
   })
 
-  // Skipped: after the recent rows are drawn, a click on "取消星标" in the star list closes the menu
-  // without unstarring (the first star works); not yet found whether the page or the click is at fault.
-  it('the star menu stars and unstars a session, in memory and in the agent\'s store', { skip: 'the cancel click in the star list is lost after the recent rows are drawn; under investigation' }, async () => {
+  it('the star menu stars and unstars a session, in memory and in the agent\'s store', async () => {
     await clickNav(main, 'starSession')
     await waitUntil(async () => (await main.$('[data-list=starSession][data-test=session-empty]')) !== null, 'an empty star list')
     await saveScreenshot(main, 'main-view-star-empty')
@@ -230,7 +228,7 @@ describe('main view', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await menuItems()).length === 1, 'the menu')
     assert.deepEqual(await menuItems(), ['星标'])
     await saveScreenshot(main, 'main-view-star-menu')
-    await main.click('.n-dropdown-option')
+    await clickSettled(main, '.n-dropdown-option')
     await waitUntil(async () => (await findRow(main, 'historySession', id)).star, 'the star mark')
     const stored = await invoke(main, 'plugin:user_session_store|get_user_bystar', { index: 0 })
     assert.deepEqual(stored.map((r) => r.UserId), [id])
@@ -238,7 +236,7 @@ describe('main view', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await rows(main, 'starSession')).length === 1, 'the star list')
     await main.click(`[data-user-id="${id}"]`, { button: 'right' })
     await waitUntil(async () => (await menuItems()).join() === '取消星标', 'the cancel entry')
-    await main.click('.n-dropdown-option')
+    await clickSettled(main, '.n-dropdown-option')
     await waitUntil(async () => (await main.$('[data-list=starSession][data-test=session-empty]')) !== null, 'the star list to empty')
     assert.deepEqual(await invoke(main, 'plugin:user_session_store|get_user_bystar', { index: 0 }), [])
     // A click outside closes the menu without a choice.
@@ -405,20 +403,20 @@ describe('main view', { timeout: 300_000 }, () => {
     assert.equal(await main.$eval('[data-test=exit-transfer] input', (e) => e.checked).catch(async () =>
       main.$eval('[data-test=exit-transfer]', (e) => e.getAttribute('aria-checked') === 'true')), true)
     await saveScreenshot(main, 'main-view-exit-dialog')
-    await main.click('[data-test=exit-cancel]')
+    await clickSettled(main, '[data-test=exit-cancel]')
     await waitUntil(async () => (await dialogText()) === null, 'the dialog to close')
 
     await server.control('POST', 'ws/withhold', { command: 1008 })
     await server.control('DELETE', 'ws/log')
     await main.click('[data-test=win-exit]')
     await waitUntil(async () => (await dialogText()) !== null, 'the exit dialog again')
-    await main.click('[data-test=exit-confirm]')
+    await clickSettled(main, '[data-test=exit-confirm]')
     const request = await waitUntil(async () => (await wsLog(server)).find((e) => e.direction === 'in' && e.command === 1008), 'the hand-over request')
     assert.equal(request.message.Reason, '主动退出')
     assert.match(request.message.RequestId, /^[0-9a-f]{32}$/)
     assert.equal(await main.$eval('[data-test=exit-confirm]', (e) => e.disabled), true)
     await saveScreenshot(main, 'main-view-exit-busy')
-    await main.click('[data-test=exit-cancel]')
+    await clickSettled(main, '[data-test=exit-cancel]')
     await waitUntil(async () => (await dialogText()) === null, 'the dialog to close again')
     assert.equal(host.proc.exitCode, null)
     await server.control('POST', 'ws/push', { notice: { CommandId: 102, Data: { RequestId: request.message.RequestId } } })

@@ -14,6 +14,23 @@ export async function waitUntil(test, what, timeout = 15_000) {
   }
 }
 
+// Clicks an element once no animation moves it: a pop-up's opening transition
+// scales it, and a click aimed at it meanwhile lands beside it on a busy machine.
+export async function clickSettled(page, selector, options) {
+  await waitUntil(
+    () =>
+      page.evaluate((sel) => {
+        const el = document.querySelector(sel)
+        if (!el) return false
+        return document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || !a.effect?.target?.contains?.(el))
+      }, selector),
+    `${selector} to stand still`,
+  )
+  await page.click(selector, options)
+}
+
 // Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
 export function settle(page, cmd, args = {}) {
   return page.evaluate(
