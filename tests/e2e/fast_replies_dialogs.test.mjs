@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, waitUntil } from './lib/page.mjs'
+import { clickSettled, invoke, sleep, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 
 const CUSTOMER = '1700000000001'
@@ -28,7 +28,7 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
       for (const o of await main.$$('.n-dropdown-option')) if ((await o.evaluate((e) => e.textContent.trim())) === label) return o
       return null
     }, `the menu entry ${label}`)
-    await option.click()
+    await clickSettled(main, option)
   }
   const editorText = () => main.$eval('[data-test=chat-editor] .ql-editor', (e) => e.innerText.trim())
   const selectCustomer = async (id) => {
@@ -142,13 +142,13 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     const editor = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-editor]'), 'the reply dialog')
     await editor.click()
     await main.keyboard.type('返利已到账，请查收')
-    await main.click('[data-test=reply-dialog] [aria-label=表情]')
+    await clickSettled(main, '[data-test=reply-dialog] [aria-label=表情]')
     const smile = await waitUntil(() => main.$('[data-testid=emote-view] [data-section=all] img[title="[微笑]"]'), 'the emoji picker')
     await smile.click()
     await waitUntil(() => editor.$('img'), 'the emoji in the editor')
     await saveScreenshot(main, 'fast-replies-reply-dialog')
     await server.control('DELETE', 'log')
-    await main.click('[data-test=reply-dialog] [data-test=reply-save]')
+    await clickSettled(main, '[data-test=reply-dialog] [data-test=reply-save]')
     await waitUntil(async () => (await toasts()).includes('新增成功！'), 'the saved toast')
     const [add] = await requests('AddReply')
     assert.deepEqual(JSON.parse(add.body), { MenuId: '2', Message: '返利已到账，请查收[微笑]', Resources: [] })
@@ -206,7 +206,7 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     const join = await main.evaluateHandle(() =>
       [...document.querySelectorAll('[data-test=contact-row]')].find((r) => r.textContent.includes('赵磊')).querySelector('.n-button'),
     )
-    await join.click()
+    await clickSettled(main, join)
     await waitUntil(async () => (await main.$('[data-test=search-dialog]')) === null, 'the dialog to close')
     await waitUntil(async () => (await main.$eval('[data-test=pane-nick]', (e) => e.textContent.trim()).catch(() => '')) === '赵磊', 'the joined customer')
     const created = await requests('CreateSession')
@@ -225,7 +225,7 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'dialogs-settings')
     assert.deepEqual(shown, { title: '系统设置', buttons: [['选择', true], ['试听', true]], placeholder: '请选择铃声', width: 600 })
     const close = await dialog.evaluateHandle((e) => [...e.querySelectorAll('.n-button')].find((b) => b.textContent.trim() === '关闭'))
-    await close.click()
+    await clickSettled(main, close)
     await waitUntil(async () => (await main.$('[data-test=settings-dialog]')) === null, 'the settings dialog to close')
   })
 

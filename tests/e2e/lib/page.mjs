@@ -14,21 +14,27 @@ export async function waitUntil(test, what, timeout = 15_000) {
   }
 }
 
-// Clicks an element once no animation moves it: a pop-up's opening transition
-// scales it, and a click aimed at it meanwhile lands beside it on a busy machine.
-export async function clickSettled(page, selector, options) {
+// Clicks an element (a selector or a handle) once no animation moves it: a
+// pop-up's opening transition scales it, and a click aimed at it meanwhile
+// lands beside it on a busy machine.
+export async function clickSettled(page, target, options) {
+  const handle = typeof target === 'string' ? null : target
   await waitUntil(
     () =>
-      page.evaluate((sel) => {
-        const el = document.querySelector(sel)
-        if (!el) return false
-        return document
-          .getAnimations()
-          .every((a) => a.playState !== 'running' || !a.effect?.target?.contains?.(el))
-      }, selector),
-    `${selector} to stand still`,
+      page.evaluate(
+        (sel, h) => {
+          const el = h ?? document.querySelector(sel)
+          if (!el) return false
+          return document
+            .getAnimations()
+            .every((a) => a.playState !== 'running' || !a.effect?.target?.contains?.(el))
+        },
+        handle ? null : target,
+        handle,
+      ),
+    'the element to stand still',
   )
-  await page.click(selector, options)
+  await (handle ? handle.click(options) : page.click(target, options))
 }
 
 // Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
