@@ -213,6 +213,70 @@ TEST_F(Services, AFolderSwappedForALinkWhileThePageWritesLeadsNowhere) {
   EXPECT_TRUE(fs::is_empty(target));
 }
 
+TEST_F(Services, RemoveAndExistsNeverReachThroughALink) {
+  // Files of the same names outside, behind a link that swaps places with a
+  // folder of ours while the page removes its files.
+  const auto target = tmp + "/target";
+  fs::create_directory(target);
+  fs::create_directory(data + "/sw");
+  for (int i = 0; i < 500; ++i) {
+    std::ofstream(target + "/f" + std::to_string(i)) << "x";
+    std::ofstream(data + "/sw/f" + std::to_string(i)) << "x";
+  }
+  fs::create_directory_symlink(target, data + "/other");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop)
+      ::renameat2(AT_FDCWD, (data + "/sw").c_str(), AT_FDCWD, (data + "/other").c_str(),
+                  RENAME_EXCHANGE);
+  });
+  for (int i = 0; i < 500; ++i) {
+    h.call("shell:fs|exists", {{"path", data + "/sw/f" + std::to_string(i)}});
+    h.call("shell:fs|remove", {{"path", data + "/sw/f" + std::to_string(i)}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 500);
+
+  // A recursive remove takes a link inside away, not what it points to.
+  fs::create_directories(data + "/tree/a");
+  std::ofstream(data + "/tree/a/f") << "x";
+  fs::create_directory_symlink(target, data + "/tree/a/out");
+  fs::create_symlink(tmp + "/outside.txt", data + "/tree/file-link");
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"path", data + "/tree"}}, "Directory not empty (os error 39)"},
+      {{{"path", data + "/none/x"}}, "No such file or directory (os error 2)"},
+      {{{"path", data + "/tree"}, {"recursive", true}}, ""},
+      {{{"path", data + "/tree"}, {"recursive", true}}, "No such file or directory (os error 2)"},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("shell:fs|remove", c.args);
+    EXPECT_EQ(r.ok, c.error.empty()) << c.args << ": " << r.value;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.value, c.error) << c.args;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data + "/tree")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 500);
+  EXPECT_TRUE(fs::exists(tmp + "/outside.txt"));
+
+  fs::create_symlink(tmp + "/nowhere", data + "/dangling");
+  fs::create_directory(data + "/plain");
+  std::ofstream(data + "/plain/f") << "x";
+  const std::vector<std::pair<std::string, bool>> found = {
+      {data + "/", true},          {data + "/plain", true},     {data + "/plain/f", true},
+      {data + "/none/x", false},   {data + "/dangling", false}, {data + "/plain/f/x", false},
+  };
+  for (const auto &[path, expected] : found) {
+    const auto r = h.call("shell:fs|exists", {{"path", path}});
+    EXPECT_EQ(r.value, expected) << path;
+  }
+}
+
 TEST_F(Services, ArgumentsInErrorTextsAreCut) {
   const std::string huge(1 << 20, 'a');
   for (const auto &[cmd, args] : std::vector<std::pair<std::string, json>>{

@@ -3,11 +3,13 @@
 #include "shell/services/services.hpp"
 #include "shell/text.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,16 +27,19 @@ PickedFiles &picked_files(App &app) {
 
 namespace {
 
-fs::path inside_data(App &app, const std::string &path) { return confine(app_data_dir(app), path); }
-
 void check(const std::error_code &ec) {
   if (ec)
     throw ShellError(os_error_text(ec));
 }
 
-[[noreturn]] void fail(int error) {
-  throw ShellError(os_error_text(std::error_code(error, std::generic_category())));
-}
+// A failed system call; the code lets a caller tell "not there" from the rest.
+struct OsError : ShellError {
+  explicit OsError(int e)
+      : ShellError(os_error_text(std::error_code(e, std::generic_category()))), error(e) {}
+  int error;
+};
+
+[[noreturn]] void fail(int error) { throw OsError(error); }
 
 [[noreturn]] void refuse_link(const std::string &path) {
   throw ShellError("path is outside the application data folder: " + shown_value(path));
@@ -193,10 +198,22 @@ void write_all(const Fd &file, std::string_view data) {
 Task<json> exists_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   co_return co_await blocking([&] {
-    std::error_code ec;
-    const bool found = fs::exists(inside_data(*inv.app, path), ec);
-    check(ec);
-    return json(found);
+    try {
+      const auto at = locate(*inv.app, path, false);
+      if (at.name.empty())
+        return json(true);
+      struct stat st {};
+      // A link left at the end is dangling or was put there since the check.
+      if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return json(!S_ISLNK(st.st_mode));
+      if (errno != ENOENT && errno != ENOTDIR)
+        fail(errno);
+      return json(false);
+    } catch (const OsError &e) {
+      if (e.error == ENOENT || e.error == ENOTDIR)
+        return json(false);
+      throw;
+    }
   });
 }
 
@@ -273,24 +290,58 @@ Task<json> copy_file_op(Invoke inv) {
   co_return json(nullptr);
 }
 
+void remove_entry(int folder, const std::string &name, bool recursive);
+
+// Empties an opened folder, never following a link: a link inside is removed
+// itself, so nothing outside the data folder is reached.
+void remove_contents(int folder) {
+  const int fd = ::dup(folder);
+  if (fd < 0)
+    fail(errno);
+  DIR *dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    fail(errno);
+  }
+  const std::unique_ptr<DIR, int (*)(DIR *)> closer(dir, ::closedir);
+  std::vector<std::string> names;
+  while (const dirent *e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  for (const auto &name : names)
+    remove_entry(folder, name, true);
+}
+
+void remove_entry(int folder, const std::string &name, bool recursive) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    fail(errno);
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+      fail(errno);
+    return;
+  }
+  if (recursive) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const Fd inner(::openat(folder, name.c_str(), flags));
+    if (inner.get() < 0)
+      fail(errno);
+    remove_contents(inner.get());
+  }
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
+    fail(errno);
+}
+
 Task<json> remove_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   const auto recursive = inv.arg<std::optional<bool>>("recursive").value_or(false);
   co_await blocking([&] {
-    const auto root = app_data_dir(*inv.app);
-    const auto p = confine(root, path);
-    if (p == confine(root, root))
+    const auto at = locate(*inv.app, path, false);
+    if (at.name.empty())
       throw ShellError("the application data folder itself cannot be removed");
-    std::error_code ec;
-    const auto status = fs::symlink_status(p, ec);
-    check(ec);
-    if (!fs::exists(status))
-      check(std::make_error_code(std::errc::no_such_file_or_directory));
-    if (recursive && fs::is_directory(status))
-      fs::remove_all(p, ec);
-    else
-      fs::remove(p, ec);
-    check(ec);
+    remove_entry(at.folder.get(), at.name, recursive);
   });
   co_return json(nullptr);
 }
