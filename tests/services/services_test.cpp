@@ -268,8 +268,8 @@ TEST_F(Services, RemoveAndExistsNeverReachThroughALink) {
   fs::create_directory(data + "/plain");
   std::ofstream(data + "/plain/f") << "x";
   const std::vector<std::pair<std::string, bool>> found = {
-      {data + "/", true},          {data + "/plain", true},     {data + "/plain/f", true},
-      {data + "/none/x", false},   {data + "/dangling", false}, {data + "/plain/f/x", false},
+      {data + "/", true},        {data + "/plain", true},     {data + "/plain/f", true},
+      {data + "/none/x", false}, {data + "/dangling", false}, {data + "/plain/f/x", false},
   };
   for (const auto &[path, expected] : found) {
     const auto r = h.call("shell:fs|exists", {{"path", path}});
