@@ -4,6 +4,8 @@ import { serverHostNow } from './serverHost'
 // for local files, and this machine's own servers. Anything else is a server
 // file id, so a customer's text can never make the page fetch a foreign address.
 function isLocalAddress(value: string): boolean {
+  // A file id has no scheme; parsing it would cost every card of a conversation an exception.
+  if (!value.includes(':')) return false
   let u: URL
   try {
     u = new URL(value)

@@ -1,6 +1,6 @@
 // The store "csim-user": every agent of the service, for names and head images.
 import { defineStore } from 'pinia'
-import { shallowRef } from 'vue'
+import { computed, shallowRef } from 'vue'
 import { userInfoApi } from '@/server/api/userInfo'
 import { useImLink } from '@/server/imLink'
 import { resourceUrl } from '@/common/resourceUrl'
@@ -15,6 +15,12 @@ export interface CsimUser {
 export const useCsimUserStore = defineStore('csim-user', () => {
   const users = shallowRef<CsimUser[]>([])
   let request = 0
+  // Every card of a conversation asks for its agent: one look-up each, not a search of the list.
+  const byId = computed(() => {
+    const m = new Map<string, CsimUser>()
+    for (const u of users.value) if (!m.has(u.Id)) m.set(u.Id, u)
+    return m
+  })
 
   /** A failed load keeps the list held; an answer overtaken by a later load is dropped. */
   async function load(): Promise<void> {
@@ -32,7 +38,7 @@ export const useCsimUserStore = defineStore('csim-user', () => {
   function getInfo(id?: string | number | null): CsimUser | undefined {
     const key = id === undefined || id === null ? '' : String(id)
     if (key === '' || key === '0') return undefined
-    return users.value.find((u) => u.Id === key)
+    return byId.value.get(key)
   }
 
   useImLink().emitter.on('recrivedCsImUserChange', () => void load())
