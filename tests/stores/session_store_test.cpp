@@ -2,6 +2,7 @@
 // texts out, and the file as the sqlite3 tool sees it.
 #include "store_fixture.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,33 @@ TEST_F(StoresSession, ReadsOfAStoredSession) {
   EXPECT_EQ(text(P + "get_user", {{"userId", "u1"}}), stored(s, 1, T));
   EXPECT_EQ(text(P + "get_user_byid", {{"userId", "u1"}}), stored(s, 1, T));
   EXPECT_EQ(text(P + "get_all"), "[" + stored(s, 1, T) + "]");
+}
+
+TEST_F(StoresSession, GetUsersByIdsAnswersTheStoredRowsOfTheNamedIdsOnly) {
+  const json a = session("a");
+  const json b = session("b");
+  seed(a, T);
+  seed(b, T);
+  seed(session("c"), T);
+  const auto rows = [&](const json &ids) {
+    const auto r = call(P + "get_users_byids", {{"userIds", ids}});
+    EXPECT_TRUE(r.ok) << r.value.dump();
+    std::vector<std::string> out;
+    for (const auto &row : r.value)
+      out.push_back(row.dump());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(rows({"b", "nobody", "a", "A"}),
+            (std::vector<std::string>{stored(a, 1, T), stored(b, 2, T)}));
+  EXPECT_TRUE(rows(json::array()).empty());
+  // More ids than one statement binds: every chunk is read.
+  json many = json::array();
+  for (int i = 0; i < 1200; ++i)
+    many.push_back("x" + std::to_string(i));
+  many[0] = "a";
+  many[1199] = "b";
+  EXPECT_EQ(rows(many), (std::vector<std::string>{stored(a, 1, T), stored(b, 2, T)}));
 }
 
 TEST_F(StoresSession, UpdataSessionInsertsThenOverwritesEveryColumnButId) {

@@ -46,6 +46,8 @@ export interface UserSessionStore {
   getUserByStar(index: number): Promise<SessionRow[]>
   /** The stored row; none when there is none or the host fails. */
   getUserById(userId: string): Promise<SessionRow | undefined>
+  /** The stored rows of many ids in one host call (ids without a row left out); none when the host fails. */
+  getUsersByIds(userIds: string[]): Promise<SessionRow[]>
   removeUser(userId: string): Promise<unknown>
   removeUserBatch(userIds: string[]): Promise<unknown>
   /** The host drops rows not written for 7 days. */
@@ -75,6 +77,15 @@ const store: UserSessionStore = {
       return row && row.Id > 0 ? row : undefined
     } catch {
       return undefined
+    }
+  },
+  async getUsersByIds(userIds) {
+    if (userIds.length === 0) return []
+    try {
+      const rows = await invoke<SessionRow[]>(cmd('get_users_byids'), { userIds })
+      return Array.isArray(rows) ? rows.filter((r) => r && r.Id > 0) : []
+    } catch {
+      return []
     }
   },
   removeUser: (userId) => invoke(cmd('remove_user'), { userIds: [userId] }),

@@ -61,10 +61,10 @@ export function createSessionSync(ctx: SessionSyncContext) {
 
   /** Stored rows of the ids that are not in memory, by id. */
   async function storedRowsOf(userIds: string[]): Promise<Map<string, SessionRow>> {
+    // One host call for them all: a pull may name thousands of customers.
     const ids = [...new Set(userIds.filter((id) => !byId.has(id)))]
-    const rows = await Promise.all(ids.map((id) => host.getUserById(id)))
     const out = new Map<string, SessionRow>()
-    rows.forEach((r, i) => r && out.set(ids[i], r))
+    for (const r of await host.getUsersByIds(ids)) if (!out.has(r.UserId)) out.set(r.UserId, r)
     return out
   }
 
