@@ -4,7 +4,11 @@
 //      three lists are computed, beside the same host reads issued alone;
 //   2. a poll merge of 500 known sessions with new messages: ms per merge,
 //      beside the host's batch write of the same 500 rows alone, and the
-//      page's memory before and after.
+//      page's memory before and after;
+//   3. a start whose server pull names all 10,000 stored customers (8,600 of
+//      them beyond what the start reads from the store): ms until the recent
+//      list holds them all, beside the server's answer fetched and its rows
+//      written in one batch, alone.
 // Prints figures; never fails on a time.
 //
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
@@ -13,10 +17,12 @@ import { execFileSync } from 'node:child_process'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
+import { scriptSessions, serverSessions } from '../tests/e2e/lib/sessionSeed.mjs'
 const STORED = 10_000
 const STARRED = 1_100
 const MERGED = 500
 const ROUNDS = 5
+const PULL_ROUNDS = 3
 const FIRST = 1_900_000_000_000
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -48,7 +54,8 @@ function rendererRssMiB(hostPid) {
 }
 
 const server = await startStandIn()
-const host = await startHost()
+// A slow pull may take minutes in one page call.
+const host = await startHost({ timeout: 600_000 })
 try {
   const main = await openMainWindow(host, server)
   await main.evaluate(async () => (await window.__pages.sessionStore()).initialize())
@@ -159,11 +166,51 @@ try {
   const afterMerges = await memory()
   await main.evaluate(() => window.__benchStore.dispose())
 
+  // The pull: every GetSessions answers the 10,000 stored customers; the
+  // page's own store stops polling first so that it takes none of them.
+  await main.evaluate(async () => (await window.__pages.sessionStore()).dispose())
+  await scriptSessions(server, serverSessions(STORED, { firstId: FIRST }), 100)
+  const pulled = []
+  const pullAlone = []
+  for (let r = 0; r < PULL_ROUNDS; r++) {
+    pulled.push(
+      await main.evaluate(async (n) => {
+        const s = await window.__pages.freshSessionStore()
+        const t0 = performance.now()
+        await s.initialize()
+        await new Promise((resolve) => {
+          const tick = () => (s.historySessions.length >= n ? resolve() : setTimeout(tick, 5))
+          tick()
+        })
+        const ms = performance.now() - t0
+        s.dispose()
+        return ms
+      }, STORED),
+    )
+    pullAlone.push(
+      await main.evaluate(async () => {
+        const t0 = performance.now()
+        const answer = await window.__pages.api.customerApi.GetSessions({ CursorId: '' })
+        const models = answer.Sessions.map((x) => ({
+          Id: 0, UserId: String(x.User.Id), UserHeadUrl: x.User.HeadUrl, UserNick: x.User.Nick, UserUserName: x.User.UserName,
+          RobotId: String(x.Robot.Id), RobotUserName: x.Robot.Username, RobotNick: x.Robot.Nick, RobotRobotType: x.Robot.RobotType,
+          RobotHeadUrl: x.Robot.HeadUrl, SessionOrder: Number(x.Order), NewMsgType: 1, NewMsgContent: x.NewMessage.Message,
+          NewMsgTime: Number(x.NewMessage.SendTime), UpdateTime: 0, IsStar: false, StarTime: 0, CsimRelpyTime: 0, NewMsgModelId: '0',
+        }))
+        await window.__shell.invoke('plugin:user_session_store|updata_batch', { models })
+        return performance.now() - t0
+      }),
+    )
+  }
+
   console.log(`session store, real web view, ${STORED} stored sessions (${STARRED} starred), median of ${ROUNDS}`)
   console.log(`  start until the three lists are computed ${fmt(median(starts))}   (sessions, waiting, recent, starred: ${sizes.join(', ')})`)
   console.log(`  the same host reads alone                ${fmt(median(readsAlone))}   ratio ${(median(starts) / median(readsAlone)).toFixed(2)}x`)
   console.log(`  poll merge of ${MERGED} known sessions         ${fmt(median(merge.merges))}   then the three lists ${fmt(median(merge.lists)).trim()}`)
   console.log(`  the host's batch write of 500 rows alone ${fmt(median(merge.batches))}`)
+  console.log(`  start with a pull of ${STORED} stored customers  ${fmt(median(pulled))}   (median of ${PULL_ROUNDS})   until the recent list holds them all`)
+  const pullBare = median(readsAlone) + median(pullAlone)
+  console.log(`  the answer fetched and batch-written alone ${fmt(median(pullAlone))}   with the start's reads ${fmt(pullBare).trim()}, ratio ${(median(pulled) / pullBare).toFixed(2)}x`)
   console.log(`  page JS heap before/after ${ROUNDS} merges      ${before.heap.toFixed(1)} / ${afterMerges.heap.toFixed(1)} MiB; renderers' resident memory ${before.rss.toFixed(0)} / ${afterMerges.rss.toFixed(0)} MiB`)
 } finally {
   await host.close()
