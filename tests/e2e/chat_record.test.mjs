@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, waitUntil } from './lib/page.mjs'
+import { invoke, settle, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 
 const CUSTOMER = '1700000000001'
@@ -27,6 +27,11 @@ describe('chat-record window', { timeout: 180_000 }, () => {
     server = await startStandIn()
     host = await startHost()
     const main = await openMainWindow(host, server)
+    // The window is opened from a stored session, as the agent opens it from one.
+    await waitUntil(
+      async () => (await settle(main, 'plugin:user_session_store|get_user_byid', { userId: CUSTOMER })).value?.UserNick === '张伟',
+      'the customer stored by the main window',
+    )
     await server.control('DELETE', 'log')
     await invoke(main, 'shell:window|create', {
       label: LABEL,
