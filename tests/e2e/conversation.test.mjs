@@ -120,7 +120,13 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await main.hover(`${row('all-1')} [data-test=person-chip]`)
     await waitUntil(async () => (await floatText(main, 'robot-kind')) === '个人微信', 'the WeChat robot card')
     await saveScreenshot(main, 'conversation-robot-card')
+    // The list's one hover card stays while the pointer moves onto it (its copy buttons), and goes when it leaves.
+    const card = await (await main.$('[data-test=person-card]')).boundingBox()
+    await main.mouse.move(card.x + card.width / 2, card.y + card.height / 2, { steps: 4 })
+    await sleep(500)
+    assert.equal(await floatText(main, 'robot-kind'), '个人微信')
     await main.mouse.move(5, 5)
+    await waitUntil(async () => (await floatText(main, 'robot-kind')) === null, 'the hover card to close')
   })
 
   it('keeps hostile texts as text in every card: nothing runs, nothing loads from outside, the layout holds', async () => {

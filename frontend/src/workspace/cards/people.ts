@@ -3,8 +3,9 @@
 import { resourceUrl } from '@/common/resourceUrl'
 import { DEFAULT_AVATAR, getUserHeadUrl, getUserNick } from '@/common/userHead'
 import { useCsimUserStore } from '@/conversation/pageStores/csimUser'
-import type { MsgRobot } from '@/conversation/msgRecord'
+import type { MsgRecord, MsgRobot } from '@/conversation/msgRecord'
 import type { CardUser } from './cardProps'
+import { robotTypeText } from './messageKinds'
 
 export const FALLBACK_HEAD = DEFAULT_AVATAR
 
@@ -37,6 +38,35 @@ export function agentOf(qdUserId?: string): CardAgent | undefined {
   const agent = useCsimUserStore().getInfo(qdUserId)
   if (!agent) return undefined
   return { avatar: agent.Avatar || DEFAULT_AVATAR, nick: agent.Nick, account: agent.Id }
+}
+
+/** The person of the chip under a conversation's message, and of its hover card. */
+export interface ChipPerson {
+  head: string
+  nick: string
+  account: string
+  /** The robot's network; none for an agent. */
+  networkType?: number
+  /** "类型：" line of a robot. */
+  typeText?: string
+  /** Heading of the hover card. */
+  title?: string
+}
+
+/** The robot that carried a customer's message, or the agent who sent an own one (none when "csim-user" does not know him). */
+export function chipPerson(record: Pick<MsgRecord, 'IsRobotSend' | 'Robot' | 'QdUserId'>): ChipPerson | undefined {
+  if (record.IsRobotSend) {
+    const agent = agentOf(record.QdUserId)
+    return agent && { head: agent.avatar, nick: agent.nick, account: agent.account, title: '客服信息：' }
+  }
+  const robot = record.Robot
+  return {
+    head: robotHead(robot),
+    nick: robot.Nick,
+    account: robot.Username,
+    networkType: robot.RobotType,
+    typeText: robotTypeText(robot.RobotType),
+  }
 }
 
 /** An img error handler: falls back to the default avatar once. */
