@@ -5,7 +5,9 @@
 //
 // Prints the mean, p50 and p99 of 2,000 sequential calls for each, and their
 // ratios. The page's timer counts in steps of 0.1 ms, so the mean (the whole
-// loop's time over the calls) is the figure to compare.
+// loop's time over the calls) is the figure to compare. The bare echo carries
+// a text as long as the road's call message, built before the loop, and is
+// called by its full signature (by index, the web channel's quickest call).
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -64,7 +66,7 @@ std::vector<double> to_times(const shell::json &j) {
   return out;
 }
 
-std::optional<Stats> road;
+std::optional<Stats> road, road_sync;
 
 // The bare comparison: a page with a QWebChannel object that echoes.
 class Echo : public QObject {
@@ -76,6 +78,7 @@ public:
     print("bare QWebChannel echo", bare);
     std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
                 road->mean / bare.mean, road->p50 / bare.p50, road->p99 / bare.p99);
+    std::printf("%-28s mean x%.2f\n", "sync command / bare", road_sync->mean / bare.mean);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -94,12 +97,16 @@ void start_bare() {
   const QString html =
       QStringLiteral(R"(<!doctype html><script src="qrc:///qtwebchannel/qwebchannel.js"></script>
 <script>%1
+const texts = Array.from({ length: %2 }, (_, i) =>
+  JSON.stringify({ id: 'k3x9q2m7w1z8p4.' + (i + 1), cmd: 'plugin:bench|echo', args: { i } }));
 new QWebChannel(qt.webChannelTransport, (ch) => {
   const e = ch.objects.echo;
-  measure((i) => new Promise((r) => e.echo(String(i), r)), (t) => e.report(JSON.stringify(t)));
+  const echo = e['echo(QString)'];
+  measure((i) => new Promise((r) => echo(texts[i], r)), (t) => e.report(JSON.stringify(t)));
 });
 </script>)")
-          .arg(QString::fromUtf8(kLoop).arg(kCalls));
+          .arg(QString::fromUtf8(kLoop).arg(kCalls))
+          .arg(kCalls);
   bare_view->setHtml(html, QUrl(QStringLiteral("qrc:///bench.html")));
   bare_view->resize(200, 100);
   bare_view->show();
@@ -116,7 +123,8 @@ shell::Plugin bench_plugin() {
     road = stats(to_times(inv.args["times"]));
     std::printf("%d sequential calls each\n", kCalls);
     print("command road (async echo)", *road);
-    print("command road (sync echo)", stats(to_times(inv.args["sync"])));
+    road_sync = stats(to_times(inv.args["sync"]));
+    print("command road (sync echo)", *road_sync);
     std::fflush(stdout);
     inv.app->backend().post(start_bare);
     return shell::json(nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using shell::json;
 using testing_support::Harness;
@@ -55,6 +56,11 @@ shell::Plugin test_plugin() {
     inv.app->emit("test://bad", json("\xff\xfe"), inv.window);
     co_return json{{"UserNick", "\xff"
                                 "A"}};
+  });
+  p.commands["sync_with_events"] = shell::sync_command([](shell::Invoke &inv) {
+    for (int i = 0; i < 3; ++i)
+      inv.app->emit("test://progress", json(i), inv.window);
+    return json("done");
   });
   p.commands["sync_label"] = shell::sync_command([](shell::Invoke &inv) {
     last_sync_thread = std::this_thread::get_id();
@@ -175,6 +181,29 @@ TEST(CommandRoad, EventsOfACommandArriveBeforeItsReplyAndRepliesOnlyToTheCaller)
   ASSERT_EQ(other.size(), 3u);
   for (const auto &m : other)
     EXPECT_EQ(m["kind"], "event");
+}
+
+namespace {
+// What the page of `label` heard, in order: "event<payload>" or "reply".
+std::vector<std::string> heard(Harness &h, const std::string &label = "main") {
+  std::vector<std::string> kinds;
+  for (const auto &m : h.backend().sent[label])
+    kinds.push_back(m["kind"].get<std::string>() +
+                    (m["kind"] == "event" ? m["payload"].dump() : ""));
+  return kinds;
+}
+} // namespace
+
+TEST(CommandRoad, RepliesOfSyncCommandsNeverOvertakeEvents) {
+  Harness h({test_plugin()});
+  // Raised by the command itself.
+  ASSERT_TRUE(h.call("plugin:user_session_store|sync_with_events").ok);
+  EXPECT_EQ(heard(h), (std::vector<std::string>{"event0", "event1", "event2", "reply"}));
+  // Raised elsewhere a moment before and still queued for the loop.
+  h.backend().sent.clear();
+  std::thread([&] { h.app->emit("test://elsewhere", json("x")); }).join();
+  ASSERT_TRUE(h.call("plugin:user_session_store|sync_label", json{{"label", "a"}}).ok);
+  EXPECT_EQ(heard(h), (std::vector<std::string>{R"(event"x")", "reply"}));
 }
 
 TEST(CommandRoad, ManyAsyncCallsAllAnswer) {

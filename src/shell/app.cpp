@@ -109,6 +109,7 @@ App::App(Config config, BackendFactory make_backend)
       make_backend_(std::move(make_backend)) {
   while (!app_url_.empty() && app_url_.back() == '/')
     app_url_.pop_back();
+  app_origin_ = origin_of(app_url_);
 }
 
 App::~App() = default;
@@ -197,40 +198,50 @@ json event_message(const std::string &event, const json &payload,
 
 void App::emit(const std::string &event, const json &payload,
                const std::optional<std::string> &source) {
-  auto message = page_text(event_message(event, payload, source));
-  // Posted, never run inline, so that an event raised by a command is queued
-  // ahead of that command's reply.
-  backend_->post([this, message = std::move(message)] {
-    for (const auto &label : backend_->window_labels())
-      backend_->send_to_page(label, message);
-  });
+  deliver(std::nullopt, page_text(event_message(event, payload, source)));
 }
 
 void App::emit_to(const std::string &label, const std::string &event, const json &payload,
                   const std::optional<std::string> &source) {
-  auto message = page_text(event_message(event, payload, source));
-  backend_->post([this, label, message = std::move(message)] {
-    if (backend_->has_window(label))
-      backend_->send_to_page(label, message);
-  });
+  deliver(label, page_text(event_message(event, payload, source)));
 }
 
-void App::deliver(const std::string &label, const json &message) {
-  auto text = page_text(message);
-  backend_->post([this, label, text = std::move(text)] {
+void App::send_now(const std::optional<std::string> &label, const std::string &text) {
+  if (!label) {
+    for (const auto &l : backend_->window_labels())
+      backend_->send_to_page(l, text);
+  } else if (backend_->has_window(*label)) {
     // A window closed meanwhile simply gets nothing.
-    if (backend_->has_window(label))
-      backend_->send_to_page(label, text);
+    backend_->send_to_page(*label, text);
+  }
+}
+
+void App::deliver(std::optional<std::string> label, std::string text) {
+  // What reaches a page keeps the order it was raised in: an event raised by
+  // a command stays ahead of that command's reply. A message raised on the
+  // loop thread with nothing queued can therefore skip the queue.
+  if (backend_->on_event_loop_thread() && queued_page_messages_.load() == 0) {
+    send_now(label, text);
+    return;
+  }
+  ++queued_page_messages_;
+  backend_->post([this, label = std::move(label), text = std::move(text)] {
+    --queued_page_messages_;
+    send_now(label, text);
   });
 }
 
 void App::deliver_reply(const std::string &label, const json &id, const CommandReply &reply) {
-  json m;
-  m["kind"] = "reply";
-  m["id"] = id;
-  m["ok"] = reply.ok;
-  m["value"] = reply.value;
-  deliver(label, m);
+  // Written as text around the value, which may be large, rather than copied
+  // into a message object first.
+  std::string text = R"({"kind":"reply","ok":)";
+  text += reply.ok ? "true" : "false";
+  text += R"(,"id":)";
+  text += page_text(id);
+  text += R"(,"value":)";
+  text += page_text(reply.value);
+  text += '}';
+  deliver(label, std::move(text));
 }
 
 namespace {
@@ -368,7 +379,7 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     return;
   }
   auto reply = [this, label, id = *reader.id](CommandReply r) { deliver_reply(label, id, r); };
-  if (origin != origin_of(app_url_)) {
+  if (origin != app_origin_) {
     reply(CommandReply::failure("origin " + shown_value(origin) + " may not call host commands"));
     return;
   }

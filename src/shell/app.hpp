@@ -12,6 +12,7 @@
 #include "shell/runtime.hpp"
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -173,6 +174,8 @@ public:
 
   const Config &config() const { return config_; }
   const std::string &app_url() const { return app_url_; }
+  // origin_of(app_url()): the only origin whose pages may call the host.
+  const std::string &app_origin() const { return app_origin_; }
   // Valid once run() has created it.
   Backend &backend() { return *backend_; }
 
@@ -243,11 +246,18 @@ public:
   std::string page_url(const std::string &page) const;
 
 private:
-  void deliver(const std::string &label, const json &message);
+  // Hands `text` to the page of `label` (or every window), behind every page
+  // message still queued; on the event-loop thread with none queued it goes
+  // at once.
+  void deliver(std::optional<std::string> label, std::string text);
   void deliver_reply(const std::string &label, const json &id, const CommandReply &reply);
+  void send_now(const std::optional<std::string> &label, const std::string &text);
 
   Config config_;
   std::string app_url_;
+  std::string app_origin_;
+  // Page messages posted to the event loop and not yet handed over.
+  std::atomic<std::size_t> queued_page_messages_{0};
   BackendFactory make_backend_;
   std::unique_ptr<Backend> backend_;
   std::map<std::string, Plugin, std::less<>> plugins_;

@@ -28,13 +28,38 @@
 
 namespace shell::qt {
 
-PageBridge::PageBridge(App &app, std::string label, QObject *parent)
-    : QObject(parent), app_(app), label_(std::move(label)) {}
+namespace {
+
+// The origin of an address, looking through "blob:" to the page that made it.
+std::string url_origin(const QUrl &url) {
+  if (url.scheme() == QStringLiteral("blob"))
+    return origin_of(url.path().toStdString());
+  return origin_of(url.toString().toStdString());
+}
+
+} // namespace
+
+PageBridge::PageBridge(App &app, std::string label, QWebEnginePage *page)
+    : QObject(page), app_(app), label_(std::move(label)), page_(page) {}
+
+void PageBridge::look_at_address() {
+  // The members start as what an empty address gives.
+  QUrl url = page_->url();
+  if (url == seen_url_)
+    return;
+  caller_origin_ = origin_of(url.toString().toStdString());
+  on_app_url_ = url_origin(url) == app_.app_origin();
+  seen_url_ = std::move(url);
+}
 
 void PageBridge::post(const QString &message) {
-  auto *page = qobject_cast<QWebEnginePage *>(parent());
-  const std::string url = page ? page->url().toString().toStdString() : std::string();
-  app_.handle_page_message(label_, origin_of(url), message.toStdString());
+  look_at_address();
+  app_.handle_page_message(label_, caller_origin_, message.toStdString());
+}
+
+bool PageBridge::page_on_app_url() {
+  look_at_address();
+  return on_app_url_;
 }
 
 namespace {
@@ -59,13 +84,6 @@ QString read_resource(const QString &path) {
 }
 
 QString json_string(const std::string &s) { return QString::fromStdString(json(s).dump()); }
-
-// The origin of an address, looking through "blob:" to the page that made it.
-std::string url_origin(const QUrl &url) {
-  if (url.scheme() == QStringLiteral("blob"))
-    return origin_of(url.path().toStdString());
-  return origin_of(url.toString().toStdString());
-}
 
 // A page that stays on the App URL: the pages may not take a window to
 // another site (that site would inherit the window's bridge); such addresses
@@ -180,7 +198,8 @@ public:
     layout->addWidget(view);
 
     auto *channel = new QWebChannel(page);
-    channel->registerObject(QStringLiteral("shell_bridge"), new PageBridge(app_, c.label, page));
+    auto *bridge = new PageBridge(app_, c.label, page);
+    channel->registerObject(QStringLiteral("shell_bridge"), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
 
     QWebEngineScript script;
@@ -197,7 +216,7 @@ public:
 new QWebChannel(qt.webChannelTransport, function (channel) {
   const bridge = channel.objects.shell_bridge;
   bridge.message.connect(function (text) { window.__shellReceive(text); });
-  window.__shellConnect(function (text) { bridge.post(text); });
+  window.__shellConnect(function (text) { bridge.call = text; });
 });
 })();)");
     script.setSourceCode(source);
@@ -225,7 +244,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     auto *raw = w.get();
     const auto label = c.label;
     w->on_closed = [this, label] { forget(label); };
-    windows_[label] = Entry{std::move(w), !c.resizable};
+    windows_[label] = Entry{std::move(w), !c.resizable, bridge};
     view->setUrl(QUrl(QString::fromStdString(url)));
     if (c.visible) {
       if (c.maximized)
@@ -299,13 +318,10 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     auto it = windows_.find(label);
     if (it == windows_.end())
       return;
-    auto *view = it->second.window->findChild<QWebEngineView *>();
+    auto *bridge = it->second.bridge;
     // A page that is no longer one of the app's gets nothing, even when it
     // listens on the web channel the app's page left behind.
-    if (!view || url_origin(view->page()->url()) != origin_of(app_.app_url()))
-      return;
-    auto *bridge = view->page()->findChild<PageBridge *>();
-    if (bridge)
+    if (bridge->page_on_app_url())
       emit bridge->message(QString::fromStdString(message));
   }
 
@@ -322,6 +338,7 @@ private:
   struct Entry {
     std::unique_ptr<ShellWindow> window;
     bool fixed_size = false;
+    PageBridge *bridge = nullptr; // owned by the window's page
   };
 
   Entry &entry(const std::string &label) {

@@ -5,10 +5,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 #include <string>
+
+class QWebEnginePage;
 
 namespace shell::qt {
 
@@ -16,19 +19,36 @@ namespace shell::qt {
 // message sent on it reaches only that window's page.
 class PageBridge : public QObject {
   Q_OBJECT
-public:
-  PageBridge(App &app, std::string label, QObject *parent);
+  // The page writes each call into `call`. A property write is the web
+  // channel's one message that gets no answer of its own; a method call would
+  // cost a second message to the page for every call. Nothing reads it back.
+  Q_PROPERTY(QString call READ call WRITE post NOTIFY callChanged)
 
-  // Called by the page; the caller's origin is taken from the page's own
-  // address on the host side, never from the message.
-  Q_INVOKABLE void post(const QString &message);
+public:
+  PageBridge(App &app, std::string label, QWebEnginePage *page);
+
+  QString call() const { return {}; }
+  // The caller's origin is taken from the page's own address on the host
+  // side, never from the message.
+  void post(const QString &message);
+  // Whether the page is on the App URL now, so that it may hear the host.
+  bool page_on_app_url();
 
 signals:
   void message(const QString &text);
+  void callChanged(); // never sent: the property only carries calls in
 
 private:
+  // The page's address as last seen and what the checks make of it, worked
+  // out again only when the address changes.
+  void look_at_address();
+
   App &app_;
   std::string label_;
+  QWebEnginePage *page_;
+  QUrl seen_url_;
+  std::string caller_origin_;
+  bool on_app_url_ = false;
 };
 
 // Makes the backend: creates the QApplication (the event loop) on the

@@ -84,8 +84,9 @@ export async function postOnChannel(page, text) {
           window.__channelSeen.push(m.data)
           const d = JSON.parse(m.data)
           if (d.type === 10 && d.id === 'raw-init') {
-            const post = d.data.shell_bridge.methods.find(([name]) => name === 'post')[1]
-            t.send(JSON.stringify({ type: 6, object: 'shell_bridge', method: post, args: [message], id: 'raw-call' }))
+            // Calls are writes of the bridge's `call` property.
+            const call = d.data.shell_bridge.properties.find(([, name]) => name === 'call')[0]
+            t.send(JSON.stringify({ type: 9, object: 'shell_bridge', property: call, value: message }))
             posted = true
             resolve()
           } else if (previous) previous(m)
