@@ -7,6 +7,7 @@
 #include "store_clock.hpp"
 #include "user_msg.hpp"
 
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -15,14 +16,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace user_msg_store {
 
 using shell::json;
 using user_msg::Model;
-using user_msg::MsgUpdate;
 
 namespace {
 
@@ -48,12 +48,14 @@ std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
   return store::read_rows<Model>(rows);
 }
 
-// The message as sent, but stamped with our clock: every column is written
-// by an insert, only `add_time` by an update.
-MsgUpdate stamped(const Model &m) {
-  MsgUpdate u = m.into_update();
-  u.add_time.set(store_clock::millis());
-  return u;
+constexpr std::size_t kAddTime = db::column_index(user_msg::kColumns, "add_time");
+
+// The message as sent, every column, but stamped with our clock.
+void insert_stamped(db::Connection &conn, const Model &m) {
+  static const std::string insert = db::insert_text(kTable, user_msg::kColumns);
+  db::Params values = m.values();
+  values[kAddTime] = store_clock::millis();
+  conn.execute(insert, values);
 }
 
 // A signed 64-bit decimal: an optional sign, then digits only; nothing else.
@@ -91,6 +93,10 @@ std::int64_t parse_user_id(const std::string &text) {
 // One lookup, then one write per message, all in one transaction; a stored
 // message only has its `add_time` refreshed.
 void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+  static const std::string refresh =
+      db::update_text(kTable, std::array{user_msg::kColumns[kAddTime]}, kKey);
+  static const store::KeyProbe probe(kTable, kKey);
+
   std::vector<db::Value> keys;
   keys.reserve(models.size());
   for (const auto &m : models)
@@ -98,19 +104,19 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
 
   db::Transaction tx(conn);
   const std::vector<Model> stored = read_rows(db::select(conn, select_where({db::in("id", keys)})));
-  std::unordered_map<std::int64_t, const Model *> by_id;
+  std::unordered_set<std::int64_t> stored_ids;
   for (const auto &m : stored)
-    by_id.try_emplace(m.id, &m);
+    stored_ids.insert(m.id);
 
   for (const auto &m : models) {
-    const MsgUpdate u = stamped(m);
-    if (by_id.count(m.id)) {
-      db::update_by_key(conn, kTable, u.changes(), kKey);
-      if (!db::exists(conn, select_where({db::eq("id", m.id)})))
-        throw db::Error::not_found("Failed to find updated item");
-    } else {
-      db::insert(conn, kTable, u.changes());
+    if (!stored_ids.count(m.id)) {
+      insert_stamped(conn, m);
+      continue;
     }
+    if (conn.execute(refresh, {store_clock::millis(), m.id}) == 0)
+      throw db::Error::not_updated();
+    if (!probe(conn, m.id))
+      throw db::Error::not_found("Failed to find updated item");
   }
   tx.commit();
 }
@@ -139,12 +145,7 @@ shell::Task<json> is_init(shell::Invoke) {
 shell::Task<json> add(shell::Invoke inv) {
   const auto model = inv.arg<Model>("model");
   auto conn = co_await store::open_msg_connection();
-  co_await shell::blocking([&] {
-    guarded([&] {
-      const MsgUpdate u = stamped(model);
-      db::insert(conn, kTable, u.changes());
-    });
-  });
+  co_await shell::blocking([&] { guarded([&] { insert_stamped(conn, model); }); });
   co_return json(true);
 }
 

@@ -13,7 +13,9 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -116,18 +118,21 @@ Model store_one(db::Connection &conn, const Model &data) {
   return insert_and_read_back(conn, u);
 }
 
-// The read-back of a batch row, whose answer nobody uses: only whether the
-// row is there.
-void check_read_back(db::Connection &conn, std::int64_t id, const char *missing) {
-  if (!db::exists(conn, select_where({db::eq("id", id)})))
-    throw db::Error::not_found(missing);
-}
-
 // The stored rows are read once, inside the batch's transaction, so that a
 // batch that overlaps another sees the rows the other stored; a stored
 // session keeps what it holds and takes only a new stamp and the model's
-// reply time.
+// reply time. The read-back of each row only checks that it is there.
 void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+  using user_session::kColumns;
+  static_assert(db::column_index(kColumns, "id") == 0);
+  constexpr std::size_t kUpdateTime = db::column_index(kColumns, "update_time");
+  constexpr std::size_t kReplyTime = db::column_index(kColumns, "csim_relpy_time");
+  // Every column but the key, which the database assigns or the update finds.
+  constexpr auto kWritten = std::span(kColumns).subspan<1>();
+  static const std::string insert = db::insert_text(kTable, kWritten);
+  static const std::string update = db::update_text(kTable, kWritten, kKey);
+  static const store::KeyProbe probe(kTable, kKey);
+
   std::vector<db::Value> ids;
   ids.reserve(models.size());
   for (const auto &m : models)
@@ -136,24 +141,28 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   db::Transaction tx(conn); // immediate: no other writer between the read and the writes
   const std::vector<Model> stored =
       read_rows(db::select(conn, select_where({db::in("user_id", ids)})));
-  std::unordered_map<std::string, const Model *> by_user_id;
+  std::unordered_map<std::string_view, const Model *> by_user_id;
   for (const auto &m : stored)
     by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
 
   for (const auto &m : models) {
     if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
       const Model &row = *it->second;
-      SessionUpdate u = all_set(row);
-      u.id = db::Change<std::int32_t>::Unchanged(row.id);
-      u.update_time.set(store_clock::millis());
-      u.csim_relpy_time.set(m.csim_relpy_time);
-      db::update_by_key(conn, kTable, u.changes(), kKey);
-      check_read_back(conn, row.id, "Failed to find updated item");
+      db::Params values = row.values();
+      values[kUpdateTime] = store_clock::millis();
+      values[kReplyTime] = m.csim_relpy_time;
+      std::rotate(values.begin(), values.begin() + 1, values.end()); // the key binds last
+      if (conn.execute(update, values) == 0)
+        throw db::Error::not_updated();
+      if (!probe(conn, row.id))
+        throw db::Error::not_found("Failed to find updated item");
     } else {
-      SessionUpdate u = m.into_update();
-      u.id.take();
-      u.update_time.set(store_clock::millis());
-      check_read_back(conn, db::insert(conn, kTable, u.changes()), "Failed to find inserted item");
+      db::Params values = m.values();
+      values[kUpdateTime] = store_clock::millis();
+      values.erase(values.begin());
+      conn.execute(insert, values);
+      if (!probe(conn, conn.last_insert_rowid()))
+        throw db::Error::not_found("Failed to find inserted item");
     }
   }
   tx.commit();

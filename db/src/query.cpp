@@ -55,6 +55,22 @@ void append_where(Sql &sql, const Filter &where) {
 
 bool written_by_insert(const ColumnChange &c) { return c.state != ColumnChange::State::NotSet; }
 
+// "INSERT INTO "t" ("a", "b") VALUES "
+std::string insert_head(const std::string &table, std::span<const std::string_view> columns) {
+  std::string text = "INSERT INTO " + quote_ident(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    text += (i ? ", " : "") + quote_ident(columns[i]);
+  return text + ") VALUES ";
+}
+
+// "UPDATE "t" SET "a" = ?, "b" = ?"
+std::string update_head(const std::string &table, std::span<const std::string_view> columns) {
+  std::string text = "UPDATE " + quote_ident(table) + " SET ";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    text += (i ? ", " : "") + quote_ident(columns[i]) + " = ?";
+  return text;
+}
+
 } // namespace
 
 Sql build_select(const Select &s) {
@@ -95,17 +111,13 @@ Sql build_insert(const std::string &table, const std::vector<ChangeSet> &records
     if (written_by_insert(c))
       columns.push_back(c.column);
   Sql sql;
-  sql.text = "INSERT INTO " + quote_ident(table);
   if (columns.empty()) {
     if (records.size() != 1)
       throw Error::execution("records of one insert must name the same columns");
-    sql.text += " DEFAULT VALUES";
+    sql.text = "INSERT INTO " + quote_ident(table) + " DEFAULT VALUES";
     return sql;
   }
-  sql.text += " (";
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    sql.text += (i ? ", " : "") + quote_ident(columns[i]);
-  sql.text += ") VALUES ";
+  sql.text = insert_head(table, columns);
   for (std::size_t r = 0; r < records.size(); ++r) {
     std::vector<std::string_view> named;
     sql.text += r ? ", (" : "(";
@@ -130,19 +142,17 @@ Sql build_update(const std::string &table, const ChangeSet &record, const std::s
       key_entry = &c;
   if (!key_entry || key_entry->state == ColumnChange::State::NotSet)
     throw Error::execution("an update needs the key column " + quote_ident(key) + " set");
+  std::vector<std::string_view> columns;
   Sql sql;
-  sql.text = "UPDATE " + quote_ident(table) + " SET ";
-  bool any = false;
   for (const auto &c : record) {
     if (c.column == key || c.state != ColumnChange::State::Set)
       continue;
-    sql.text += (any ? ", " : "") + quote_ident(c.column) + " = ?";
+    columns.push_back(c.column);
     sql.params.push_back(c.value);
-    any = true;
   }
-  if (!any)
+  if (columns.empty())
     return {};
-  sql.text += " WHERE " + quote_ident(key) + " = ?";
+  sql.text = update_head(table, columns) + " WHERE " + quote_ident(key) + " = ?";
   sql.params.push_back(key_entry->value);
   return sql;
 }
@@ -152,6 +162,18 @@ Sql build_delete(const std::string &table, const Filter &where) {
   sql.text = "DELETE FROM " + quote_ident(table);
   append_where(sql, where);
   return sql;
+}
+
+std::string insert_text(const std::string &table, std::span<const std::string_view> columns) {
+  std::string text = insert_head(table, columns) + "(";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    text += i ? ", ?" : "?";
+  return text + ")";
+}
+
+std::string update_text(const std::string &table, std::span<const std::string_view> columns,
+                        const std::string &key) {
+  return update_head(table, columns) + " WHERE " + quote_ident(key) + " = ?";
 }
 
 std::vector<Row> select(Connection &conn, const Select &s) {

@@ -8,8 +8,11 @@
 
 #include "connection.hpp"
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -111,6 +114,24 @@ Sql build_insert(const std::string &table, const std::vector<ChangeSet> &records
 // entry that is not set is refused (execution error).
 Sql build_update(const std::string &table, const ChangeSet &record, const std::string &key);
 Sql build_delete(const std::string &table, const Filter &where);
+
+// The texts of statements that a batch runs once per row: built once, then
+// bound from each row's values in the order of `columns` (the key last for
+// an update).
+std::string insert_text(const std::string &table, std::span<const std::string_view> columns);
+std::string update_text(const std::string &table, std::span<const std::string_view> columns,
+                        const std::string &key);
+
+// The position of `column` in a record's column list (a build failure when
+// it is not there).
+template <std::size_t N>
+consteval std::size_t column_index(const std::array<std::string_view, N> &columns,
+                                   std::string_view column) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (columns[i] == column)
+      return i;
+  throw "no such column";
+}
 
 std::vector<Row> select(Connection &conn, const Select &s);
 std::optional<Row> select_one(Connection &conn, Select s); // LIMIT 1

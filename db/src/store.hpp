@@ -74,6 +74,22 @@ db::Select select_rows(const std::string &table, const Columns &columns, db::Fil
   return {table, {columns.begin(), columns.end()}, std::move(where), {}, {}, {}};
 }
 
+// Whether the row with a given key is there, for the read-back of every row
+// of a batch; the statement's text is built once.
+class KeyProbe {
+public:
+  KeyProbe(const std::string &table, const std::string &key)
+      : sql_(db::build_select({table, {key}, {db::eq(key, db::Null{})}, {}, 1, {}})) {}
+  bool operator()(db::Connection &conn, db::Value key) const {
+    db::Params params = sql_.params; // the key, then the limit
+    params.front() = std::move(key);
+    return conn.query_exists(sql_.text, params);
+  }
+
+private:
+  db::Sql sql_;
+};
+
 template <class Model> std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
   std::vector<Model> out;
   out.reserve(rows.size());

@@ -80,6 +80,34 @@ Model Model::read_row(const db::Row &row, std::string_view prefix) {
   return m;
 }
 
+db::Params Model::values() const {
+  using db::to_value;
+  return {to_value(id),
+          to_value(qd_user_id),
+          to_value(user_id),
+          to_value(user_head_url),
+          to_value(user_nick),
+          to_value(user_user_name),
+          to_value(robot_id),
+          to_value(robot_user_name),
+          to_value(robot_nick),
+          to_value(robot_robot_type),
+          to_value(robot_head_url),
+          to_value(msg_id),
+          to_value(msg_type),
+          to_value(message),
+          to_value(analysis_message),
+          to_value(is_robot_send),
+          to_value(other),
+          to_value(send_date_time),
+          to_value(order),
+          to_value(is_revoke),
+          to_value(create_time),
+          to_value(sequence),
+          to_value(qoute),
+          to_value(add_time)};
+}
+
 MsgUpdate Model::into_update() const {
   using db::Change;
   MsgUpdate u;

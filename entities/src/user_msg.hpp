@@ -95,6 +95,8 @@ struct Model {
   static Model default_() { return {}; }
   // Every entry unchanged, holding this record's value.
   MsgUpdate into_update() const;
+  // Every column's value in kColumns order, as a statement binds them.
+  db::Params values() const;
 };
 
 // Per-column change record; entries in the record's order.

@@ -31,6 +31,29 @@ Model Model::read_row(const db::Row &row, std::string_view prefix) {
   return m;
 }
 
+db::Params Model::values() const {
+  using db::to_value;
+  return {to_value(id),
+          to_value(user_id),
+          to_value(user_head_url),
+          to_value(user_nick),
+          to_value(user_user_name),
+          to_value(robot_id),
+          to_value(robot_user_name),
+          to_value(robot_nick),
+          to_value(robot_robot_type),
+          to_value(robot_head_url),
+          to_value(session_order),
+          to_value(new_msg_type),
+          to_value(new_msg_content),
+          to_value(new_msg_time),
+          to_value(update_time),
+          to_value(is_star),
+          to_value(star_time),
+          to_value(csim_relpy_time),
+          to_value(new_msg_model_id)};
+}
+
 SessionUpdate Model::into_update() const {
   using db::Change;
   SessionUpdate u;
