@@ -92,15 +92,12 @@ std::int64_t parse_user_id(const std::string &text) {
 
 // One lookup, then one write per message, all in one transaction; a stored
 // message only has its `add_time` refreshed.
-void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   static const std::string refresh =
       db::update_text(kTable, std::array{user_msg::kColumns[kAddTime]}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
-  std::vector<db::Value> keys;
-  keys.reserve(models.size());
-  for (const auto &m : models)
-    keys.emplace_back(m.id);
+  const std::vector<db::Value> keys(models.keys().begin(), models.keys().end());
 
   db::Transaction tx(conn);
   const std::vector<Model> stored = read_rows(db::select(conn, select_where({db::in("id", keys)})));
@@ -108,16 +105,16 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   for (const auto &m : stored)
     stored_ids.insert(m.id);
 
-  for (const auto &m : models) {
+  models.each([&](const Model &m) {
     if (!stored_ids.count(m.id)) {
       insert_stamped(conn, m);
-      continue;
+      return;
     }
     if (conn.execute(refresh, {store_clock::millis(), m.id}) == 0)
       throw db::Error::not_updated();
     if (!probe(conn, m.id))
       throw db::Error::not_found("Failed to find updated item");
-  }
+  });
   tx.commit();
 }
 
@@ -169,7 +166,7 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
 }
 
 shell::Task<json> batch_add(shell::Invoke inv) {
-  const auto models = inv.arg<std::vector<Model>>("models");
+  const auto models = inv.scanned_arg<user_msg::ModelList>("models", user_msg::scan_list);
   auto conn = co_await store::open_msg_connection(); // the one failure answered as an error
   // A failed batch is answered `false`; its reason goes to the diagnostic record.
   const std::optional<std::string> failure =
@@ -201,7 +198,7 @@ shell::Plugin init() {
   p.commands["is_init"] = shell::async_command(is_init);
   p.commands["add"] = shell::async_command(add);
   p.commands["get_by_user_id"] = shell::async_command(get_by_user_id);
-  p.commands["batch_add"] = shell::async_command(batch_add);
+  p.commands["batch_add"] = shell::async_text_command(batch_add);
   return p;
 }
 

@@ -122,7 +122,7 @@ Model store_one(db::Connection &conn, const Model &data) {
 // batch that overlaps another sees the rows the other stored; a stored
 // session keeps what it holds and takes only a new stamp and the model's
 // reply time. The read-back of each row only checks that it is there.
-void store_batch(db::Connection &conn, const std::vector<Model> &models) {
+void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   using user_session::kColumns;
   static_assert(db::column_index(kColumns, "id") == 0);
   constexpr std::size_t kUpdateTime = db::column_index(kColumns, "update_time");
@@ -133,10 +133,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   static const std::string update = db::update_text(kTable, kWritten, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
-  std::vector<db::Value> ids;
-  ids.reserve(models.size());
-  for (const auto &m : models)
-    ids.emplace_back(m.user_id);
+  const std::vector<db::Value> ids(models.keys().begin(), models.keys().end());
 
   db::Transaction tx(conn); // immediate: no other writer between the read and the writes
   const std::vector<Model> stored =
@@ -145,7 +142,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   for (const auto &m : stored)
     by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
 
-  for (const auto &m : models) {
+  models.each([&](const Model &m) {
     if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
       const Model &row = *it->second;
       db::Params values = row.values();
@@ -164,7 +161,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
       if (!probe(conn, conn.last_insert_rowid()))
         throw db::Error::not_found("Failed to find inserted item");
     }
-  }
+  });
   tx.commit();
 }
 
@@ -277,7 +274,7 @@ shell::Task<json> updata_session(shell::Invoke inv) {
 }
 
 shell::Task<json> updata_batch(shell::Invoke inv) {
-  const auto models = inv.arg<std::vector<Model>>("models");
+  const auto models = inv.scanned_arg<user_session::ModelList>("models", user_session::scan_list);
   auto conn = co_await store::open_session_connection();
   co_await shell::blocking([&] { guarded([&] { store_batch(conn, models); }); });
   co_return json(0);
@@ -379,7 +376,7 @@ shell::Plugin init() {
   p.commands["get_user_byid"] = shell::async_command(get_user_byid);
   p.commands["get_users_byids"] = shell::async_command(get_users_byids);
   p.commands["updata_session"] = shell::async_command(updata_session);
-  p.commands["updata_batch"] = shell::async_command(updata_batch);
+  p.commands["updata_batch"] = shell::async_text_command(updata_batch);
   p.commands["update_msg"] = shell::async_command(update_msg);
   p.commands["set_star"] = shell::async_command(set_star);
   p.commands["update_csim_reply_time"] = shell::async_command(update_csim_reply_time);

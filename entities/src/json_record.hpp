@@ -1,22 +1,58 @@
 // Reading a record from a JSON argument: an object with the record's keys,
 // or an array of its values in field order. Failure texts come from
 // shell/json_read.hpp.
+//
+// Each field also reads straight from JSON text (shell::JsonScan), for large
+// lists: that reading takes only the plain object form and answers false for
+// anything else, and the caller then reads the parsed value as above.
 #pragma once
 
 #include "shell/json_read.hpp"
+#include "shell/json_scan.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace entities {
 
 template <class Rec> struct Field {
   std::string_view key;
   void (*read)(Rec &, const shell::json &);
+  bool (*scan)(Rec &, shell::JsonScan &);
   bool optional = false; // an absent key leaves the field as it is
 };
+
+inline bool scan_value(shell::JsonScan &s, std::string &out) { return s.string(out); }
+inline bool scan_value(shell::JsonScan &s, bool &out) { return s.boolean(out); }
+template <class Int> bool scan_value(shell::JsonScan &s, Int &out) {
+  std::int64_t v = 0;
+  if (!s.integer(v) || v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max())
+    return false;
+  out = static_cast<Int>(v);
+  return true;
+}
+
+template <class> struct member_of;
+template <class R, class T> struct member_of<T R::*> {
+  using record = R;
+  using type = T;
+};
+
+// The field `Member` under `key`, read as its type reads (shell::Reader).
+template <auto Member>
+constexpr Field<typename member_of<decltype(Member)>::record> field(std::string_view key) {
+  using R = typename member_of<decltype(Member)>::record;
+  using T = typename member_of<decltype(Member)>::type;
+  return {key, [](R &r, const shell::json &v) { r.*Member = shell::Reader<T>::read(v); },
+          [](R &r, shell::JsonScan &s) { return scan_value(s, r.*Member); }};
+}
 
 // `name` is the record's name in the texts ("struct Model").
 template <class Rec, std::size_t N>
@@ -53,5 +89,100 @@ Rec read_record(const shell::json &v, const std::array<Field<Rec>, N> &fields,
   }
   shell::invalid_type(v, name);
 }
+
+// The object form from text, every key at most once and every required key
+// present; false for anything else.
+template <class Rec>
+bool scan_record(shell::JsonScan &s, std::span<const Field<Rec>> fields, Rec &rec) {
+  constexpr std::size_t kDepth = 512; // the text was checked when the message was read
+  std::array<bool, 32> seen{};
+  const std::size_t n = fields.size();
+  std::size_t next = 0; // keys mostly come in field order
+  const bool read = s.object([&](std::string_view key) {
+    std::size_t i = next < n && fields[next].key == key ? next : 0;
+    while (i < n && fields[i].key != key)
+      ++i;
+    if (i == n)
+      return s.skip(kDepth);
+    if (seen[i])
+      return false;
+    seen[i] = true;
+    next = i + 1;
+    return fields[i].scan(rec, s);
+  });
+  if (!read)
+    return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!seen[i] && !fields[i].optional)
+      return false;
+  return true;
+}
+
+template <class Rec, std::size_t N>
+bool scan_record(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields, Rec &rec) {
+  static_assert(N <= 32);
+  return scan_record(s, std::span<const Field<Rec>>(fields), rec);
+}
+
+// A list argument of records kept as its checked text rather than whole: a
+// long list read into records at once costs more in fresh memory than the
+// batch's own work. Reading it checks every record and keeps each one's
+// `Key`; each() reads the records again, one at a time. A list that does
+// not read from text is kept parsed (assign()).
+// The text must outlive the list (it is the command's Invoke::args_text).
+template <class Rec, auto Key> class RecordList {
+public:
+  using key_type = typename member_of<decltype(Key)>::type;
+
+  template <std::size_t N> bool scan(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields) {
+    static_assert(N <= 32);
+    fields_ = fields;
+    const char *from = s.position();
+    Rec rec;
+    const bool read = s.array([&] {
+      rec = Rec{};
+      if (!scan_record(s, fields_, rec))
+        return false;
+      keys_.push_back(rec.*Key);
+      return true;
+    });
+    text_ = std::string_view(from, static_cast<std::size_t>(s.position() - from));
+    return read;
+  }
+
+  void assign(std::vector<Rec> records) {
+    text_ = {};
+    keys_.clear();
+    for (const auto &r : records)
+      keys_.push_back(r.*Key);
+    parsed_ = std::move(records);
+  }
+
+  const std::vector<key_type> &keys() const { return keys_; }
+
+  // f(const Rec &) for every record in list order.
+  template <class F> void each(F &&f) const {
+    if (text_.empty()) {
+      for (const auto &r : parsed_)
+        f(r);
+      return;
+    }
+    shell::JsonScan s(text_);
+    Rec rec;
+    s.array([&] {
+      rec = Rec{};
+      if (!scan_record(s, fields_, rec)) // it read the first time
+        throw std::logic_error("a checked list no longer reads");
+      f(rec);
+      return true;
+    });
+  }
+
+private:
+  std::string_view text_;
+  std::span<const Field<Rec>> fields_;
+  std::vector<Rec> parsed_;
+  std::vector<key_type> keys_;
+};
 
 } // namespace entities

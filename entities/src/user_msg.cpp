@@ -173,7 +173,7 @@ json i64_to_string(std::int64_t v) { return json(std::to_string(v)); }
 namespace {
 // A decimal integer: one optional sign, then digits only. Empty on success,
 // else the reason.
-std::string_view parse_i64(const std::string &s, std::int64_t &out) {
+std::string_view parse_i64(std::string_view s, std::int64_t &out) {
   std::size_t i = 0;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -263,39 +263,49 @@ json to_json(const std::vector<Model> &list) {
 namespace {
 
 using entities::Field;
-using shell::read_bool;
-using shell::read_int;
-using shell::read_string;
+using entities::field;
+
+// A 64-bit field carried as a decimal text. A text that does not read takes
+// the general road, which prints its line.
+template <auto Member> constexpr Field<Model> decimal(std::string_view key) {
+  return {key, [](Model &m, const json &v) { m.*Member = string_to_i64(v); },
+          [](Model &m, shell::JsonScan &s) {
+            std::string_view text;
+            if (!s.text(text))
+              return false;
+            m.*Member = 0;
+            return text.empty() || parse_i64(text, m.*Member).empty();
+          }};
+}
 
 const std::array<Field<Quote>, 2> kQuoteFields = {{
-    {"user_nick", [](Quote &q, const json &v) { q.user_nick = read_string(v); }},
-    {"message", [](Quote &q, const json &v) { q.message = read_string(v); }},
+    field<&Quote::user_nick>("user_nick"),
+    field<&Quote::message>("message"),
 }};
 
 const std::array<Field<Model>, 24> kModelFields = {{
-    {"Id", [](Model &m, const json &v) { m.id = string_to_i64(v); }},
-    {"QdUserId", [](Model &m, const json &v) { m.qd_user_id = string_to_i64(v); }},
-    {"UserId", [](Model &m, const json &v) { m.user_id = string_to_i64(v); }},
-    {"UserHeadUrl", [](Model &m, const json &v) { m.user_head_url = read_string(v); }},
-    {"UserNick", [](Model &m, const json &v) { m.user_nick = read_string(v); }},
-    {"UserUserName", [](Model &m, const json &v) { m.user_user_name = read_string(v); }},
-    {"RobotId", [](Model &m, const json &v) { m.robot_id = read_string(v); }},
-    {"RobotUserName", [](Model &m, const json &v) { m.robot_user_name = read_string(v); }},
-    {"RobotNick", [](Model &m, const json &v) { m.robot_nick = read_string(v); }},
-    {"RobotRobotType",
-     [](Model &m, const json &v) { m.robot_robot_type = read_int<std::int32_t>(v); }},
-    {"RobotHeadUrl", [](Model &m, const json &v) { m.robot_head_url = read_string(v); }},
-    {"MsgId", [](Model &m, const json &v) { m.msg_id = read_string(v); }},
-    {"MsgType", [](Model &m, const json &v) { m.msg_type = read_int<std::int32_t>(v); }},
-    {"Message", [](Model &m, const json &v) { m.message = read_string(v); }},
-    {"AnalysisMessage", [](Model &m, const json &v) { m.analysis_message = read_string(v); }},
-    {"IsRobotSend", [](Model &m, const json &v) { m.is_robot_send = read_bool(v); }},
-    {"Other", [](Model &m, const json &v) { m.other = read_string(v); }},
-    {"SendDateTime", [](Model &m, const json &v) { m.send_date_time = string_to_i64(v); }},
-    {"Order", [](Model &m, const json &v) { m.order = read_int<std::int32_t>(v); }},
-    {"IsRevoke", [](Model &m, const json &v) { m.is_revoke = read_bool(v); }},
-    {"CreateTime", [](Model &m, const json &v) { m.create_time = string_to_i64(v); }},
-    {"Sequence", [](Model &m, const json &v) { m.sequence = read_int<std::int32_t>(v); }},
+    decimal<&Model::id>("Id"),
+    decimal<&Model::qd_user_id>("QdUserId"),
+    decimal<&Model::user_id>("UserId"),
+    field<&Model::user_head_url>("UserHeadUrl"),
+    field<&Model::user_nick>("UserNick"),
+    field<&Model::user_user_name>("UserUserName"),
+    field<&Model::robot_id>("RobotId"),
+    field<&Model::robot_user_name>("RobotUserName"),
+    field<&Model::robot_nick>("RobotNick"),
+    field<&Model::robot_robot_type>("RobotRobotType"),
+    field<&Model::robot_head_url>("RobotHeadUrl"),
+    field<&Model::msg_id>("MsgId"),
+    field<&Model::msg_type>("MsgType"),
+    field<&Model::message>("Message"),
+    field<&Model::analysis_message>("AnalysisMessage"),
+    field<&Model::is_robot_send>("IsRobotSend"),
+    field<&Model::other>("Other"),
+    decimal<&Model::send_date_time>("SendDateTime"),
+    field<&Model::order>("Order"),
+    field<&Model::is_revoke>("IsRevoke"),
+    decimal<&Model::create_time>("CreateTime"),
+    field<&Model::sequence>("Sequence"),
     {"Qoute",
      [](Model &m, const json &v) {
        if (v.is_null())
@@ -303,8 +313,15 @@ const std::array<Field<Model>, 24> kModelFields = {{
        else
          m.qoute = read_quote_json(v);
      },
+     [](Model &m, shell::JsonScan &s) {
+       if (s.null()) {
+         m.qoute.reset();
+         return true;
+       }
+       return entities::scan_record(s, kQuoteFields, m.qoute.emplace());
+     },
      true},
-    {"AddTime", [](Model &m, const json &v) { m.add_time = string_to_i64(v); }},
+    decimal<&Model::add_time>("AddTime"),
 }};
 
 } // namespace
@@ -314,6 +331,8 @@ Quote read_quote_json(const json &v) {
 }
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
+
+bool scan_list(shell::JsonScan &s, ModelList &out) { return out.scan(s, kModelFields); }
 
 } // namespace user_msg
 

@@ -9,6 +9,7 @@
 #include "query.hpp"
 #include "row.hpp"
 
+#include "json_record.hpp"
 #include "shell/json_read.hpp"
 
 #include <array>
@@ -141,6 +142,12 @@ shell::json to_json(const std::vector<Model> &list);
 
 Quote read_quote_json(const shell::json &v);
 Model read_json(const shell::json &v);
+// A list argument, held by its text and read again record by record, keyed
+// by `id` (entities::RecordList).
+using ModelList = entities::RecordList<Model, &Model::id>;
+// When it is an array of records in the object form; false for anything
+// else (read the parsed value then).
+bool scan_list(shell::JsonScan &s, ModelList &out);
 
 } // namespace user_msg
 
@@ -162,5 +169,12 @@ template <> struct Reader<user_msg::Model> {
 };
 template <> struct Reader<std::vector<user_msg::Model>> {
   static std::vector<user_msg::Model> read(const json &v);
+};
+template <> struct Reader<user_msg::ModelList> {
+  static user_msg::ModelList read(const json &v) {
+    user_msg::ModelList list;
+    list.assign(Reader<std::vector<user_msg::Model>>::read(v));
+    return list;
+  }
 };
 } // namespace shell

@@ -136,48 +136,43 @@ json to_json(const std::vector<Model> &list) {
 namespace {
 
 using entities::Field;
-using shell::read_bool;
-using shell::read_int;
-using shell::read_string;
+using entities::field;
 
 const std::array<Field<Model>, 19> kModelFields = {{
-    {"Id", [](Model &m, const json &v) { m.id = read_int<std::int32_t>(v); }},
-    {"UserId", [](Model &m, const json &v) { m.user_id = read_string(v); }},
-    {"UserHeadUrl", [](Model &m, const json &v) { m.user_head_url = read_string(v); }},
-    {"UserNick", [](Model &m, const json &v) { m.user_nick = read_string(v); }},
-    {"UserUserName", [](Model &m, const json &v) { m.user_user_name = read_string(v); }},
-    {"RobotId", [](Model &m, const json &v) { m.robot_id = read_string(v); }},
-    {"RobotUserName", [](Model &m, const json &v) { m.robot_user_name = read_string(v); }},
-    {"RobotNick", [](Model &m, const json &v) { m.robot_nick = read_string(v); }},
-    {"RobotRobotType",
-     [](Model &m, const json &v) { m.robot_robot_type = read_int<std::int32_t>(v); }},
-    {"RobotHeadUrl", [](Model &m, const json &v) { m.robot_head_url = read_string(v); }},
-    {"SessionOrder", [](Model &m, const json &v) { m.session_order = read_int<std::int64_t>(v); }},
-    {"NewMsgType", [](Model &m, const json &v) { m.new_msg_type = read_int<std::int32_t>(v); }},
-    {"NewMsgContent", [](Model &m, const json &v) { m.new_msg_content = read_string(v); }},
-    {"NewMsgTime", [](Model &m, const json &v) { m.new_msg_time = read_int<std::int64_t>(v); }},
-    {"UpdateTime", [](Model &m, const json &v) { m.update_time = read_int<std::int64_t>(v); }},
-    {"IsStar", [](Model &m, const json &v) { m.is_star = read_bool(v); }},
-    {"StarTime", [](Model &m, const json &v) { m.star_time = read_int<std::int64_t>(v); }},
-    {"CsimRelpyTime",
-     [](Model &m, const json &v) { m.csim_relpy_time = read_int<std::int32_t>(v); }},
-    {"NewMsgModelId", [](Model &m, const json &v) { m.new_msg_model_id = read_string(v); }},
+    field<&Model::id>("Id"),
+    field<&Model::user_id>("UserId"),
+    field<&Model::user_head_url>("UserHeadUrl"),
+    field<&Model::user_nick>("UserNick"),
+    field<&Model::user_user_name>("UserUserName"),
+    field<&Model::robot_id>("RobotId"),
+    field<&Model::robot_user_name>("RobotUserName"),
+    field<&Model::robot_nick>("RobotNick"),
+    field<&Model::robot_robot_type>("RobotRobotType"),
+    field<&Model::robot_head_url>("RobotHeadUrl"),
+    field<&Model::session_order>("SessionOrder"),
+    field<&Model::new_msg_type>("NewMsgType"),
+    field<&Model::new_msg_content>("NewMsgContent"),
+    field<&Model::new_msg_time>("NewMsgTime"),
+    field<&Model::update_time>("UpdateTime"),
+    field<&Model::is_star>("IsStar"),
+    field<&Model::star_time>("StarTime"),
+    field<&Model::csim_relpy_time>("CsimRelpyTime"),
+    field<&Model::new_msg_model_id>("NewMsgModelId"),
 }};
 
 const std::array<Field<UpdateNewMsg>, 5> kUpdateFields = {{
-    {"UserId", [](UpdateNewMsg &u, const json &v) { u.user_id = read_string(v); }},
-    {"NewMsgType",
-     [](UpdateNewMsg &u, const json &v) { u.new_msg_type = read_int<std::int32_t>(v); }},
-    {"NewMsgContent", [](UpdateNewMsg &u, const json &v) { u.new_msg_content = read_string(v); }},
-    {"NewMsgTime",
-     [](UpdateNewMsg &u, const json &v) { u.new_msg_time = read_int<std::int64_t>(v); }},
-    {"SessionOrder",
-     [](UpdateNewMsg &u, const json &v) { u.session_order = read_int<std::int64_t>(v); }},
+    field<&UpdateNewMsg::user_id>("UserId"),
+    field<&UpdateNewMsg::new_msg_type>("NewMsgType"),
+    field<&UpdateNewMsg::new_msg_content>("NewMsgContent"),
+    field<&UpdateNewMsg::new_msg_time>("NewMsgTime"),
+    field<&UpdateNewMsg::session_order>("SessionOrder"),
 }};
 
 } // namespace
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
+
+bool scan_list(shell::JsonScan &s, ModelList &out) { return out.scan(s, kModelFields); }
 
 UpdateNewMsg read_update_new_msg(const json &v) {
   return entities::read_record(v, kUpdateFields, "struct UpdateNewMsg");

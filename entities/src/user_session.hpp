@@ -8,6 +8,7 @@
 #include "query.hpp"
 #include "row.hpp"
 
+#include "json_record.hpp"
 #include "shell/json_read.hpp"
 
 #include <array>
@@ -118,6 +119,12 @@ shell::json to_json(const Model &m);
 shell::json to_json(const std::vector<Model> &list);
 
 Model read_json(const shell::json &v);
+// A list argument, held by its text and read again record by record, keyed
+// by `user_id` (entities::RecordList).
+using ModelList = entities::RecordList<Model, &Model::user_id>;
+// When it is an array of records in the object form; false for anything
+// else (read the parsed value then).
+bool scan_list(shell::JsonScan &s, ModelList &out);
 UpdateNewMsg read_update_new_msg(const shell::json &v);
 
 } // namespace user_session
@@ -128,6 +135,13 @@ template <> struct Reader<user_session::Model> {
 };
 template <> struct Reader<std::vector<user_session::Model>> {
   static std::vector<user_session::Model> read(const json &v);
+};
+template <> struct Reader<user_session::ModelList> {
+  static user_session::ModelList read(const json &v) {
+    user_session::ModelList list;
+    list.assign(Reader<std::vector<user_session::Model>>::read(v));
+    return list;
+  }
 };
 template <> struct Reader<user_session::UpdateNewMsg> {
   static user_session::UpdateNewMsg read(const json &v) {

@@ -2,6 +2,8 @@
 #include "shell/text.hpp"
 
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace shell {
 
@@ -258,44 +260,52 @@ Task<void> run_async(AsyncCommand fn, Invoke inv, std::function<void(CommandRepl
 }
 } // namespace
 
-void App::dispatch(const std::string &label, const std::string &cmd, json args,
-                   std::function<void(CommandReply)> reply) {
-  const Plugin *table = nullptr;
-  std::string command;
-  if (cmd.rfind("plugin:", 0) == 0 || cmd.rfind("shell:", 0) == 0) {
-    const bool is_plugin = cmd[0] == 'p';
-    const auto rest = std::string_view(cmd).substr(is_plugin ? 7 : 6);
-    const auto bar = rest.find('|');
-    const std::string name(rest.substr(0, bar));
-    command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
-    auto &tables = is_plugin ? plugins_ : services_;
-    auto it = tables.find(name);
-    if (it == tables.end()) {
-      reply(CommandReply::failure((is_plugin ? "plugin " : "service ") + shown_value(name) +
-                                  " not found"));
-      return;
-    }
-    table = &it->second;
-  } else {
-    reply(CommandReply::failure("command " + shown_value(cmd) + " not found"));
-    return;
+App::Route App::route(const std::string &cmd) const {
+  Route r;
+  if (cmd.rfind("plugin:", 0) != 0 && cmd.rfind("shell:", 0) != 0) {
+    r.failure = "command " + shown_value(cmd) + " not found";
+    return r;
   }
+  const bool is_plugin = cmd[0] == 'p';
+  const auto rest = std::string_view(cmd).substr(is_plugin ? 7 : 6);
+  const auto bar = rest.find('|');
+  const std::string name(rest.substr(0, bar));
+  r.name = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
+  const auto &tables = is_plugin ? plugins_ : services_;
+  auto table = tables.find(name);
+  if (table == tables.end()) {
+    r.failure = (is_plugin ? "plugin " : "service ") + shown_value(name) + " not found";
+    return r;
+  }
+  auto it = table->second.commands.find(r.name);
+  if (r.name.empty() || it == table->second.commands.end()) {
+    r.failure = "command " + shown_value(r.name) + " not found";
+    return r;
+  }
+  r.command = &it->second;
+  return r;
+}
 
-  auto it = table->commands.find(command);
-  if (command.empty() || it == table->commands.end()) {
-    reply(CommandReply::failure("command " + shown_value(command) + " not found"));
-    return;
-  }
-  Invoke inv{this, label, command, std::move(args)};
-  if (it->second.sync) {
+void App::run(const Command &command, Invoke inv, std::function<void(CommandReply)> reply) {
+  if (command.sync) {
     try {
-      reply(CommandReply::success(it->second.sync(inv)));
+      reply(CommandReply::success(command.sync(inv)));
     } catch (const std::exception &e) {
       reply(CommandReply::failure(e.what()));
     }
     return;
   }
-  Runtime::get().spawn(run_async(it->second.async, std::move(inv), std::move(reply)));
+  Runtime::get().spawn(run_async(command.async, std::move(inv), std::move(reply)));
+}
+
+void App::dispatch(const std::string &label, const std::string &cmd, json args,
+                   std::function<void(CommandReply)> reply) {
+  Route r = route(cmd);
+  if (!r.command) {
+    reply(CommandReply::failure(r.failure));
+    return;
+  }
+  run(*r.command, Invoke{this, label, std::move(r.name), std::move(args)}, std::move(reply));
 }
 
 namespace {
@@ -367,10 +377,63 @@ private:
   bool id_next_ = false;
 };
 
+// A page message split without parsing its arguments, for the commands that
+// read them from text (`wanted(cmd)`): a message for any other command, or
+// one less plainly formed, takes the general road, which answers it (or its
+// faults) as always. Reading stops at a command that is not wanted.
+struct SplitCall {
+  json id;
+  std::string cmd;
+  std::string_view args;
+};
+
+template <class Wanted>
+std::optional<SplitCall> split_call(std::string_view message, Wanted &&wanted) {
+  JsonScan scan(message);
+  SplitCall call;
+  bool id = false, cmd = false, args = false;
+  auto once = [](bool &seen) { return !std::exchange(seen, true); };
+  const bool read = scan.object([&](std::string_view key) {
+    if (key == "id") {
+      std::int64_t n = 0;
+      if (!once(id) || !scan.integer(n))
+        return false;
+      call.id = n;
+      return true;
+    }
+    if (key == "cmd")
+      return once(cmd) && scan.string(call.cmd) && wanted(call.cmd);
+    if (key != "args")
+      return scan.skip(max_message_depth - 1);
+    const char *from = nullptr;
+    if (!once(args) || !scan.skip(max_message_depth - 1, &from))
+      return false;
+    call.args = std::string_view(from, static_cast<std::size_t>(scan.position() - from));
+    return true;
+  });
+  if (!read || !scan.at_end() || !id || !cmd || !args)
+    return std::nullopt;
+  return call;
+}
+
 } // namespace
 
 void App::handle_page_message(const std::string &label, const std::string &origin,
                               std::string_view message) {
+  Route r;
+  auto text_command = [&](const std::string &cmd) {
+    r = route(cmd);
+    return r.command && r.command->args_as_text;
+  };
+  if (origin == app_origin_) {
+    if (auto call = split_call(message, text_command)) {
+      auto reply = [this, label, id = call->id](CommandReply c) { deliver_reply(label, id, c); };
+      run(*r.command,
+          Invoke{this, label, std::move(r.name), json(nullptr), std::string(call->args)},
+          std::move(reply));
+      return;
+    }
+  }
   json m;
   MessageReader reader(m);
   const bool parsed = json::sax_parse(message, &reader);

@@ -9,6 +9,7 @@
 
 #include "shell/config.hpp"
 #include "shell/json_read.hpp"
+#include "shell/json_scan.hpp"
 #include "shell/runtime.hpp"
 
 #include <any>
@@ -53,6 +54,9 @@ struct Invoke {
   std::string window;  // label of the calling window
   std::string command; // without "plugin:<name>|"
   json args;           // the arguments object (null when the page sent none)
+  // Instead of `args`, their JSON text, for a command that reads it itself
+  // (Command::args_as_text) when the page's message could be split cheaply.
+  std::string args_text;
 
   // The member `key` of the arguments, converted to T. Failures carry the
   // text "invalid args `key` for command `name`: <detail>". An absent key
@@ -73,6 +77,20 @@ struct Invoke {
     }
   }
 
+  // For a command that takes its arguments as text: the member `key` read
+  // by `scan(JsonScan &, T &)` straight from the text when it takes it, else
+  // the text is parsed and read by arg<T>, with its failure texts.
+  template <class T, class Scan> T scanned_arg(std::string_view key, Scan &&scan) {
+    if (!args_text.empty()) {
+      T out{};
+      if (scan_member(args_text, key, [&](JsonScan &s) { return scan(s, out); }))
+        return out;
+      args = json::parse(args_text); // checked when the message was split
+      args_text.clear();
+    }
+    return arg<T>(key);
+  }
+
 private:
   template <class T> struct is_optional : std::false_type {};
   template <class T> struct is_optional<std::optional<T>> : std::true_type {};
@@ -87,9 +105,13 @@ using AsyncCommand = std::function<Task<json>(Invoke)>;
 struct Command {
   SyncCommand sync;   // set for commands that run inside the dispatch
   AsyncCommand async; // set for commands that run as tasks
+  // The arguments come as text (Invoke::args_text) whenever they can: for
+  // commands whose arguments are large and read with Invoke::scanned_arg.
+  bool args_as_text = false;
 };
 inline Command sync_command(SyncCommand f) { return {std::move(f), {}}; }
 inline Command async_command(AsyncCommand f) { return {{}, std::move(f)}; }
+inline Command async_text_command(AsyncCommand f) { return {{}, std::move(f), true}; }
 
 // A plugin: a name, its dispatch table and an optional setup hook that the
 // shell runs while it initialises the plugins (event-loop thread, before any
@@ -246,6 +268,14 @@ public:
   std::string page_url(const std::string &page) const;
 
 private:
+  // The command that `cmd` names, or the failure text when there is none.
+  struct Route {
+    const Command *command = nullptr;
+    std::string name; // without "plugin:<name>|"
+    std::string failure;
+  };
+  Route route(const std::string &cmd) const;
+  void run(const Command &command, Invoke inv, std::function<void(CommandReply)> reply);
   // Hands `text` to the page of `label` (or every window), behind every page
   // message still queued; on the event-loop thread with none queued it goes
   // at once.

@@ -1,0 +1,356 @@
+#include "shell/json_scan.hpp"
+
+#include <algorithm>
+#include <bitset>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace shell {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string &out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (lead byte 0x80 or
+// above), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  const unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF)
+    return cont(1) ? 2 : 0;
+  if (c == 0xE0)
+    return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+    return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED)
+    return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0)
+    return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3)
+    return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4)
+    return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Whether the 8 bytes at p are all printable ASCII other than '"' and '\\'
+// (tested a word at a time: strings are most of a message).
+bool plain_ascii(const char *p) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t control = (w - 0x20 * ones) & ~w & highs; // a byte below 0x20
+  return !((w & highs) | control | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones)));
+}
+
+} // namespace
+
+void JsonScan::skip_space() {
+  while (p_ != end_ && is_space(*p_))
+    ++p_;
+}
+
+bool JsonScan::take(char c) {
+  skip_space();
+  if (p_ == end_ || *p_ != c)
+    return false;
+  ++p_;
+  return true;
+}
+
+bool JsonScan::at_end() {
+  skip_space();
+  return p_ == end_;
+}
+
+bool JsonScan::string(std::string &out) {
+  out.clear();
+  return string_into(&out);
+}
+
+bool JsonScan::text(std::string_view &out) {
+  skip_space();
+  const char *open = p_;
+  if (!string_into(nullptr))
+    return false;
+  out = std::string_view(open + 1, static_cast<std::size_t>(p_ - open - 2));
+  if (out.find('\\') == std::string_view::npos)
+    return true;
+  p_ = open;
+  unescaped_.clear();
+  string_into(&unescaped_);
+  out = unescaped_;
+  return true;
+}
+
+// Reads a string after skipping white space; `out` null only checks it.
+bool JsonScan::string_into(std::string *out) {
+  if (!take('"'))
+    return false;
+  for (;;) {
+    // A run of plain bytes: printable ASCII or well-formed UTF-8.
+    const char *run = p_;
+    while (end_ - p_ >= 8 && plain_ascii(p_))
+      p_ += 8;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20)
+        break;
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p_),
+                                        reinterpret_cast<const unsigned char *>(end_));
+      if (n == 0)
+        return false;
+      p_ += n;
+    }
+    if (out)
+      out->append(run, p_);
+    if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20)
+      return false;
+    if (*p_++ == '"')
+      return true;
+    if (p_ == end_)
+      return false;
+    const char e = *p_++;
+    char plain = 0;
+    switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      plain = e;
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return false;
+    }
+    if (plain) {
+      if (out)
+        *out += plain;
+      continue;
+    }
+    auto hex4 = [&](std::uint32_t &v) {
+      if (end_ - p_ < 4)
+        return false;
+      v = 0;
+      for (int i = 0; i < 4; ++i) {
+        const int d = hex_digit(p_[i]);
+        if (d < 0)
+          return false;
+        v = v << 4 | static_cast<std::uint32_t>(d);
+      }
+      p_ += 4;
+      return true;
+    };
+    std::uint32_t cp = 0;
+    if (!hex4(cp))
+      return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF)
+      return false; // a low surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+        return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF)
+        return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out)
+      append_utf8(*out, cp);
+  }
+}
+
+// The grammar of a JSON number; `plain` when it has neither fraction nor
+// exponent and fits in 64 signed bits, with its value. Any other number must
+// read as a finite double, as the general parser demands.
+bool JsonScan::number(bool &plain, std::int64_t &value) {
+  skip_space();
+  const char *start = p_;
+  const bool negative = p_ != end_ && *p_ == '-';
+  if (negative)
+    ++p_;
+  if (p_ == end_ || !is_digit(*p_))
+    return false;
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    while (p_ != end_ && is_digit(*p_))
+      ++p_;
+  }
+  const char *int_end = p_;
+  bool fraction = false;
+  if (p_ != end_ && *p_ == '.') {
+    fraction = true;
+    ++p_;
+    if (p_ == end_ || !is_digit(*p_))
+      return false;
+    while (p_ != end_ && is_digit(*p_))
+      ++p_;
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    fraction = true;
+    ++p_;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-'))
+      ++p_;
+    if (p_ == end_ || !is_digit(*p_))
+      return false;
+    while (p_ != end_ && is_digit(*p_))
+      ++p_;
+  }
+  plain = false;
+  if (!fraction) {
+    const auto [ptr, ec] = std::from_chars(start, int_end, value);
+    plain = ec == std::errc() && ptr == int_end;
+  }
+  if (plain)
+    return true;
+  double d = 0;
+  const auto [ptr, ec] = std::from_chars(start, p_, d);
+  return ec == std::errc() && ptr == p_ && std::isfinite(d);
+}
+
+bool JsonScan::integer(std::int64_t &out) {
+  bool plain = false;
+  return number(plain, out) && plain;
+}
+
+bool JsonScan::word(std::string_view w) {
+  skip_space();
+  if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0)
+    return false;
+  p_ += w.size();
+  return true;
+}
+
+bool JsonScan::boolean(bool &out) {
+  skip_space();
+  if (word("true")) {
+    out = true;
+    return true;
+  }
+  if (word("false")) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool JsonScan::null() { return word("null"); }
+
+// Iterative, with the open containers in a bit set: skipping is most of
+// what splitting a message costs.
+bool JsonScan::skip(std::size_t depth, const char **from) {
+  constexpr std::size_t kMaxDepth = 1024;
+  std::bitset<kMaxDepth> in_object; // per open container, innermost at level - 1
+  std::size_t level = 0;
+  depth = std::min(depth, kMaxDepth);
+  skip_space();
+  if (from)
+    *from = p_;
+  for (;;) {
+    // One value; a container opens and its first key or value follows.
+    skip_space();
+    if (p_ == end_)
+      return false;
+    const char c = *p_;
+    bool done = true;
+    if (c == '{' || c == '[') {
+      if (level == depth)
+        return false;
+      ++p_;
+      in_object[level++] = c == '{';
+      if (take(c == '{' ? '}' : ']')) {
+        --level;
+      } else {
+        if (c == '{' && (!string_into(nullptr) || !take(':')))
+          return false;
+        done = false;
+      }
+    } else if (c == '"') {
+      if (!string_into(nullptr))
+        return false;
+    } else if (c == 't' || c == 'f' || c == 'n') {
+      if (!word(c == 't' ? "true" : c == 'f' ? "false" : "null"))
+        return false;
+    } else {
+      bool plain = false;
+      std::int64_t ignored = 0;
+      if (!number(plain, ignored))
+        return false;
+    }
+    // After a value: separators and closing brackets up to the next value.
+    while (done) {
+      if (level == 0)
+        return true;
+      skip_space();
+      if (p_ == end_)
+        return false;
+      if (*p_ == ',') {
+        ++p_;
+        if (in_object[level - 1] && (!string_into(nullptr) || !take(':')))
+          return false;
+        done = false;
+      } else if (*p_ == (in_object[level - 1] ? '}' : ']')) {
+        ++p_;
+        --level;
+      } else {
+        return false;
+      }
+    }
+  }
+}
+
+} // namespace shell

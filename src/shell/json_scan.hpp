@@ -1,0 +1,102 @@
+// A strict, in-place reader of JSON text for the few places where building a
+// json value first costs more than the work itself (large store batches).
+//
+// It takes a subset of what the general parser takes and answers false for
+// anything else: bad syntax, a string that is not UTF-8, a number that is not
+// a plain integer where one is read, a key given twice. A caller that gets
+// false falls back to the general parser and reader, which give the exact
+// failure texts; so this reader never words a failure itself.
+//
+// Thread-safety: a JsonScan is used by one thread; the text must outlive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+class JsonScan {
+public:
+  explicit JsonScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Skips white space, then takes `c` when it comes next.
+  bool take(char c);
+  // Nothing but white space is left.
+  bool at_end();
+
+  // A string, unescaped, into `out` (replacing what it held).
+  bool string(std::string &out);
+  // A string as a view: into the text when it holds no escape, else into
+  // a buffer of this reader that the next call reuses.
+  bool text(std::string_view &out);
+  // An integer written without fraction or exponent that fits in 64 bits.
+  bool integer(std::int64_t &out);
+  bool boolean(bool &out);
+  bool null();
+
+  // Any value, checked as the general parser checks it, nested at most
+  // `depth` containers deep. `from` points at the value's first byte.
+  bool skip(std::size_t depth, const char **from = nullptr);
+  const char *position() const { return p_; }
+  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
+
+  // The members of an object: `member(key)` reads the value after each key
+  // (a view that lives until the value is read); false from it stops the
+  // reading.
+  template <class Member> bool object(Member &&member) {
+    if (!take('{'))
+      return false;
+    if (take('}'))
+      return true;
+    do {
+      std::string_view key;
+      if (!text(key) || !take(':') || !member(key))
+        return false;
+    } while (take(','));
+    return take('}');
+  }
+  // The elements of an array, each read by `element()`.
+  template <class Element> bool array(Element &&element) {
+    if (!take('['))
+      return false;
+    if (take(']'))
+      return true;
+    do {
+      if (!element())
+        return false;
+    } while (take(','));
+    return take(']');
+  }
+
+private:
+  void skip_space();
+  bool string_into(std::string *out);
+  bool number(bool &plain, std::int64_t &value);
+  bool word(std::string_view w);
+
+  const char *p_;
+  const char *end_;
+  std::string unescaped_;
+};
+
+// `read(scan)` at the value of the member `key` of the object that is the
+// whole of `text`; false when the text is no such object, lacks the key or
+// names it twice, or when `read` answers false.
+template <class Read> bool scan_member(std::string_view text, std::string_view key, Read &&read) {
+  constexpr std::size_t kDepth = 512; // the text was checked when the message was read
+  JsonScan scan(text);
+  bool found = false;
+  const bool read_all = scan.object([&](std::string_view k) {
+    if (k != key)
+      return scan.skip(kDepth);
+    if (found)
+      return false;
+    found = true;
+    return read(scan);
+  });
+  return read_all && found && scan.at_end();
+}
+
+} // namespace shell
