@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 using shell::json;
 
@@ -367,6 +370,90 @@ TEST(DbJsonForms, ArgumentErrorsReachThePageWithTheCommandsPrefix) {
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.value, c.value);
   }
+}
+
+// A list read straight from text: the plain object form is taken and gives
+// what the general reader gives; every other text is declined (and then
+// read by the general reader on the command road).
+TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
+  auto scan_msgs = [](const std::string &list) -> std::optional<std::vector<user_msg::Model>> {
+    shell::JsonScan s(list);
+    user_msg::ModelList read;
+    if (!user_msg::scan_list(s, read) || !s.at_end())
+      return std::nullopt;
+    std::vector<user_msg::Model> out;
+    read.each([&](const user_msg::Model &m) { out.push_back(m); });
+    std::vector<std::int64_t> ids;
+    for (const auto &m : out)
+      ids.push_back(m.id);
+    EXPECT_EQ(read.keys(), ids);
+    return out;
+  };
+  const std::string m = msg_json().dump();
+  auto edit = [&](const std::function<void(json &)> &change) {
+    return with(msg_json(), change).dump();
+  };
+  auto replace = [&](const std::string &from, const std::string &to) {
+    std::string t = m;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::vector<std::string> taken = {
+      "[]",
+      " [ " + m + " ,\n\t" + replace("\"Id\":\"10\"", "\"Id\":\"11\"") + " ] ",
+      replace("\"Message\":\"m\"", R"("Message":"q\"b\\s\/\n\t\b\f\r \u4e2d\ud83d\ude00 中文 é")"),
+      replace("\"Other\":\"o\"", R"("\u004fther":"o")"), // an escaped key
+      edit([](json &j) { j.erase("Qoute"); }),
+      edit([](json &j) { j["Qoute"] = nullptr; }),
+      edit([](json &j) {
+        j["Page"] = {{"a", {1, -2.5e3, true, nullptr, "x"}}, {"b", json::object()}};
+      }),
+      edit([](json &j) {
+        j["SendDateTime"] = "";
+        j["CreateTime"] = "+7";
+        j["AddTime"] = "-0";
+      }),
+      replace("\"Order\":3", "\"Order\":-0"),
+  };
+  for (const auto &one : taken) {
+    const std::string list = one.front() == '[' || one.front() == ' ' ? one : "[" + one + "]";
+    const auto got = scan_msgs(list);
+    ASSERT_TRUE(got) << list;
+    EXPECT_EQ(*got, shell::Reader<std::vector<user_msg::Model>>::read(json::parse(list))) << list;
+  }
+  const std::vector<std::string> declined = {
+      "[" + positional(msg_json(), 24).dump() + "]",
+      "[" + replace("\"Message\":\"m\"", "\"Message\":\"m\",\"Message\":\"n\"") + "]",
+      "[" + edit([](json &j) { j["SendDateTime"] = "12a"; }) + "]", // the general road prints
+      "[" + edit([](json &j) { j.erase("MsgId"); }) + "]",
+      "[" + edit([](json &j) { j["IsRevoke"] = 1; }) + "]",
+      "[" + edit([](json &j) { j["Order"] = 2147483648LL; }) + "]",
+      "[" + replace("\"Order\":3", "\"Order\":3.0") + "]",
+      "[" + edit([](json &j) { j["Qoute"] = ""; }) + "]",
+      "[" + replace("\"Message\":\"m\"", "\"Message\":\"\xC3\x28\"") + "]", // not UTF-8
+      "[" + replace("\"Message\":\"m\"", R"("Message":"\ud800")") + "]",    // a lone surrogate
+      "[" + replace("\"Message\":\"m\"", "\"Message\":\"a\tb\"") + "]",     // a raw control
+      "[" + replace("\"Order\":3", "\"Order\":03") + "]",
+      "[" + replace("}", ",\"Big\":1e999}") + "]",
+      "[" + m,
+      "[" + m + ",]",
+      "{\"models\":[]}",
+  };
+  for (const auto &list : declined)
+    EXPECT_FALSE(scan_msgs(list)) << list;
+
+  const std::string one_session = "[" + session_json().dump() + "]";
+  shell::JsonScan scan(one_session);
+  user_session::ModelList sessions;
+  ASSERT_TRUE(user_session::scan_list(scan, sessions));
+  EXPECT_EQ(sessions.keys(), std::vector<std::string>{"u-1"});
+  sessions.each([&](const user_session::Model &got) {
+    EXPECT_EQ(got, user_session::read_json(session_json()));
+  });
+  const std::string wide_id =
+      "[" + with(session_json(), [](json &j) { j["Id"] = 2147483648LL; }).dump() + "]";
+  shell::JsonScan wide(wide_id);
+  EXPECT_FALSE(user_session::scan_list(wide, sessions));
 }
 
 } // namespace
