@@ -56,7 +56,7 @@ struct Invoke {
   json args;           // the arguments object (null when the page sent none)
   // Instead of `args`, their JSON text, for a command that reads it itself
   // (Command::args_as_text) when the page's message could be split cheaply.
-  std::string args_text;
+  std::string args_text = {};
 
   // The member `key` of the arguments, converted to T. Failures carry the
   // text "invalid args `key` for command `name`: <detail>". An absent key
