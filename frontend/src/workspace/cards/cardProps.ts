@@ -28,3 +28,12 @@ export interface CardProps {
 export function directionOf(record: Pick<MsgRecord, 'IsRobotSend'>): CardDirection {
   return record.IsRobotSend ? 'right' : 'left'
 }
+
+/**
+ * The inline style of a bubble given its own colour; none draws the style
+ * sheet's colours of its side (so hundreds of bubbles carry no style of their own).
+ */
+export function bubbleStyle(props: Pick<CardProps, 'direction' | 'leftBgColor' | 'rightBgColor'>): { background: string } | undefined {
+  const own = props.direction === 'right' ? props.rightBgColor : props.leftBgColor
+  return own ? { background: own } : undefined
+}

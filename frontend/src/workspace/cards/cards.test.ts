@@ -8,6 +8,7 @@ import { createChatContext, provideChatContext, QUOTE_NOT_FOUND, type ChatContex
 import { publishPageServices, type PageServices } from '@/common/pageGlobals'
 import type { MsgRecord } from '@/conversation/msgRecord'
 import { cardFor } from './cardTable'
+import { cardTime } from './cardTime'
 import { directionOf, type CardStyle } from './cardProps'
 
 const toasts: string[] = []
@@ -228,5 +229,18 @@ describe('frames and quotes', () => {
     expect($(right, 'quote')).not.toBeNull()
     expect($(right, 'quote-jump')).toBeNull()
     expect($(noId, 'quote-jump')).toBeNull()
+  })
+})
+
+describe('card time', () => {
+  it.each([
+    [new Date(2026, 0, 5, 7, 8, 9), '2026-01-05 07:08:09'],
+    [new Date(2026, 11, 16, 23, 59, 59), '2026-12-16 23:59:59'],
+    [new Date(999, 1, 3, 0, 0, 0), '0999-02-03 00:00:00'],
+    [new Date(Number.NaN), ''],
+    [undefined, ''],
+    [null, ''],
+  ])('%s reads %j', (date, text) => {
+    expect(cardTime(date)).toBe(text)
   })
 })

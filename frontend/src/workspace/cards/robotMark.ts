@@ -1,21 +1,24 @@
-// The mark of a robot's network: its picture's class (marks/marks.css), its
-// hover text and its box. The logo fills its box edge to edge, so it is drawn
-// two pixels larger to match the weight of the round tiles.
+// The mark of a robot's network: its picture's class (marks/marks.css) and
+// its hover text.
 import './marks/marks.css'
 
 export interface RobotMark {
   kind: 'wechat' | 'wecom' | 'qq' | 'other'
   title: string
-  px: string
 }
 
-const MARKS: Record<number, Pick<RobotMark, 'kind' | 'title'>> = {
+const MARKS: Record<number, RobotMark> = {
   0: { kind: 'wechat', title: '个人微信' },
   1: { kind: 'wecom', title: '企业微信' },
   2: { kind: 'qq', title: 'QQ' },
 }
-const OTHER: Pick<RobotMark, 'kind' | 'title'> = { kind: 'other', title: '其他' }
+const OTHER: RobotMark = { kind: 'other', title: '其他' }
 
-export function robotMark(type: number, size: number): RobotMark {
-  return { ...(MARKS[type] ?? OTHER), px: `${type === 0 ? size + 2 : size}px` }
+export function robotMark(type: number): RobotMark {
+  return MARKS[type] ?? OTHER
+}
+
+/** The box of a mark asked for at `size` px: the logo fills its box edge to edge, so it is drawn two pixels larger to match the round tiles. */
+export function robotMarkPx(type: number, size: number): number {
+  return type === 0 ? size + 2 : size
 }
