@@ -160,6 +160,8 @@ const Encoding &encoding_named(std::string_view name) {
   return kEncodings[0];
 }
 
+} // namespace
+
 void append_utf8(std::string &out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -177,8 +179,6 @@ void append_utf8(std::string &out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-} // namespace
 
 // UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view in) {

@@ -5,6 +5,7 @@
 // Thread-safety: pure functions, callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ std::string shown_value(std::string_view text, std::size_t limit = 200);
 // UTF-8 with each malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
+// The UTF-8 form of the code point `cp` (at most U+10FFFF), appended.
+void append_utf8(std::string &out, std::uint32_t cp);
 
 // The body as UTF-8: a UTF-8 or UTF-16 byte-order mark decides (and is
 // dropped), else the Content-Type's charset, else UTF-8. Malformed
