@@ -100,7 +100,8 @@ void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   const std::vector<db::Value> keys(models.keys().begin(), models.keys().end());
 
   db::Transaction tx(conn);
-  const std::vector<Model> stored = read_rows(db::select(conn, select_where({db::in("id", keys)})));
+  const std::vector<Model> stored =
+      store::select_records<Model>(conn, select_where({db::in("id", keys)}));
   std::unordered_set<std::int64_t> stored_ids;
   for (const auto &m : stored)
     stored_ids.insert(m.id);

@@ -137,7 +137,7 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
 
   db::Transaction tx(conn); // immediate: no other writer between the read and the writes
   const std::vector<Model> stored =
-      read_rows(db::select(conn, select_where({db::in("user_id", ids)})));
+      store::select_records<Model>(conn, select_where({db::in("user_id", ids)}));
   std::unordered_map<std::string_view, const Model *> by_user_id;
   for (const auto &m : stored)
     by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it

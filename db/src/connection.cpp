@@ -189,20 +189,24 @@ std::int64_t Connection::execute(std::string_view sql, const Params &params) {
 }
 
 std::vector<Row> Connection::query(std::string_view sql, const Params &params) {
+  std::vector<Row> rows;
+  query_each(sql, params, [&](const Row &row) { rows.push_back(row); });
+  return rows;
+}
+
+void Connection::query_each(std::string_view sql, const Params &params,
+                            const std::function<void(const Row &)> &each) {
   auto stmt = use(sql, params, Error::query);
   const int n = sqlite3_column_count(stmt.get());
-  std::vector<Row> rows;
+  Row row(stmt.names(), std::vector<Value>(static_cast<std::size_t>(n)));
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-    std::vector<Value> values;
-    values.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-      values.push_back(column_value(stmt.get(), i));
-    rows.emplace_back(stmt.names(), std::move(values));
+      row.set(static_cast<std::size_t>(i), column_value(stmt.get(), i));
+    each(row);
   }
   if (rc != SQLITE_DONE)
     throw Error::query(message(db_));
-  return rows;
 }
 
 bool Connection::query_exists(std::string_view sql, const Params &params) {

@@ -11,6 +11,7 @@
 #include "row.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,11 @@ public:
   std::int64_t execute(std::string_view sql, const Params &params = {});
   // A reading statement; every row it answers. Throws the query error.
   std::vector<Row> query(std::string_view sql, const Params &params = {});
+  // Every row the statement answers, handed to `each` one at a time: the
+  // row is valid during the call only, so a long result is never held
+  // whole. Throws the query error.
+  void query_each(std::string_view sql, const Params &params,
+                  const std::function<void(const Row &)> &each);
   // The first row, if any.
   std::optional<Row> query_one(std::string_view sql, const Params &params = {});
   // Whether the statement answers a row; nothing is read. Throws the query

@@ -112,6 +112,7 @@ public:
   }
 
   const std::vector<std::string> &names() const { return *names_; }
+  void set(std::size_t index, Value v) { values_[index] = std::move(v); }
   const std::vector<Value> &values() const { return values_; }
 
 private:
