@@ -122,7 +122,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'conversation-robot-card')
     // The list's one hover card stays while the pointer moves onto it (its copy buttons), and goes when it leaves.
     const card = await (await main.$('[data-test=person-card]')).boundingBox()
-    await main.mouse.move(card.x + card.width / 2, card.y + card.height / 2, { steps: 4 })
+    await main.mouse.move(card.x + card.width / 2, card.y + card.height / 2)
     await sleep(500)
     assert.equal(await floatText(main, 'robot-kind'), '个人微信')
     await main.mouse.move(5, 5)
