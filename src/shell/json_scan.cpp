@@ -16,16 +16,6 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 // The length of the well-formed UTF-8 sequence at p (lead byte 0x80 or
 // above), or 0: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
@@ -170,7 +160,7 @@ bool JsonScan::string_into(std::string *out) {
         return false;
       v = 0;
       for (int i = 0; i < 4; ++i) {
-        const int d = hex_digit(p_[i]);
+        const int d = hex_value(p_[i]);
         if (d < 0)
           return false;
         v = v << 4 | static_cast<std::uint32_t>(d);

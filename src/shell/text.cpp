@@ -376,4 +376,14 @@ bool valid_utf8(std::string_view bytes) {
   return utf8_lossy(bytes) == bytes;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 } // namespace shell

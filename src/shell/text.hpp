@@ -22,6 +22,9 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // A caller's value as an error text shows it: whole when short, else its
 // first `limit` bytes (never half a character) and "…", so that a huge
 // argument never becomes a huge reply.
+// The value of one hexadecimal digit, or -1.
+int hex_value(char c);
+
 std::string shown_value(std::string_view text, std::size_t limit = 200);
 
 // UTF-8 with each malformed sequence replaced by U+FFFD.

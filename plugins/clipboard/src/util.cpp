@@ -1,4 +1,5 @@
 #include "util.hpp"
+#include "shell/text.hpp"
 
 #include <array>
 #include <cctype>
@@ -6,6 +7,8 @@
 namespace clipboard {
 
 namespace {
+
+using shell::hex_value;
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,16 +27,6 @@ constexpr auto kDecode = decode_table();
 
 std::string invalid_byte(unsigned char b, std::size_t offset) {
   return "Invalid byte " + std::to_string(b) + ", offset " + std::to_string(offset) + ".";
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 } // namespace

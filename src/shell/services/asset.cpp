@@ -2,6 +2,7 @@
 // what type it is served as. The scheme handler itself belongs to the
 // web-view backend, whose loader also answers byte ranges.
 #include "shell/services/services.hpp"
+#include "shell/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,18 +10,7 @@
 
 namespace shell::services {
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::optional<std::string> asset_path(std::string_view url) {
   constexpr std::string_view prefix = "asset://localhost/";
