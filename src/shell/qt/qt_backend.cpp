@@ -127,10 +127,9 @@ protected:
 
 // Every window shows a page of the one App URL site, so all of them can live
 // in one renderer process: a new window then starts no process of its own and
-// finds the app's scripts already compiled, and the windows share one
-// renderer's libraries and code instead of holding a copy each (about 35 MiB
-// of private memory less with three windows). The price is one main thread
-// and one crash for all the pages. A process model given from outside is kept.
+// finds the app's scripts already compiled, and three windows take about a
+// third less memory. The price is one main thread and one crash for all the
+// pages. A process model given from outside is kept.
 void share_one_renderer() {
   constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
   QByteArray flags = qgetenv(kFlags);
