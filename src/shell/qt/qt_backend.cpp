@@ -239,18 +239,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 })();)");
     script.setSourceCode(source);
     page->scripts().insert(script);
-    // With the renderer shared, a window that comes back to the App URL
-    // from another site can get a frame without the page's scripts (seen
-    // with a debugger's navigations, which the guard lets through).
-    // Handing the scripts over again before every load keeps the bridge on
-    // App URL pages; the script itself still checks the origin.
-    QObject::connect(page, &QWebEnginePage::loadStarted, page, [page] {
-      auto &scripts = page->scripts();
-      for (const auto &s : scripts.find(QStringLiteral("shell-bridge"))) {
-        scripts.remove(s);
-        scripts.insert(s);
-      }
-    });
 
     const auto width = static_cast<int>(c.width), height = static_cast<int>(c.height);
     if (c.resizable) {
