@@ -125,27 +125,9 @@ protected:
   }
 };
 
-// Every window shows a page of the one App URL site, so all of them can live
-// in one renderer process: a new window then starts no process of its own and
-// finds the app's scripts already compiled, and three windows take about a
-// third less memory. The price is one main thread and one crash for all the
-// pages. A process model given from outside is kept.
-void share_one_renderer() {
-  constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-  QByteArray flags = qgetenv(kFlags);
-  for (const char *model : {"--process-per-site", "--process-per-tab", "--site-per-process",
-                            "--single-process", "--renderer-process-limit"})
-    if (flags.contains(model))
-      return;
-  flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
-  qputenv(kFlags, flags);
-}
-
 class QtBackend final : public Backend {
 public:
   explicit QtBackend(App &app) : app_(app) {
-    // The web engine reads its flags when the first profile is made.
-    share_one_renderer();
     static int argc = 1;
     static char name[] = "vorlan";
     static char *argv[] = {name, nullptr};
