@@ -117,7 +117,12 @@ describe('conversation tab', { timeout: 300_000 }, () => {
   })
 
   it('describes the robot in its hover card', async () => {
-    await main.hover(`${row('all-1')} [data-test=person-chip]`)
+    // A scroll of the list closes the card and forgets the chip: bring the chip into view and let the
+    // scroll event pass before the pointer comes to rest on it.
+    const chip = `${row('all-1')} [data-test=person-chip]`
+    await main.$eval(chip, (e) => e.scrollIntoView({ block: 'center' }))
+    await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    await main.hover(chip)
     await waitUntil(async () => (await floatText(main, 'robot-kind')) === '个人微信', 'the WeChat robot card')
     await saveScreenshot(main, 'conversation-robot-card')
     // The list's one hover card stays while the pointer moves onto it (its copy buttons), and goes when it leaves.
