@@ -194,22 +194,36 @@ TEST_F(Services, FilesAreConfinedWhenOpenedNotOnlyWhenChecked) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
 }
 
+// Swaps two names over and over, from another thread, while it lives.
+class Swapping {
+public:
+  Swapping(std::string a, std::string b)
+      : a_(std::move(a)), b_(std::move(b)), thread_([this] {
+          while (!stop_)
+            ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+        }) {}
+  ~Swapping() {
+    stop_ = true;
+    thread_.join();
+  }
+
+private:
+  std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 TEST_F(Services, AFolderSwappedForALinkWhileThePageWritesLeadsNowhere) {
   const auto target = tmp + "/target";
   fs::create_directory(target);
   fs::create_directory(data + "/sw");
   fs::create_directory_symlink(target, data + "/other");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop)
-      ::renameat2(AT_FDCWD, (data + "/sw").c_str(), AT_FDCWD, (data + "/other").c_str(),
-                  RENAME_EXCHANGE);
-  });
-  for (int i = 0; i < 2000; ++i)
-    h.call("shell:fs|write_text_file",
-           {{"path", data + "/sw/f" + std::to_string(i) + ".txt"}, {"contents", "x"}});
-  stop = true;
-  swapper.join();
+  {
+    const Swapping swapping(data + "/sw", data + "/other");
+    for (int i = 0; i < 2000; ++i)
+      h.call("shell:fs|write_text_file",
+             {{"path", data + "/sw/f" + std::to_string(i) + ".txt"}, {"contents", "x"}});
+  }
   EXPECT_TRUE(fs::is_empty(target));
 }
 
@@ -224,18 +238,13 @@ TEST_F(Services, RemoveAndExistsNeverReachThroughALink) {
     std::ofstream(data + "/sw/f" + std::to_string(i)) << "x";
   }
   fs::create_directory_symlink(target, data + "/other");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    while (!stop)
-      ::renameat2(AT_FDCWD, (data + "/sw").c_str(), AT_FDCWD, (data + "/other").c_str(),
-                  RENAME_EXCHANGE);
-  });
-  for (int i = 0; i < 500; ++i) {
-    h.call("shell:fs|exists", {{"path", data + "/sw/f" + std::to_string(i)}});
-    h.call("shell:fs|remove", {{"path", data + "/sw/f" + std::to_string(i)}});
+  {
+    const Swapping swapping(data + "/sw", data + "/other");
+    for (int i = 0; i < 500; ++i) {
+      h.call("shell:fs|exists", {{"path", data + "/sw/f" + std::to_string(i)}});
+      h.call("shell:fs|remove", {{"path", data + "/sw/f" + std::to_string(i)}});
+    }
   }
-  stop = true;
-  swapper.join();
   EXPECT_EQ(std::distance(fs::directory_iterator(target), {}), 500);
 
   // A recursive remove takes a link inside away, not what it points to.
