@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -90,31 +91,39 @@ std::int64_t parse_user_id(const std::string &text) {
   return value;
 }
 
-// One lookup, then one write per message, all in one transaction; a stored
-// message only has its `add_time` refreshed.
+// The messages a chunk at a time: one lookup of the chunk's ids, then one
+// write per message, all in one transaction; a stored message only has its
+// `add_time` refreshed. "Stored" means stored before the batch: a row this
+// batch inserted is no stored row to a later chunk, so a second message of
+// that id meets the primary key as it would after one lookup of them all.
 void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   static const std::string refresh =
       db::update_text(kTable, std::array{user_msg::kColumns[kAddTime]}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
-  const std::vector<db::Value> keys(models.keys().begin(), models.keys().end());
-
   db::Transaction tx(conn);
-  const std::vector<Model> stored =
-      store::select_records<Model>(conn, select_where({db::in("id", keys)}));
+  std::unordered_set<std::int64_t> inserted;
   std::unordered_set<std::int64_t> stored_ids;
-  for (const auto &m : stored)
-    stored_ids.insert(m.id);
-
-  models.each([&](const Model &m) {
-    if (!stored_ids.count(m.id)) {
-      insert_stamped(conn, m);
-      return;
+  std::vector<db::Value> keys;
+  models.each_chunk([&](std::span<const Model> chunk) {
+    keys.clear();
+    for (const auto &m : chunk)
+      keys.emplace_back(m.id);
+    stored_ids.clear();
+    for (const auto &m : store::select_records<Model>(conn, select_where({db::in("id", keys)})))
+      if (!inserted.count(m.id))
+        stored_ids.insert(m.id);
+    for (const auto &m : chunk) {
+      if (!stored_ids.count(m.id)) {
+        insert_stamped(conn, m);
+        inserted.insert(m.id);
+        continue;
+      }
+      if (conn.execute(refresh, {store_clock::millis(), m.id}) == 0)
+        throw db::Error::not_updated();
+      if (!probe(conn, m.id))
+        throw db::Error::not_found("Failed to find updated item");
     }
-    if (conn.execute(refresh, {store_clock::millis(), m.id}) == 0)
-      throw db::Error::not_updated();
-    if (!probe(conn, m.id))
-      throw db::Error::not_found("Failed to find updated item");
   });
   tx.commit();
 }
@@ -167,18 +176,29 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
 }
 
 shell::Task<json> batch_add(shell::Invoke inv) {
-  const auto models = inv.scanned_arg<user_msg::ModelList>("models", user_msg::scan_list);
-  auto conn = co_await store::open_msg_connection(); // the one failure answered as an error
+  using user_msg::ModelList;
+  auto models = inv.scanned_arg<ModelList>("models", user_msg::scan_list);
+  std::optional<db::Connection> conn;
+  try {
+    conn.emplace(co_await store::open_msg_connection()); // the one failure answered as an error
+  } catch (...) {
+    if (!models.reads()) // a bad list is the failure to report: it is read first
+      inv.parsed_arg<ModelList>("models");
+    throw;
+  }
   // A failed batch is answered `false`; its reason goes to the diagnostic record.
-  const std::optional<std::string> failure =
-      co_await shell::blocking([&]() -> std::optional<std::string> {
-        try {
-          store_batch(conn, models);
-          return std::nullopt;
-        } catch (const std::exception &e) {
-          return "batch_add error" + std::string(e.what());
-        }
-      });
+  auto write = [&](const ModelList &list) -> std::optional<std::string> {
+    try {
+      store_batch(*conn, list);
+      return std::nullopt;
+    } catch (const std::exception &e) {
+      return "batch_add error" + std::string(e.what());
+    }
+  };
+  const auto failure = co_await shell::blocking([&] {
+    return entities::with_reread(
+        models, [&] { return inv.parsed_arg<ModelList>("models"); }, write);
+  });
   if (!failure)
     co_return json(true);
   raise({Diagnostic::Level::Warn, *failure});

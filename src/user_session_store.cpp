@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace user_session_store {
@@ -118,10 +119,13 @@ Model store_one(db::Connection &conn, const Model &data) {
   return insert_and_read_back(conn, u);
 }
 
-// The stored rows are read once, inside the batch's transaction, so that a
-// batch that overlaps another sees the rows the other stored; a stored
+// The sessions a chunk at a time: one read of the chunk's stored rows, then
+// a write and a read-back per session, all in one transaction. A stored
 // session keeps what it holds and takes only a new stamp and the model's
-// reply time. The read-back of each row only checks that it is there.
+// reply time. "Stored" means stored before the batch: a row this batch
+// inserted is no stored row to a later chunk, as with one read of them all
+// (a row it updated reads back with what it held but the stamp and the
+// reply time, which the next update sets anew).
 void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   using user_session::kColumns;
   static_assert(db::column_index(kColumns, "id") == 0);
@@ -133,33 +137,42 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   static const std::string update = db::update_text(kTable, kWritten, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
-  const std::vector<db::Value> ids(models.keys().begin(), models.keys().end());
-
-  db::Transaction tx(conn); // immediate: no other writer between the read and the writes
-  const std::vector<Model> stored =
-      store::select_records<Model>(conn, select_where({db::in("user_id", ids)}));
+  db::Transaction tx(conn); // immediate: no other writer between the reads and the writes
+  std::unordered_set<std::int32_t> inserted;
+  std::vector<db::Value> ids;
   std::unordered_map<std::string_view, const Model *> by_user_id;
-  for (const auto &m : stored)
-    by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
+  models.each_chunk([&](std::span<const Model> chunk) {
+    ids.clear();
+    for (const auto &m : chunk)
+      ids.emplace_back(m.user_id);
+    const std::vector<Model> stored =
+        store::select_records<Model>(conn, select_where({db::in("user_id", ids)}));
+    by_user_id.clear();
+    for (const auto &m : stored)
+      if (!inserted.count(m.id))
+        by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
 
-  models.each([&](const Model &m) {
-    if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
-      const Model &row = *it->second;
-      db::Params values = row.values();
-      values[kUpdateTime] = store_clock::millis();
-      values[kReplyTime] = m.csim_relpy_time;
-      std::rotate(values.begin(), values.begin() + 1, values.end()); // the key binds last
-      if (conn.execute(update, values) == 0)
-        throw db::Error::not_updated();
-      if (!probe(conn, row.id))
-        throw db::Error::not_found("Failed to find updated item");
-    } else {
-      db::Params values = m.values();
-      values[kUpdateTime] = store_clock::millis();
-      values.erase(values.begin());
-      conn.execute(insert, values);
-      if (!probe(conn, conn.last_insert_rowid()))
-        throw db::Error::not_found("Failed to find inserted item");
+    for (const auto &m : chunk) {
+      if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
+        const Model &row = *it->second;
+        db::Params values = row.values();
+        values[kUpdateTime] = store_clock::millis();
+        values[kReplyTime] = m.csim_relpy_time;
+        std::rotate(values.begin(), values.begin() + 1, values.end()); // the key binds last
+        if (conn.execute(update, values) == 0)
+          throw db::Error::not_updated();
+        if (!probe(conn, row.id))
+          throw db::Error::not_found("Failed to find updated item");
+      } else {
+        db::Params values = m.values();
+        values[kUpdateTime] = store_clock::millis();
+        values.erase(values.begin());
+        conn.execute(insert, values);
+        const std::int64_t rowid = conn.last_insert_rowid();
+        if (!probe(conn, rowid))
+          throw db::Error::not_found("Failed to find inserted item");
+        inserted.insert(static_cast<std::int32_t>(rowid));
+      }
     }
   });
   tx.commit();
@@ -274,9 +287,21 @@ shell::Task<json> updata_session(shell::Invoke inv) {
 }
 
 shell::Task<json> updata_batch(shell::Invoke inv) {
-  const auto models = inv.scanned_arg<user_session::ModelList>("models", user_session::scan_list);
-  auto conn = co_await store::open_session_connection();
-  co_await shell::blocking([&] { guarded([&] { store_batch(conn, models); }); });
+  using user_session::ModelList;
+  auto models = inv.scanned_arg<ModelList>("models", user_session::scan_list);
+  std::optional<db::Connection> conn;
+  try {
+    conn.emplace(co_await store::open_session_connection());
+  } catch (...) {
+    if (!models.reads()) // a bad list is the failure to report: it is read first
+      inv.parsed_arg<ModelList>("models");
+    throw;
+  }
+  co_await shell::blocking([&] {
+    entities::with_reread(
+        models, [&] { return inv.parsed_arg<ModelList>("models"); },
+        [&](const ModelList &list) { guarded([&] { store_batch(*conn, list); }); });
+  });
   co_return json(0);
 }
 

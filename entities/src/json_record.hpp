@@ -124,65 +124,116 @@ bool scan_record(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields, Re
   return scan_record(s, std::span<const Field<Rec>>(fields), rec);
 }
 
-// A list argument of records kept as its checked text rather than whole: a
-// long list read into records at once costs more in fresh memory than the
-// batch's own work. Reading it checks every record and keeps each one's
-// `Key`; each() reads the records again, one at a time. A list that does
-// not read from text is kept parsed (assign()).
+// What a RecordList throws when a record of its text does not read strictly:
+// the caller reads the list again with the general reader, whose failure
+// texts are the ones to give.
+struct ListDeclined {};
+
+// A list argument of records kept as its text rather than whole: a long list
+// read into records at once costs more in fresh memory than the batch's own
+// work. scan() only finds the list's end; each_chunk() reads the records
+// strictly, a few at a time, while the caller works on them. A list that is
+// read by the general reader is kept parsed (assign()).
 // The text must outlive the list (it is the command's Invoke::args_text).
-template <class Rec, auto Key> class RecordList {
+template <class Rec> class RecordList {
 public:
-  using key_type = typename member_of<decltype(Key)>::type;
+  static constexpr std::size_t kChunk = 256;
 
   template <std::size_t N> bool scan(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields) {
     static_assert(N <= 32);
     fields_ = fields;
-    const char *from = s.position();
-    Rec rec;
-    const bool read = s.array([&] {
-      rec = Rec{};
-      if (!scan_record(s, fields_, rec))
-        return false;
-      keys_.push_back(rec.*Key);
-      return true;
-    });
+    const char *from = nullptr;
+    if (!s.skip_checked(&from) || *from != '[')
+      return false;
     text_ = std::string_view(from, static_cast<std::size_t>(s.position() - from));
-    return read;
+    from_text_ = true;
+    return true;
   }
 
   void assign(std::vector<Rec> records) {
     text_ = {};
-    keys_.clear();
-    for (const auto &r : records)
-      keys_.push_back(r.*Key);
+    from_text_ = false;
     parsed_ = std::move(records);
   }
 
-  const std::vector<key_type> &keys() const { return keys_; }
-
-  // f(const Rec &) for every record in list order.
-  template <class F> void each(F &&f) const {
-    if (text_.empty()) {
-      for (const auto &r : parsed_)
-        f(r);
+  // f(std::span<const Rec>) for up to kChunk records at a time, in list
+  // order. Throws ListDeclined when a record of the text does not read, and
+  // also when f throws and the rest of the text does not read (the bad list
+  // is then the failure to report); else what f threw.
+  template <class F> void each_chunk(F &&f) const {
+    if (!from_text_) {
+      for (std::size_t at = 0; at < parsed_.size(); at += kChunk)
+        f(std::span<const Rec>(parsed_).subspan(at, std::min(kChunk, parsed_.size() - at)));
       return;
     }
     shell::JsonScan s(text_);
-    Rec rec;
-    s.array([&] {
-      rec = Rec{};
-      if (!scan_record(s, fields_, rec)) // it read the first time
-        throw std::logic_error("a checked list no longer reads");
-      f(rec);
+    std::vector<Rec> chunk;
+    chunk.reserve(kChunk);
+    // `within`: the scanner stands after a record inside the array.
+    auto pass = [&](bool within) {
+      try {
+        f(std::span<const Rec>(chunk));
+      } catch (...) {
+        if (within && !rest_reads(s))
+          throw ListDeclined{};
+        throw;
+      }
+      chunk.clear();
+    };
+    const bool read = s.array([&] {
+      if (!scan_record(s, fields_, chunk.emplace_back()))
+        return false;
+      if (chunk.size() == kChunk)
+        pass(true);
       return true;
     });
+    if (!read || !s.at_end())
+      throw ListDeclined{};
+    if (!chunk.empty())
+      pass(false);
+  }
+
+  // Whether every record reads (a whole pass over the text; for the
+  // failure paths).
+  bool reads() const {
+    if (!from_text_)
+      return true;
+    shell::JsonScan s(text_);
+    Rec rec;
+    return s.array([&] {
+      rec = Rec{};
+      return scan_record(s, fields_, rec);
+    }) && s.at_end();
   }
 
 private:
+  // The records after the one the scanner stands behind, to the list's end.
+  bool rest_reads(shell::JsonScan &s) const {
+    Rec rec;
+    while (s.take(',')) {
+      rec = Rec{};
+      if (!scan_record(s, fields_, rec))
+        return false;
+    }
+    return s.take(']') && s.at_end();
+  }
+
   std::string_view text_;
+  bool from_text_ = false;
   std::span<const Field<Rec>> fields_;
   std::vector<Rec> parsed_;
-  std::vector<key_type> keys_;
 };
+
+// f(list), or f(reread()) when the list's text declines a record on the
+// way (undoing what f did before is f's part); reread() gives the general
+// reader's list or throws its failure.
+template <class List, class Reread, class F>
+auto with_reread(const List &list, Reread &&reread, F &&f) {
+  try {
+    return f(list);
+  } catch (const ListDeclined &) {
+    return f(reread());
+  }
+}
 
 } // namespace entities

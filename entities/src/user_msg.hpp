@@ -142,11 +142,11 @@ shell::json to_json(const std::vector<Model> &list);
 
 Quote read_quote_json(const shell::json &v);
 Model read_json(const shell::json &v);
-// A list argument, held by its text and read again record by record, keyed
-// by `id` (entities::RecordList).
-using ModelList = entities::RecordList<Model, &Model::id>;
-// When it is an array of records in the object form; false for anything
-// else (read the parsed value then).
+// A list argument, held by its text and read a chunk at a time
+// (entities::RecordList).
+using ModelList = entities::RecordList<Model>;
+// Finds the list in the text when it is an array; false for anything else
+// (read the parsed value then). Its records are read when it is used.
 bool scan_list(shell::JsonScan &s, ModelList &out);
 
 } // namespace user_msg

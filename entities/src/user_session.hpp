@@ -119,11 +119,11 @@ shell::json to_json(const Model &m);
 shell::json to_json(const std::vector<Model> &list);
 
 Model read_json(const shell::json &v);
-// A list argument, held by its text and read again record by record, keyed
-// by `user_id` (entities::RecordList).
-using ModelList = entities::RecordList<Model, &Model::user_id>;
-// When it is an array of records in the object form; false for anything
-// else (read the parsed value then).
+// A list argument, held by its text and read a chunk at a time
+// (entities::RecordList).
+using ModelList = entities::RecordList<Model>;
+// Finds the list in the text when it is an array; false for anything else
+// (read the parsed value then). Its records are read when it is used.
 bool scan_list(shell::JsonScan &s, ModelList &out);
 UpdateNewMsg read_update_new_msg(const shell::json &v);
 

@@ -85,6 +85,13 @@ struct Invoke {
       T out{};
       if (scan_member(args_text, key, [&](JsonScan &s) { return scan(s, out); }))
         return out;
+    }
+    return parsed_arg<T>(key);
+  }
+  // arg<T>, the arguments' text parsed first when they came as text (for a
+  // value that scanned_arg took but that did not read strictly later on).
+  template <class T> T parsed_arg(std::string_view key) {
+    if (!args_text.empty()) {
       args = json::parse(args_text); // checked when the message was split
       args_text.clear();
     }

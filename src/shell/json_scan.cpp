@@ -40,15 +40,29 @@ std::size_t utf8_length(const unsigned char *p, const unsigned char *end) {
   return 0;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+std::uint64_t word_at(const char *p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Non-zero when a byte of `w` is zero.
+std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
 // Whether the 8 bytes at p are all printable ASCII other than '"' and '\\'
 // (tested a word at a time: strings are most of a message).
 bool plain_ascii(const char *p) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t control = (w - 0x20 * ones) & ~w & highs; // a byte below 0x20
-  return !((w & highs) | control | has_zero(w ^ ('"' * ones)) | has_zero(w ^ ('\\' * ones)));
+  const std::uint64_t w = word_at(p);
+  const std::uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs; // a byte below 0x20
+  return !((w & kHighs) | control | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)));
+}
+
+// Whether one of the 8 bytes at p is '"' or '\\'.
+bool has_quote_or_escape(const char *p) {
+  const std::uint64_t w = word_at(p);
+  return (has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0;
 }
 
 } // namespace
@@ -325,6 +339,45 @@ bool JsonScan::skip(std::size_t depth, const char **from) {
       }
     }
   }
+}
+
+bool JsonScan::skip_checked(const char **from) {
+  skip_space();
+  if (from)
+    *from = p_;
+  std::size_t open = 0;
+  while (p_ != end_) {
+    const char c = *p_++;
+    if (c == '"') {
+      for (;;) {
+        while (end_ - p_ >= 8 && !has_quote_or_escape(p_))
+          p_ += 8;
+        while (p_ != end_ && *p_ != '"' && *p_ != '\\')
+          ++p_;
+        if (p_ == end_)
+          return false;
+        if (*p_++ == '"')
+          break;
+        if (p_ == end_)
+          return false;
+        ++p_; // the escaped byte
+      }
+    } else if (c == '{' || c == '[') {
+      ++open;
+      continue;
+    } else if (c == '}' || c == ']') {
+      if (open == 0)
+        return false;
+      --open;
+    } else if (open == 0 && !is_space(c) && c != ',' && c != ':') {
+      // A bare word or number at the top: it ends where a delimiter starts.
+      while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']')
+        ++p_;
+    }
+    if (open == 0)
+      return true;
+  }
+  return false;
 }
 
 } // namespace shell

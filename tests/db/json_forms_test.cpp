@@ -381,12 +381,17 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
     user_msg::ModelList read;
     if (!user_msg::scan_list(s, read) || !s.at_end())
       return std::nullopt;
+    const bool reads = read.reads();
     std::vector<user_msg::Model> out;
-    read.each([&](const user_msg::Model &m) { out.push_back(m); });
-    std::vector<std::int64_t> ids;
-    for (const auto &m : out)
-      ids.push_back(m.id);
-    EXPECT_EQ(read.keys(), ids);
+    try {
+      read.each_chunk([&](std::span<const user_msg::Model> chunk) {
+        out.insert(out.end(), chunk.begin(), chunk.end());
+      });
+    } catch (const entities::ListDeclined &) {
+      EXPECT_FALSE(reads) << list;
+      return std::nullopt;
+    }
+    EXPECT_TRUE(reads) << list;
     return out;
   };
   const std::string m = msg_json().dump();
@@ -446,14 +451,16 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
   shell::JsonScan scan(one_session);
   user_session::ModelList sessions;
   ASSERT_TRUE(user_session::scan_list(scan, sessions));
-  EXPECT_EQ(sessions.keys(), std::vector<std::string>{"u-1"});
-  sessions.each([&](const user_session::Model &got) {
-    EXPECT_EQ(got, user_session::read_json(session_json()));
+  std::vector<user_session::Model> got;
+  sessions.each_chunk([&](std::span<const user_session::Model> chunk) {
+    got.insert(got.end(), chunk.begin(), chunk.end());
   });
+  EXPECT_EQ(got, std::vector{user_session::read_json(session_json())});
   const std::string wide_id =
       "[" + with(session_json(), [](json &j) { j["Id"] = 2147483648LL; }).dump() + "]";
   shell::JsonScan wide(wide_id);
-  EXPECT_FALSE(user_session::scan_list(wide, sessions));
+  ASSERT_TRUE(user_session::scan_list(wide, sessions));
+  EXPECT_FALSE(sessions.reads());
 }
 
 } // namespace

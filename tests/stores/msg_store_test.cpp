@@ -88,6 +88,10 @@ TEST_F(StoresMsg, InitConnectRecordsTheEvenAFailedPath) {
   // Only an unopenable file makes batch_add answer an error.
   EXPECT_EQ(text(P + "batch_add", {{"models", json::array()}}),
             "error: Connection Error: unable to open database file");
+  // The list is read before the file is opened: its failure comes first.
+  EXPECT_EQ(text(P + "batch_add", {{"models", {message(1, 5), json::array({"1"})}}}),
+            "error: invalid args `models` for command `batch_add`: invalid length 1, expected "
+            "struct Model with 24 elements");
   EXPECT_TRUE(records.take().empty());
 }
 
@@ -215,6 +219,48 @@ TEST_F(StoresMsg, BatchAddInsertsOrRefreshesAllOrNothing) {
   }
   // A refreshed row keeps every other column.
   EXPECT_EQ(sql(R"(SELECT "is_revoke", "msg_id" FROM "user_msg" WHERE "id" = 1)"), "0|msg-1");
+}
+
+// Long lists are worked through a few hundred messages at a time; what counts
+// as stored is still what was stored before the batch.
+TEST_F(StoresMsg, BatchAddOfLongLists) {
+  auto list = [](std::int64_t first, std::int64_t n, json around = json::array()) {
+    json out = json::array();
+    if (!around.is_null() && !around.empty())
+      out.push_back(around[0]);
+    for (std::int64_t id = first; id < first + n; ++id)
+      out.push_back(message(id, 6));
+    if (around.size() > 1)
+      out.push_back(around[1]);
+    return out;
+  };
+  auto others = [&] { return sql(R"(SELECT count(*) FROM "user_msg" WHERE "user_id" = 6)"); };
+  seed(message(1, 5), 5);
+  set_clock(T, 1);
+
+  // A new id again a chunk's worth of messages later meets the primary key.
+  EXPECT_EQ(text(P + "batch_add", {{"models", list(100, 600, {message(20, 5), message(20, 5)})}}),
+            "false");
+  EXPECT_EQ(records.take(),
+            (std::vector<std::string>{
+                "batch_add errorExecution Error: UNIQUE constraint failed: user_msg.id"}));
+  EXPECT_EQ(others(), "0");
+  // A stored id again is refreshed twice (one clock reading per message).
+  set_clock(T, 1);
+  EXPECT_EQ(text(P + "batch_add", {{"models", list(100, 600, {message(1, 5), message(1, 5)})}}),
+            "true");
+  EXPECT_EQ(sql(R"(SELECT "add_time" FROM "user_msg" WHERE "id" = 1)"), "1714000000601");
+  EXPECT_EQ(others(), "600");
+  // A bad record late in the list: the argument error, nothing kept of the
+  // messages before it.
+  EXPECT_EQ(text(P + "batch_add", {{"models", list(1000, 600, {message(30, 5), json::object()})}}),
+            "error: invalid args `models` for command `batch_add`: missing field `Id`");
+  EXPECT_EQ(others(), "600");
+  // More messages than the engine takes bound parameters in one statement.
+  sql(R"(DELETE FROM "user_msg")");
+  EXPECT_EQ(text(P + "batch_add", {{"models", list(100, 40000)}}), "true");
+  EXPECT_EQ(others(), "40000");
+  EXPECT_TRUE(records.take().empty());
 }
 
 TEST_F(StoresMsg, AFileThatWasNeverMigrated) {

@@ -191,6 +191,31 @@ TEST_F(StoresSession, UpdataBatchOfNewAndStoredSessions) {
   EXPECT_EQ(count(), "3");
 }
 
+// `n` new sessions between `first` (a user id; none when empty) and `last`
+// (that user id's session again when a text, else the record itself).
+json many(const std::string &first, int n, json last = nullptr) {
+  json out = json::array();
+  if (!first.empty())
+    out.push_back(session(first));
+  for (int i = 0; i < n; ++i)
+    out.push_back(session("n-" + std::to_string(i)));
+  if (last.is_null() && !first.empty())
+    last = session(first, {{"CsimRelpyTime", 9}});
+  if (!last.is_null())
+    out.push_back(last);
+  return out;
+}
+
+TEST_F(StoresSession, UpdataBatchOfALongListWithAStoredSessionTwice) {
+  seed(session("s", {{"UserNick", "old"}, {"CsimRelpyTime", 5}}), T - 1000);
+  set_clock(T, 1);
+  EXPECT_EQ(text(P + "updata_batch", {{"models", many("s", 600)}}), "0");
+  EXPECT_EQ(sql(R"(SELECT "id", "user_nick", "csim_relpy_time", "update_time" FROM "user_session")"
+                R"( WHERE "user_id" = 's')"),
+            "1|old|9|1714000000601"); // one stamp per session, the last for s
+  EXPECT_EQ(count(), "601");
+}
+
 TEST_F(StoresSession, UpdataBatchIsAllOrNothing) {
   seed(session("s", {{"CsimRelpyTime", 5}}), T - 1000);
   const std::string before = sql(R"(SELECT * FROM "user_session")");
@@ -206,6 +231,10 @@ TEST_F(StoresSession, UpdataBatchIsAllOrNothing) {
        "error: Execution Error: UNIQUE constraint failed: user_session.user_id"},
       {"the third model does not read",
        {session("a"), session("b"), json{{"Id", 0}}},
+       "error: invalid args `models` for command `updata_batch`: missing field `UserId`"},
+      {"a new user id again a chunk's worth of sessions later", many("a", 600),
+       "error: Execution Error: UNIQUE constraint failed: user_session.user_id"},
+      {"a model late in a long list does not read", many("", 600, json{{"Id", 0}}),
        "error: invalid args `models` for command `updata_batch`: missing field `UserId`"},
   };
   for (const auto &c : cases) {

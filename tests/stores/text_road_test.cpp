@@ -46,11 +46,11 @@ protected:
   // call's id), what was printed, and `table` afterwards; the table is then
   // emptied. `seed` runs first.
   std::string outcome(std::string message, const std::string &plugin, const std::string &table,
-                      const std::function<void()> &seed) {
+                      const std::function<void()> &seed, std::int64_t tick) {
     for (auto at = message.find('$'); at != std::string::npos; at = message.find('$'))
       message.replace(at, 1, plugin);
     message.replace(message.find("ID"), 2, std::to_string(++id));
-    set_clock(1714000000000, 1);
+    set_clock(1714000000000, tick);
     seed();
     ::testing::internal::CaptureStdout();
     const auto r = h.post(message, json(id));
@@ -60,13 +60,17 @@ protected:
     return (r.ok ? "ok " : "error ") + r.value.dump() + "\nprinted: " + printed + "\n" + rows;
   }
 
+  // `tick`: the step of the test clock per reading (0 where the text road
+  // may read it in writes that it then rolls back).
   void expect_same(
       const std::vector<std::string> &messages, const std::string &plugin, const std::string &table,
-      const std::function<void()> &seed = [] {}) {
+      const std::function<void()> &seed = [] {}, std::int64_t tick = 1) {
     for (const auto &m : messages) {
       SCOPED_TRACE(m.substr(0, 200));
-      const std::string text_road = outcome(m, plugin, table, seed);
-      EXPECT_EQ(text_road, outcome(m, upper(plugin), table, seed));
+      const std::string text_road = outcome(m, plugin, table, seed, tick);
+      // Compared whole only when they differ, so that a long list prints no rows.
+      const bool same = text_road == outcome(m, upper(plugin), table, seed, tick);
+      EXPECT_TRUE(same) << text_road.substr(0, 2000);
       EXPECT_EQ(text_road.find("test harness: no reply"), std::string::npos);
     }
   }
@@ -90,9 +94,27 @@ std::string edit(std::string text, const std::string &from, const std::string &t
   return text;
 }
 
+// More messages than the text road reads at a time, `last` at the end.
+std::vector<json> long_list(const json &last) {
+  std::vector<json> list;
+  for (int id = 100; id < 700; ++id)
+    list.push_back(message(id, 6));
+  list.push_back(last);
+  return list;
+}
+
 TEST_F(StoresTextRoad, BatchAddAnswersAndStoresAsTheGeneralRoad) {
   const std::string m1 = message(1, 5).dump();
   const json quoted = message(2, 5, {{"Qoute", {{"user_nick", "A"}, {"message", "B"}}}});
+  const json whole = message(1, 5);
+  json positional = json::array();
+  for (const auto &[key, value] : whole.items())
+    positional.push_back(value);
+  // Declined after the first writes: rolled back, then read again.
+  expect_same({call("batch_add", models(long_list(positional))),
+               call("batch_add", models(long_list(json::object()))),
+               call("batch_add", models(long_list(message(100, 6))))},
+              "user_msg_store", "user_msg", [] {}, 0);
   expect_same(
       {
           call("batch_add", models({})),
