@@ -121,7 +121,7 @@ TEST_F(StoresTextRoad, BatchAddAnswersAndStoresAsTheGeneralRoad) {
           call("batch_add", models({message(1, 5), quoted, message(3, 6)})),
           call("batch_add", "{\"models\":[" +
                                 edit(m1, R"("Message":"text 1")",
-                                     R"("Message":"a\"b\\c\n\u4e2d\ud83d\ude00 中文")") +
+                                     R"("Message":"a\"b\\c\n\u4e2d\ud83d\ude00 中文 ]}\\\"[{")") +
                                 "]}"),
           // What the text road leaves to the general one.
           call("batch_add",
