@@ -5,9 +5,12 @@ import { router } from './pages/routes'
 import { bootPage } from './common/boot'
 import AppIcon from './common/components/AppIcon.vue'
 import { windowDarg } from './common/directives/windowDarg'
+import { shellReady } from './shell'
 
 async function start(): Promise<void> {
   try {
+    // The views ask for their window's label as they are made.
+    await shellReady()
     await bootPage()
   } catch (e) {
     // Outside the host, or a host that refused: the page still starts, signed out.

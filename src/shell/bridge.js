@@ -1,6 +1,8 @@
 // The page side of the command road, installed at document start in every
-// window. The backend supplies the transport by calling __shellConnect(send)
-// and hands every host message to __shellReceive(text).
+// window. The script is the same for every window: the backend supplies the
+// transport and the window's label by calling __shellConnect(send, label)
+// once the page's own channel is up, and hands every host message to
+// __shellReceive(text).
 (function () {
   'use strict';
   if (window.__shell) return;
@@ -9,6 +11,9 @@
   const listeners = new Map(); // event name -> Map(id -> { handler, target })
   const outbox = [];
   let send = null;
+  let label = null;
+  let markReady;
+  const ready = new Promise((resolve) => (markReady = resolve));
   let nextId = 1;
   // Call ids are unique to this document, so that a reply to a call of the
   // page that was here before a reload is never taken for one of ours.
@@ -70,7 +75,12 @@
 
   Object.defineProperty(window, '__shell', {
     value: Object.freeze({
-      label: __SHELL_LABEL__,
+      // Known once the channel is up (`ready`); never guessed before.
+      get label() {
+        if (label === null) throw new Error('shell: the window label is not known before the bridge is ready');
+        return label;
+      },
+      ready,
       invoke,
       listen,
       emit: (event, payload) => invoke('shell:event|emit', { event, payload }),
@@ -80,9 +90,11 @@
   });
 
   window.__shellReceive = receive;
-  window.__shellConnect = function (sendFn) {
+  window.__shellConnect = function (sendFn, windowLabel) {
     if (send) return;
     send = sendFn;
+    label = windowLabel;
     for (const text of outbox.splice(0)) send(text);
+    markReady();
   };
 })();

@@ -8,6 +8,7 @@ function fakeHost(replies: Record<string, { ok: unknown } | { err: unknown }>) {
   const listeners = new Map<string, Set<ShellEventHandler>>()
   const shell: ShellBridge = {
     label: 'login',
+    ready: Promise.resolve(),
     invoke(cmd: string, ...rest: unknown[]) {
       calls.push({ cmd, args: rest[0], argCount: rest.length })
       const r = replies[cmd]

@@ -19,8 +19,10 @@ export interface ShellBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: ShellEventHandler): Promise<UnlistenFn>
   emit(event: string, payload?: unknown): Promise<void>
-  /** Label of the window this page runs in. */
+  /** Label of the window this page runs in; known once `ready` has settled. */
   readonly label: string
+  /** Settles once the host's channel is up and the window's label known. */
+  readonly ready: Promise<void>
 }
 
 declare global {
@@ -67,7 +69,12 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
   await bridge().emit(event, payload)
 }
 
-/** Label of the window this page runs in. */
+/** Resolves once the bridge is connected; before that the window's label is not known. */
+export function shellReady(): Promise<void> {
+  return bridge().ready
+}
+
+/** Label of the window this page runs in (after `shellReady`). */
 export function windowLabel(): string {
   return bridge().label
 }

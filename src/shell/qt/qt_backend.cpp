@@ -125,9 +125,28 @@ protected:
   }
 };
 
+// Every window shows a page of the one App URL site, so all of them can live
+// in one renderer process: a new window starts no process of its own and
+// finds the app's scripts compiled, and three windows take about a fifth less
+// memory. The price is one main thread and one crash for all the pages. This
+// is sound only because nothing of one window rides on a page's scripts (see
+// install_bridge_script). A process model given from outside is kept.
+void share_one_renderer() {
+  constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
+  QByteArray flags = qgetenv(kFlags);
+  for (const char *model : {"--process-per-site", "--process-per-tab", "--site-per-process",
+                            "--single-process", "--renderer-process-limit"})
+    if (flags.contains(model))
+      return;
+  flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+  qputenv(kFlags, flags);
+}
+
 class QtBackend final : public Backend {
 public:
   explicit QtBackend(App &app) : app_(app) {
+    // The web engine reads its flags when it starts, with the first profile.
+    share_one_renderer();
     static int argc = 1;
     static char name[] = "vorlan";
     static char *argv[] = {name, nullptr};
@@ -150,8 +169,7 @@ public:
     install_file_drop_filter(app_);
     app_.manage(make_desktop([this](const std::string &label) { return widget(label); }));
     profile_->setCachePath(data + QStringLiteral("/webview-cache"));
-    bridge_script_ = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                     QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js"));
+    install_bridge_script();
   }
 
   ~QtBackend() override {
@@ -201,26 +219,6 @@ public:
     auto *bridge = new PageBridge(app_, c.label, page);
     channel->registerObject(QStringLiteral("shell_bridge"), bridge);
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
-
-    QWebEngineScript script;
-    script.setName(QStringLiteral("shell-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    // Only pages of the app get the bridge.
-    QString source = QStringLiteral("(function () {\nif (location.origin !== %1) return;\n")
-                         .arg(json_string(origin_of(app_.app_url()))) +
-                     bridge_script_;
-    source.replace(QStringLiteral("__SHELL_LABEL__"), json_string(c.label));
-    source += QStringLiteral(R"(
-new QWebChannel(qt.webChannelTransport, function (channel) {
-  const bridge = channel.objects.shell_bridge;
-  bridge.message.connect(function (text) { window.__shellReceive(text); });
-  window.__shellConnect(function (text) { bridge.call = text; });
-});
-})();)");
-    script.setSourceCode(source);
-    page->scripts().insert(script);
 
     const auto width = static_cast<int>(c.width), height = static_cast<int>(c.height);
     if (c.resizable) {
@@ -361,13 +359,36 @@ private:
       QApplication::exit(0);
   }
 
+  // One script for every page of the profile, the same text for all: the
+  // window's label comes over the page's own channel (PageBridge::label).
+  // Only pages of the app get the bridge.
+  void install_bridge_script() {
+    QString source = QStringLiteral("(function () {\nif (location.origin !== %1) return;\n")
+                         .arg(json_string(app_.app_origin())) +
+                     read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                     QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js"));
+    source += QStringLiteral(R"(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  const bridge = channel.objects.shell_bridge;
+  bridge.message.connect(function (text) { window.__shellReceive(text); });
+  window.__shellConnect(function (text) { bridge.call = text; }, bridge.label);
+});
+})();)");
+    QWebEngineScript script;
+    script.setName(QStringLiteral("shell-bridge"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    profile_->scripts()->insert(script);
+  }
+
   App &app_;
   std::unique_ptr<QApplication> qapp_;
   std::unique_ptr<ClipboardBackend> clipboard_;
   QThread *loop_thread_ = nullptr;
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QWebEngineProfile> profile_;
-  QString bridge_script_;
   std::map<std::string, Entry> windows_;
 };
 

@@ -23,11 +23,16 @@ class PageBridge : public QObject {
   // channel's one message that gets no answer of its own; a method call would
   // cost a second message to the page for every call. Nothing reads it back.
   Q_PROPERTY(QString call READ call WRITE post NOTIFY callChanged)
+  // The window's label reaches its page over the page's own channel: the
+  // bridge script is the same for every window, so nothing of one window
+  // rides on what the renderer is handed for all of them.
+  Q_PROPERTY(QString label READ label CONSTANT)
 
 public:
   PageBridge(App &app, std::string label, QWebEnginePage *page);
 
   QString call() const { return {}; }
+  QString label() const { return QString::fromStdString(label_); }
   // The caller's origin is taken from the page's own address on the host
   // side, never from the message.
   void post(const QString &message);

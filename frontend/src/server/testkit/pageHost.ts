@@ -55,6 +55,7 @@ export function makePageHost(extra: Record<string, HostCommand> = {}): PageHost 
   }
   const shell: ShellBridge = {
     label: 'mian',
+    ready: Promise.resolve(),
     async invoke(cmd, args) {
       const a = (args ?? {}) as Record<string, unknown>
       calls.push({ cmd, args: a })

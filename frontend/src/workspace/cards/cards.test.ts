@@ -27,6 +27,7 @@ beforeEach(() => {
     listen: async () => () => {},
     emit: async () => {},
     label: 'mian',
+    ready: Promise.resolve(),
   }
   vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(function (this: HTMLMediaElement) {
     return Promise.resolve()
