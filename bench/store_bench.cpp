@@ -32,7 +32,7 @@ constexpr int kRows = 100000;
 constexpr int kPageCalls = 100;
 constexpr int kBatch = 1000;
 constexpr int kMessages = 5000;
-constexpr int kReps = 5;
+constexpr int kReps = 9;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -333,10 +333,15 @@ json message(std::int64_t id, int i) {
 
 double median(std::vector<double> t) { return quantile(std::move(t), 0.5); }
 
+// The median, and the best run beside it: on a shared machine the best runs
+// are the ones that other work did not slow.
 void print_median(const char *what, const std::vector<double> &road,
                   const std::vector<double> &bare) {
-  std::printf("%-36s road median %8.2f ms   bare median %8.2f ms   x%.2f (target x1.5)\n", what,
-              median(road), median(bare), median(road) / median(bare));
+  const double road_best = quantile(road, 0), bare_best = quantile(bare, 0);
+  std::printf("%-36s road median %7.2f best %7.2f ms   bare median %7.2f best %7.2f ms   x%.2f, "
+              "best x%.2f (target x1.5)\n",
+              what, median(road), road_best, median(bare), bare_best, median(road) / median(bare),
+              road_best / bare_best);
 }
 
 void clear(const std::string &path, const char *table) {
@@ -434,8 +439,8 @@ int main(int argc, char **argv) {
     print_median("batch_add, 5000 new messages", road_msg, bare_msg);
   }
   std::printf("(road: the call's JSON text through the command dispatch to its reply, a connection "
-              "per command; bare: the same statements with the C API, one transaction; median of "
-              "%d runs)\n",
+              "per command; bare: the same statements with the C API, one transaction; median and best of "
+              "%d runs, alternating)\n",
               kReps);
 
   std::error_code ec;
