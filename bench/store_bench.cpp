@@ -438,10 +438,11 @@ int main(int argc, char **argv) {
     }
     print_median("batch_add, 5000 new messages", road_msg, bare_msg);
   }
-  std::printf("(road: the call's JSON text through the command dispatch to its reply, a connection "
-              "per command; bare: the same statements with the C API, one transaction; median and best of "
-              "%d runs, alternating)\n",
-              kReps);
+  std::printf(
+      "(road: the call's JSON text through the command dispatch to its reply, a connection "
+      "per command; bare: the same statements with the C API, one transaction; median and best of "
+      "%d runs, alternating)\n",
+      kReps);
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -177,28 +177,21 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
 
 shell::Task<json> batch_add(shell::Invoke inv) {
   using user_msg::ModelList;
-  auto models = inv.scanned_arg<ModelList>("models", user_msg::scan_list);
-  std::optional<db::Connection> conn;
-  try {
-    conn.emplace(co_await store::open_msg_connection()); // the one failure answered as an error
-  } catch (...) {
-    if (!models.reads()) // a bad list is the failure to report: it is read first
-      inv.parsed_arg<ModelList>("models");
-    throw;
-  }
+  const auto models = inv.scanned_arg<ModelList>("models", user_msg::scan_list);
+  auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
+  // The one failure answered as an error.
+  auto conn = co_await store::open_for_list(store::MSG_DB_PATH(), models, reread);
   // A failed batch is answered `false`; its reason goes to the diagnostic record.
   auto write = [&](const ModelList &list) -> std::optional<std::string> {
     try {
-      store_batch(*conn, list);
+      store_batch(conn, list);
       return std::nullopt;
     } catch (const std::exception &e) {
       return "batch_add error" + std::string(e.what());
     }
   };
-  const auto failure = co_await shell::blocking([&] {
-    return entities::with_reread(
-        models, [&] { return inv.parsed_arg<ModelList>("models"); }, write);
-  });
+  const auto failure =
+      co_await shell::blocking([&] { return entities::with_reread(models, reread, write); });
   if (!failure)
     co_return json(true);
   raise({Diagnostic::Level::Warn, *failure});

@@ -288,19 +288,12 @@ shell::Task<json> updata_session(shell::Invoke inv) {
 
 shell::Task<json> updata_batch(shell::Invoke inv) {
   using user_session::ModelList;
-  auto models = inv.scanned_arg<ModelList>("models", user_session::scan_list);
-  std::optional<db::Connection> conn;
-  try {
-    conn.emplace(co_await store::open_session_connection());
-  } catch (...) {
-    if (!models.reads()) // a bad list is the failure to report: it is read first
-      inv.parsed_arg<ModelList>("models");
-    throw;
-  }
+  const auto models = inv.scanned_arg<ModelList>("models", user_session::scan_list);
+  auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
+  auto conn = co_await store::open_for_list(store::SESSION_DB_PATH(), models, reread);
   co_await shell::blocking([&] {
     entities::with_reread(
-        models, [&] { return inv.parsed_arg<ModelList>("models"); },
-        [&](const ModelList &list) { guarded([&] { store_batch(*conn, list); }); });
+        models, reread, [&](const ModelList &list) { guarded([&] { store_batch(conn, list); }); });
   });
   co_return json(0);
 }

@@ -54,6 +54,21 @@ inline shell::Task<db::Connection> open_session_connection() {
 }
 inline shell::Task<db::Connection> open_msg_connection() { return open_connection(MSG_DB_PATH()); }
 
+// Opens the connection of a batch whose list is read as it is written: when
+// the file cannot be opened and the list does not read, `reread()` throws the
+// list's own failure instead, as the list is read before the file is opened.
+template <class List, class Reread>
+shell::Task<db::Connection> open_for_list(shell::AsyncLocked<std::string> &holder, const List &list,
+                                          Reread reread) {
+  try {
+    co_return co_await open_connection(holder);
+  } catch (...) {
+    if (!list.reads())
+      reread();
+    throw;
+  }
+}
+
 // Milliseconds since the Unix epoch by the system clock (sub-second part
 // truncated); the clock error when the clock reads before the epoch.
 std::int64_t current_time_millis();

@@ -70,6 +70,11 @@ TEST_F(StoresSession, InitConnectMigratesOnceAndRecordsEvenAFailedPath) {
   EXPECT_EQ(call(P + "is_init").value, json(true));
   // Later commands follow the recorded path, so they fail the same way.
   EXPECT_EQ(text(P + "get_all"), "error: Connection Error: unable to open database file");
+  // A batch reads its list before the file: a list that does not read fails first.
+  EXPECT_EQ(text(P + "updata_batch", {{"models", {session("a")}}}),
+            "error: Connection Error: unable to open database file");
+  EXPECT_EQ(text(P + "updata_batch", {{"models", {session("a"), json{{"Id", 0}}}}}),
+            "error: invalid args `models` for command `updata_batch`: missing field `UserId`");
 }
 
 TEST_F(StoresSession, ASecondPathRepointsLaterCommands) {

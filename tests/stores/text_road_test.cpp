@@ -111,10 +111,11 @@ TEST_F(StoresTextRoad, BatchAddAnswersAndStoresAsTheGeneralRoad) {
   for (const auto &[key, value] : whole.items())
     positional.push_back(value);
   // Declined after the first writes: rolled back, then read again.
-  expect_same({call("batch_add", models(long_list(positional))),
-               call("batch_add", models(long_list(json::object()))),
-               call("batch_add", models(long_list(message(100, 6))))},
-              "user_msg_store", "user_msg", [] {}, 0);
+  expect_same(
+      {call("batch_add", models(long_list(positional))),
+       call("batch_add", models(long_list(json::object()))),
+       call("batch_add", models(long_list(message(100, 6))))},
+      "user_msg_store", "user_msg", [] {}, 0);
   expect_same(
       {
           call("batch_add", models({})),
