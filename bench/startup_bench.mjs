@@ -14,6 +14,10 @@
 // connection's latency does not enter them:
 //   launch -> first paint      the first window shown (the splash; the bare view)
 //   launch -> sign-in loaded   the load event of the sign-in page (the bare page)
+//   launch -> sign-in form     the sign-in view in the page (a mutation observer
+//                              set as soon as the page is reachable; in a run where
+//                              the view was there before it, the moment it was seen;
+//                              the bare reference is its page's load event)
 //   sign-in click -> main      the load event of the main page
 //   new window                 the request to open one -> its page's load event
 //   memory of three windows    resident and proportional set sizes summed over
@@ -84,6 +88,27 @@ async function memoryOf(pgid) {
   return { rss: rss / 1024, pss: pss / 1024 }
 }
 
+/** Watches for `selector` in the page from as early as the bench can reach it. */
+async function watchFor(host, url, selector) {
+  const target = await host.browser.waitForTarget((t) => t.type() === 'page' && url.test(t.url()), { timeout: 60_000 })
+  const page = await target.page()
+  await page.waitForFunction((u) => new RegExp(u).test(location.href), { polling: 10, timeout: 60_000 }, url.source)
+  const late = await page.evaluate((sel) => {
+    const now = () => performance.timeOrigin + performance.now()
+    if (document.querySelector(sel)) {
+      window.__benchShown = now()
+      return true
+    }
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(sel)) return
+      window.__benchShown = now()
+      observer.disconnect()
+    }).observe(document, { childList: true, subtree: true })
+    return false
+  }, selector)
+  return { late, shown: () => page.waitForFunction(() => window.__benchShown, { polling: 50, timeout: 60_000 }).then((h) => h.jsonValue()) }
+}
+
 async function typeInto(page, testid, text) {
   const field = `[data-testid=login-${testid}] input`
   await page.click(field)
@@ -96,11 +121,13 @@ async function programRun(server) {
   const t0 = Date.now()
   const host = await startHost()
   try {
-    const splash = await host.pageFor(SPLASH_URL, 60_000)
-    const painted = await firstPaint(splash)
+    // Both at once: the sign-in page closes the splash as soon as it is up.
+    const watching = watchFor(host, LOGIN_URL, '[data-testid=login-view]')
+    const painted = await host.pageFor(SPLASH_URL, 60_000).then(firstPaint)
+    const form = await watching
     const login = await host.pageFor(LOGIN_URL, 60_000)
     const signInLoaded = (await timings(login)).loaded
-    await login.waitForSelector('[data-testid=login-view]', { timeout: 60_000 })
+    const formShown = await form.shown()
     await typeInto(login, 'address', server.url)
     await typeInto(login, 'username', 'kefu01')
     await typeInto(login, 'password', 'demo-pass-01')
@@ -122,6 +149,8 @@ async function programRun(server) {
     return {
       paint: painted - t0,
       launch: signInLoaded - t0,
+      form: formShown - t0,
+      formLate: form.late,
       signIn: mainLoaded - t1,
       window: Math.min(...windowTimes),
       ...memory,
@@ -149,7 +178,7 @@ async function bareRun(pageUrl) {
     }
     await sleep(SETTLE_MS)
     const memory = await memoryOf(host.proc.pid)
-    return { paint: painted - t0, launch: loaded - t0, window: Math.min(...windowTimes), ...memory }
+    return { paint: painted - t0, launch: loaded - t0, form: loaded - t0, window: Math.min(...windowTimes), ...memory }
   } finally {
     await host.close()
   }
@@ -193,6 +222,8 @@ async function main() {
   console.log(`medians of ${runs} runs each, alternating`)
   line('launch -> first paint', 'paint', 'ms', '(target x1.2)')
   line('launch -> sign-in page loaded', 'launch', 'ms', '(target x1.2)')
+  const late = program.filter((r) => r.formLate).length
+  line('launch -> sign-in form shown', 'form', 'ms', late ? `(seen late in ${late} runs)` : '')
   console.log(`${'sign-in click -> main page loaded'.padEnd(34)} program ${m(program, 'signIn').toFixed(0).padStart(6)} ms`)
   line('new window opened', 'window', 'ms', '(target < 500 ms)')
   line('resident memory, three windows', 'rss', 'MiB', '(target x1.2)')
