@@ -1,4 +1,5 @@
 import { createApp } from 'vue'
+import { loadRouteLocation } from 'vue-router'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { router } from './pages/routes'
@@ -8,6 +9,14 @@ import { windowDarg } from './common/directives/windowDarg'
 import { shellReady } from './shell'
 
 async function start(): Promise<void> {
+  // The first view's code loads while the page boots (from the load event,
+  // so the page's load is not held up by it); a failure here is the
+  // navigation's to report.
+  window.addEventListener(
+    'load',
+    () => void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {}),
+    { once: true },
+  )
   try {
     // The views ask for their window's label as they are made.
     await shellReady()
@@ -19,11 +28,15 @@ async function start(): Promise<void> {
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
   // The console handle pulls in the message text helpers and the emoji
-  // table: loaded after the page is up, in a chunk of its own.
-  import('./common/diagnostics').then(
-    (m) => m.exposeDiagnostics(),
-    (e) => console.error('diagnostics:', e),
-  )
+  // table: loaded once the first view is in, in a chunk of its own, so that
+  // it never holds up the view's own code.
+  router
+    .isReady()
+    .then(() => import('./common/diagnostics'))
+    .then(
+      (m) => m.exposeDiagnostics(),
+      (e) => console.error('diagnostics:', e),
+    )
 }
 
 start()
