@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -25,6 +26,10 @@
 
 #include <iostream>
 #include <map>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace shell::qt {
 
@@ -170,6 +175,15 @@ public:
     app_.manage(make_desktop([this](const std::string &label) { return widget(label); }));
     profile_->setCachePath(data + QStringLiteral("/webview-cache"));
     install_bridge_script();
+    // Opening windows leaves tens of MiB of freed heap in the main process.
+    // It goes back to the system once the pages have been quiet a while:
+    // trimming takes the loop thread for a moment, so never during a load.
+    trim_ = std::make_unique<QTimer>();
+    trim_->setSingleShot(true);
+    trim_->setInterval(2000);
+#ifdef __GLIBC__
+    QObject::connect(trim_.get(), &QTimer::timeout, [] { malloc_trim(0); });
+#endif
   }
 
   ~QtBackend() override {
@@ -243,6 +257,7 @@ public:
     const auto label = c.label;
     w->on_closed = [this, label] { forget(label); };
     windows_[label] = Entry{std::move(w), !c.resizable, bridge};
+    QObject::connect(page, &QWebEnginePage::loadFinished, trim_.get(), qOverload<>(&QTimer::start));
     view->setUrl(QUrl(QString::fromStdString(url)));
     if (c.visible) {
       if (c.maximized)
@@ -390,6 +405,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QWebEngineProfile> profile_;
   std::map<std::string, Entry> windows_;
+  std::unique_ptr<QTimer> trim_;
 };
 
 } // namespace
