@@ -137,8 +137,11 @@ Connection Connection::open(const std::string &path) {
   // parameters could change the open mode; the page's path is a plain path.
   const std::string name = path.rfind("file:", 0) == 0 ? "./" + path : path;
   sqlite3 *raw = nullptr;
+  // A connection is only ever used by one thread at a time (see the header),
+  // so the engine's own lock around every call on it is not needed.
   const int rc =
-      sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(name.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(raw); // closes the handle on every failure below
   if (rc != SQLITE_OK)
     throw Error::connection(raw ? message(raw) : sqlite3_errstr(rc));
