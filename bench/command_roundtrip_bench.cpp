@@ -8,6 +8,11 @@
 // loop's time over the calls) is the figure to compare. The bare echo carries
 // a text as long as the road's call message, built before the loop, and is
 // called by its full signature (by index, the web channel's quickest call).
+//
+// An async command answers later than a sync one by the time of its two
+// thread hand-offs (to a worker and back to the event loop), and by then the
+// web view's own threads have gone idle. A sync echo that answers 80 us late
+// shows what that lateness alone costs.
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -19,6 +24,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -66,7 +72,9 @@ std::vector<double> to_times(const shell::json &j) {
   return out;
 }
 
-std::optional<Stats> road, road_sync;
+std::optional<Stats> road, road_sync, road_late;
+
+constexpr auto kLate = std::chrono::microseconds(80);
 
 // The bare comparison: a page with a QWebChannel object that echoes.
 class Echo : public QObject {
@@ -79,6 +87,7 @@ public:
     std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
                 road->mean / bare.mean, road->p50 / bare.p50, road->p99 / bare.p99);
     std::printf("%-28s mean x%.2f\n", "sync command / bare", road_sync->mean / bare.mean);
+    std::printf("%-28s mean x%.2f\n", "late sync echo / bare", road_late->mean / bare.mean);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -119,12 +128,20 @@ shell::Plugin bench_plugin() {
   p.name = "bench";
   p.commands["echo"] = shell::async_command(echo);
   p.commands["sync_echo"] = shell::sync_command([](shell::Invoke &inv) { return inv.args; });
+  p.commands["late_echo"] = shell::sync_command([](shell::Invoke &inv) {
+    const auto until = std::chrono::steady_clock::now() + kLate;
+    while (std::chrono::steady_clock::now() < until) {
+    } // busy, as a hand-off keeps the answer back without the loop sleeping
+    return inv.args;
+  });
   p.commands["report"] = shell::sync_command([](shell::Invoke &inv) {
     road = stats(to_times(inv.args["times"]));
     std::printf("%d sequential calls each\n", kCalls);
     print("command road (async echo)", *road);
     road_sync = stats(to_times(inv.args["sync"]));
     print("command road (sync echo)", *road_sync);
+    road_late = stats(to_times(inv.args["late"]));
+    print("sync echo, 80 us late", *road_late);
     std::fflush(stdout);
     inv.app->backend().post(start_bare);
     return shell::json(nullptr);
@@ -142,7 +159,8 @@ int main() {
                            QString::fromUtf8(kLoop).arg(kCalls).toStdString() + R"(
 measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
   measure((i) => window.__shell.invoke('plugin:bench|sync_echo', { i }), (sync) =>
-    window.__shell.invoke('plugin:bench|report', { times, sync })));
+    measure((i) => window.__shell.invoke('plugin:bench|late_echo', { i }), (late) =>
+      window.__shell.invoke('plugin:bench|report', { times, sync, late }))));
 </script>)";
   shell::Config config = shell::compiled_config();
   config.dev_path = shell::app_url_for_port(*port);
