@@ -67,22 +67,33 @@ template <class Fail> void bind(sqlite3 *db, sqlite3_stmt *raw, const Params &pa
   }
 }
 
-Value column_value(sqlite3_stmt *s, int i) {
+// Reads column i into `out`. A text goes into the string `out` already holds
+// when it holds one (the previous row's value of the same column), so that a
+// long result does not allocate for every text it reads.
+void read_column(sqlite3_stmt *s, int i, Value &out) {
   switch (sqlite3_column_type(s, i)) {
   case SQLITE_INTEGER:
-    return std::int64_t{sqlite3_column_int64(s, i)};
+    out = std::int64_t{sqlite3_column_int64(s, i)};
+    return;
   case SQLITE_FLOAT:
-    return sqlite3_column_double(s, i);
+    out = sqlite3_column_double(s, i);
+    return;
   case SQLITE_TEXT: {
     const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(s, i));
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(s, i));
+    if (auto *text = std::get_if<std::string>(&out))
+      text->assign(p, n);
+    else
+      out = std::string(p, n);
+    return;
   }
   case SQLITE_BLOB: {
     const auto *p = static_cast<const char *>(sqlite3_column_blob(s, i));
-    return Blob{std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)))};
+    out = Blob{std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)))};
+    return;
   }
   default:
-    return Null{};
+    out = Null{};
   }
 }
 
@@ -205,7 +216,7 @@ void Connection::query_each(std::string_view sql, const Params &params,
   int rc;
   while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
     for (int i = 0; i < n; ++i)
-      row.set(static_cast<std::size_t>(i), column_value(stmt.get(), i));
+      read_column(stmt.get(), i, row.slot(static_cast<std::size_t>(i)));
     each(row);
   }
   if (rc != SQLITE_DONE)

@@ -112,7 +112,9 @@ public:
   }
 
   const std::vector<std::string> &names() const { return *names_; }
-  void set(std::size_t index, Value v) { values_[index] = std::move(v); }
+  // The value of the column at `index`, to be overwritten in place by the
+  // reader of the next row.
+  Value &slot(std::size_t index) { return values_[index]; }
   const std::vector<Value> &values() const { return values_; }
 
 private:
