@@ -1,6 +1,6 @@
 // A 500-message conversation in the real main window: opened from the
-// message cache (ms to the first frame that shows it, ms until it stands at
-// its newest end) and scrolled from its top to its end one step per frame,
+// message cache (ms to the first frame that shows its newest end, ms until
+// all its cards are drawn) and scrolled from its top to its end one step per frame,
 // beside the same records drawn as plain divs in the same window and run.
 //
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
@@ -21,26 +21,28 @@ const OPENINGS = 5
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
-// Runs in the page: clicks a session and times, from the click, the frame
-// after the first one with all its rows (that one has been painted by then)
-// and the frame after the first one at the list's newest end.
-function timeOpening([userId, rows, list]) {
+// Runs in the page: clicks a session and times, from the click, the start of
+// the first frame after one that painted its newest record at the list's
+// newest end, and the same for the first one that painted all its rows (as
+// the plain divs below are timed).
+function timeOpening([userId, rows, newestId, list]) {
   return new Promise((resolve) => {
-    const t0 = performance.now()
-    document.querySelector(`[data-test=session-item][data-user-id="${userId}"]`).click()
-    let drawn = false
-    let painted
+    let painted, all
     const tick = () => {
       const now = performance.now() - t0
       const el = document.querySelector(list)
-      if (painted === undefined && drawn) painted = now
-      if (el && el.querySelectorAll('[data-list-msg-id]').length === rows) drawn = true
-      if (painted !== undefined && el.scrollTop > 0 && el.scrollHeight - el.clientHeight - el.scrollTop <= 5) {
-        return requestAnimationFrame(() => resolve({ painted, bottom: performance.now() - t0 }))
-      }
+      const items = el ? el.querySelectorAll('[data-list-msg-id]') : []
+      const atEnd = el && el.scrollTop > 0 && el.scrollHeight - el.clientHeight - el.scrollTop <= 5
+      if (items.length && items[items.length - 1].dataset.listMsgId === newestId && atEnd) painted ??= now
+      if (items.length === rows) all ??= now
+      if (painted !== undefined && all !== undefined) return resolve({ painted, all })
       requestAnimationFrame(tick)
     }
+    // Asked for before the click, so that each tick runs ahead of the list's
+    // own frame work and sees what the frame before it painted.
+    const t0 = performance.now()
     requestAnimationFrame(tick)
+    document.querySelector(`[data-test=session-item][data-user-id="${userId}"]`).click()
   })
 }
 
@@ -66,7 +68,7 @@ function timePlain([texts, list]) {
     host.scrollTop = host.scrollHeight
     requestAnimationFrame(() => requestAnimationFrame(() => {
       const t = performance.now() - t0
-      resolve({ painted: t, bottom: t })
+      resolve({ painted: t, all: t })
     }))
   })
 }
@@ -80,8 +82,8 @@ function frames(gaps) {
   return { frames: gaps.length, over16ms: over, p50: q(0.5).toFixed(1), p95: q(0.95).toFixed(1), max: sorted.at(-1).toFixed(1) }
 }
 const openings = (list) => ({
-  firstPaintMs: median(list.map((o) => o.painted)).toFixed(1),
-  newestEndMs: median(list.map((o) => o.bottom)).toFixed(1),
+  newestEndShownMs: median(list.map((o) => o.painted)).toFixed(1),
+  allDrawnMs: median(list.map((o) => o.all)).toFixed(1),
   runs: list.length,
 })
 
@@ -103,11 +105,17 @@ try {
   }
   await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages`, 60_000)
 
+  // The newest end as an opening from the cache draws it.
+  await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
+  await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
+  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages again`, 30_000)
+  const newestId = await main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.at(-1).dataset.listMsgId)
   const cards = []
   for (let i = 0; i < OPENINGS; i++) {
     await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
     await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
-    cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, LIST]))
+    cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
   }
   const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
 

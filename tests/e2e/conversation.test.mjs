@@ -197,6 +197,46 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.equal(await cardCount(main), 500)
   })
 
+  it('draws a long conversation from its newest end and keeps the reading place while the rest comes in', async () => {
+    // Clicks the customer and reports, frame by frame, what the frame before painted.
+    const open = (scrollUp) => main.evaluate(([userId, list, up]) => new Promise((resolve) => {
+      const el = document.querySelector(list)
+      const seen = []
+      const centre = () => {
+        const box = el.getBoundingClientRect()
+        return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('[data-list-msg-id]')?.dataset.listMsgId
+      }
+      const tick = () => {
+        const rows = el.querySelectorAll('[data-list-msg-id]').length
+        seen.push({ rows, atEnd: el.scrollHeight - el.clientHeight - el.scrollTop <= 5, centre: centre() })
+        if (seen.length === 1 && up) setTimeout(() => (el.scrollTop -= up)) // as a wheel turn would, between frames
+        // Drawing adds cards in every frame until all are in.
+        if (seen.length > 5 && seen.slice(-5).every((f) => f.rows === rows)) return resolve(seen)
+        requestAnimationFrame(tick)
+      }
+      requestAnimationFrame(tick)
+      document.querySelector(`[data-test=session-item][data-user-id="${userId}"]`).click()
+    }), [CHEN, LIST, scrollUp])
+    const away = async () => {
+      await main.click(`[data-test=session-item][data-user-id="${ZHANG}"]`)
+      await waitUntil(async () => (await cardCount(main)) < 100, 'another conversation')
+    }
+
+    await away()
+    const pinned = await open(0)
+    assert.ok(pinned[0].rows > 0 && pinned[0].rows < 100, `first frame drew ${pinned[0].rows}`)
+    const all = pinned.at(-1).rows
+    assert.ok(all >= 500, `${all} drawn`)
+    assert.ok(pinned.filter((f) => f.rows > 0 && f.rows < all).length >= 2, 'drawn over several frames')
+    assert.deepEqual(pinned.filter((f) => !f.atEnd), [], 'at the newest end in every frame')
+
+    await away()
+    const read = await open(300)
+    const settled = read.findIndex((f, i) => i > 0 && !f.atEnd && f.rows < all)
+    assert.ok(settled > 0, 'scrolled up while drawing')
+    assert.ok(read.slice(settled).every((f) => !f.atEnd && f.centre === read[settled].centre), JSON.stringify(read))
+  })
+
   it('describes a QQ robot as QQ', async () => {
     await main.hover(`${row(await lastId(main))} [data-test=person-chip]`)
     await waitUntil(async () => (await floatText(main, 'robot-kind')) === 'QQ', 'the QQ robot card')

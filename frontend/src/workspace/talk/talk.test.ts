@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope, nextTick, ref, type Ref } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import type { CachedMsgRecord, MsgRecord } from '@/conversation/msgRecord'
 import { useMessageStore } from '@/conversation/messageStore'
@@ -8,6 +9,7 @@ import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putReceived, revokeI
 import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
 import { detailFigures } from './detailFigures'
 import { useTalkMessages } from './useTalkMessages'
+import { useGradualList } from './useGradualList'
 
 function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
   return {
@@ -235,5 +237,72 @@ describe('history fetch of the open conversation', () => {
     t.open(session('42'))
     expect(calls).toEqual([])
     expect(t.messages.value).toHaveLength(11)
+  })
+})
+
+describe('drawing a long conversation newest end first', () => {
+  let frames: FrameRequestCallback[]
+  beforeEach(() => {
+    frames = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    vi.stubGlobal('cancelAnimationFrame', (n: number) => frames.splice(n - 1, 1, () => {}))
+  })
+  afterEach(() => vi.unstubAllGlobals())
+  const nextFrame = () => frames.splice(0).forEach((cb) => cb(0))
+  /** Newest first, as the list keeps them: n, n-1, ..., 1. */
+  const newestFirst = (n: number) => range(1, n).reverse()
+
+  function drawing(records: Ref<number[]>) {
+    const held: string[] = []
+    const scope = effectScope()
+    const list = scope.run(() =>
+      useGradualList(records, () => {
+        held.push('hold')
+        return () => held.push('restore')
+      }),
+    )!
+    return { list, held, scope }
+  }
+
+  it('draws the newest 40 with the opening and the older ones 120 per frame, oldest first', async () => {
+    const records = ref(newestFirst(500))
+    const { list, held } = drawing(records)
+    list.restart()
+    expect(list.shown.value).toEqual(range(461, 500))
+    const counts = []
+    while (frames.length) {
+      nextFrame()
+      await nextTick()
+      counts.push(list.shown.value.length)
+    }
+    expect(counts).toEqual([160, 280, 400, 500])
+    expect(list.shown.value).toEqual(range(1, 500))
+    expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
+  })
+
+  it('draws what arrives at the newest end at once, and everything for a jump', () => {
+    const records = ref(newestFirst(200))
+    const { list } = drawing(records)
+    list.restart()
+    records.value = [201, ...records.value]
+    expect(list.shown.value.at(-1)).toBe(201)
+    expect(list.shown.value).toHaveLength(41)
+    list.drawAll()
+    expect(list.shown.value).toEqual(range(1, 201))
+    nextFrame()
+    expect(list.shown.value).toHaveLength(201)
+  })
+
+  it('draws a short list whole, and stops when the list goes away', () => {
+    const records = ref(newestFirst(30))
+    const { list, scope } = drawing(records)
+    list.restart()
+    expect(list.shown.value).toEqual(range(1, 30))
+    expect(frames).toHaveLength(0)
+    records.value = newestFirst(300)
+    list.restart()
+    scope.stop()
+    nextFrame()
+    expect(list.shown.value).toHaveLength(40)
   })
 })

@@ -99,6 +99,20 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     return true
   }
 
+  /**
+   * Before cards are added above the view: keeps what the agent reads where
+   * it is (at the newest end the list stays pinned anyway). Call the answer
+   * once they are drawn.
+   */
+  function holdPlace(): () => void {
+    const el = container.value
+    if (!el || isRollBottom.value) return () => {}
+    const fromEnd = el.scrollHeight - el.scrollTop
+    return () => {
+      el.scrollTop = el.scrollHeight - fromEnd
+    }
+  }
+
   /** A message arrived: follow it at the newest end, else count it. */
   function onNewMessage(): void {
     if (isRollBottom.value) void scrollToEnd()
@@ -118,5 +132,16 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     noRollBottomMsgCount.value = 0
   }
 
-  return { isRollBottom, isShowRollBottom, noRollBottomMsgCount, onScroll, onWheel, scrollToEnd, scrollToRecord, onNewMessage, reset }
+  return {
+    isRollBottom,
+    isShowRollBottom,
+    noRollBottomMsgCount,
+    onScroll,
+    onWheel,
+    scrollToEnd,
+    scrollToRecord,
+    holdPlace,
+    onNewMessage,
+    reset,
+  }
 }

@@ -1,0 +1,57 @@
+// Draws a conversation newest end first: an opening draws the newest records
+// at once and adds the older ones over the next frames, so that the agent
+// sees the conversation long before all of its (up to 500) cards are laid out.
+import { computed, nextTick, onScopeDispose, ref, type Ref } from 'vue'
+
+/** Cards drawn with the opening itself. */
+export const FIRST_DRAWN = 40
+/** Older cards added in each following frame. */
+export const DRAWN_PER_FRAME = 120
+
+/** The newest-first `records` less their `hidden` oldest, oldest first as drawn. */
+export function drawnPart<T>(records: readonly T[], hidden: number): T[] {
+  return records.slice(0, Math.max(records.length - hidden, 0)).reverse()
+}
+
+/**
+ * `records` is newest first. `holdPlace` is called before older cards are
+ * added above the agent's view and answers what puts the view back once they
+ * are drawn.
+ */
+export function useGradualList<T>(records: Readonly<Ref<readonly T[]>>, holdPlace: () => () => void) {
+  /** Oldest records not drawn yet; records arriving at the newest end are always drawn. */
+  const hidden = ref(0)
+  let frame = 0
+
+  const shown = computed(() => drawnPart(records.value, hidden.value))
+
+  function stop(): void {
+    if (frame) cancelAnimationFrame(frame)
+    frame = 0
+  }
+
+  function grow(): void {
+    frame = 0
+    const restore = holdPlace()
+    hidden.value = Math.max(hidden.value - DRAWN_PER_FRAME, 0)
+    void nextTick(restore)
+    if (hidden.value > 0) frame = requestAnimationFrame(grow)
+  }
+
+  /** The list was replaced: draw its newest end now and the rest in the next frames. */
+  function restart(): void {
+    stop()
+    hidden.value = Math.max(records.value.length - FIRST_DRAWN, 0)
+    if (hidden.value > 0) frame = requestAnimationFrame(grow)
+  }
+
+  /** Everything at once, for a jump to a record that may not be drawn yet. */
+  function drawAll(): void {
+    stop()
+    hidden.value = 0
+  }
+
+  onScopeDispose(stop)
+
+  return { shown, restart, drawAll }
+}
