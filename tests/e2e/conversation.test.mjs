@@ -235,6 +235,8 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     const settled = read.findIndex((f, i) => i > 0 && !f.atEnd && f.rows < all)
     assert.ok(settled > 0, 'scrolled up while drawing')
     assert.ok(read.slice(settled).every((f) => !f.atEnd && f.centre === read[settled].centre), JSON.stringify(read))
+    await main.click('[data-test=bottom-button]')
+    await waitUntil(async () => atBottom(await scrollState(main)), 'back at the newest end')
   })
 
   it('describes a QQ robot as QQ', async () => {
