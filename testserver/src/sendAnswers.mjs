@@ -96,7 +96,7 @@ export function customerWrites(store, b) {
     Sequence: written,
     ModelId: modelId,
     CreateTime: Math.floor(now / 1000),
-    Order: now, // as the history keeps it, so that a cached conversation sorts the same way
+    Order: written,
     UnreadCount: 1,
   }
 }
