@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   libcpp-httplib-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libasio-dev libssl-dev
-  libgtest-dev libxcb1-dev sqlite3 xvfb xauth xclip curl fonts-wqy-microhei zlib1g-dev minisign
+  libgtest-dev libxcb1-dev sqlite3 xvfb xauth xclip curl fonts-wqy-microhei zlib1g-dev minisign ccache
   g++-mingw-w64-x86-64
 )
 missing=()
@@ -37,7 +37,8 @@ for dir in frontend tests/e2e testserver; do
   fi
 done
 
-# ccache, when present, lets several checkouts of the tree share compiled objects.
+# ccache lets several checkouts of the tree (and the updater test's older
+# build) share compiled objects; a machine without it still builds.
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$top"

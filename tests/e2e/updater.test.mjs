@@ -6,7 +6,7 @@
 // its download progress in the dialog, then relaunches as the new version.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import { createHash } from 'node:crypto'
 import { mkdir, mkdtemp, readdir, readFile, readlink, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
@@ -24,10 +24,13 @@ const LOGIN_URL = /^http:\/\/localhost:\d+\/(index\.html)?#\/login$/
 const olderBuild = join(repoRoot, 'build-update-test')
 const testKey = join(repoRoot, 'tests', 'updater', 'keys', 'test.key')
 
+const hasCcache = () => spawnSync('ccache', ['--version'], { stdio: 'ignore' }).status === 0
+
 /** Builds the older program: the test key, the stand-in's address and certificate, version OLD. */
 function buildOlderProgram() {
   const pubkey = execFileSync('base64', ['-w0', join(repoRoot, 'tests', 'updater', 'keys', 'test.pub')]).toString()
-  const launcher = ['-DCMAKE_CXX_COMPILER_LAUNCHER=ccache', '-DCMAKE_C_COMPILER_LAUNCHER=ccache']
+  // ccache, where setup put it, shares objects with build/; without it this is a plain build.
+  const launcher = hasCcache() ? ['-DCMAKE_CXX_COMPILER_LAUNCHER=ccache', '-DCMAKE_C_COMPILER_LAUNCHER=ccache'] : []
   const env = { ...process.env, CCACHE_BASEDIR: repoRoot }
   execFileSync('cmake', [
     '-S', repoRoot, '-B', olderBuild, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=RelWithDebInfo', ...launcher,
