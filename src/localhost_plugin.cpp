@@ -53,7 +53,8 @@ struct DiscardBody {
   struct value_type {};
   class reader {
   public:
-    template <bool isRequest, class Fields> reader(http::header<isRequest, Fields> &, value_type &) {}
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields> &, value_type &) {}
     void init(const boost::optional<std::uint64_t> &, beast::error_code &ec) { ec = {}; }
     template <class Buffers> std::size_t put(const Buffers &buffers, beast::error_code &ec) {
       ec = {};
@@ -192,10 +193,9 @@ private:
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(kRequestDeadline);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->on_head(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   void on_head(beast::error_code ec) {

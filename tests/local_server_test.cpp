@@ -169,8 +169,7 @@ TEST(LocalServer, AnswersUncompressedWithCacheHeadersForHashedFiles) {
   for (const auto &k : cases) {
     for (const char *accept : {"br", "gzip, deflate, br", "identity"}) {
       SCOPED_TRACE(std::string(k.path) + " " + accept);
-      const auto res =
-          fetch(server().port, http::verb::get, k.path, {{"Accept-Encoding", accept}});
+      const auto res = fetch(server().port, http::verb::get, k.path, {{"Accept-Encoding", accept}});
       ASSERT_TRUE(res);
       EXPECT_EQ(res->result_int(), 200);
       EXPECT_EQ(res->count("Content-Encoding"), 0u);
@@ -188,8 +187,8 @@ TEST(LocalServer, AnswersAnyMethodAndHeadWithoutBody) {
   EXPECT_EQ(header(*head, "Content-Type"), "image/png");
   EXPECT_EQ(header(*head, "Content-Length"), std::to_string(kPng.size()));
   EXPECT_TRUE(head->body().empty());
-  const auto post = fetch(server().port, http::verb::post, "/index.html",
-                          {{"Content-Type", "text/plain"}}, "x");
+  const auto post =
+      fetch(server().port, http::verb::post, "/index.html", {{"Content-Type", "text/plain"}}, "x");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->result_int(), 200);
   EXPECT_EQ(post->body(), kIndex);
@@ -296,8 +295,7 @@ TEST(LocalServer, AnswersEveryMethodAndRefusesBrokenRequests) {
        "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n" + end + "hello",
        "HTTP/1.1 400 Bad Request"},
       {"a length beside a streamed body",
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end +
-           "hello",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end + "hello",
        "HTTP/1.1 400 Bad Request"},
       {"a space before the colon", "GET / HTTP/1.1\r\nContent-Length : 5\r\n" + end + "hello",
        "HTTP/1.1 400 Bad Request"},
