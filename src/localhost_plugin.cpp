@@ -112,12 +112,25 @@ Response status_only(http::status status, bool keep_alive) {
   return res;
 }
 
+// Beast refuses every version but 1.0 and 1.1 alike; a request line that
+// names another version well-formed is one this server does not speak.
+bool names_other_version(std::string_view head) {
+  const auto line = head.substr(0, head.find("\r\n"));
+  if (line.size() < 9)
+    return false;
+  const auto v = line.substr(line.size() - 9);
+  return v.substr(0, 6) == " HTTP/" && std::isdigit(static_cast<unsigned char>(v[6])) &&
+         v[7] == '.' && std::isdigit(static_cast<unsigned char>(v[8]));
+}
+
 // What a request that the parser refused is answered with.
-http::status refusal(const beast::error_code &ec) {
+http::status refusal(const beast::error_code &ec, std::string_view head) {
   if (ec == http::error::header_limit)
     return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit)
     return http::status::payload_too_large;
+  if (ec == http::error::bad_version && names_other_version(head))
+    return http::status::http_version_not_supported;
   return http::status::bad_request;
 }
 
@@ -201,10 +214,8 @@ private:
   void on_head(beast::error_code ec) {
     if (ec)
       return on_failed_read(ec);
-    const auto &head = parser_->get();
-    if (head.version() != 10 && head.version() != 11)
-      return refuse(http::status::http_version_not_supported);
     // Browsers send no streamed bodies to this server.
+    const auto &head = parser_->get();
     if (head.find(http::field::transfer_encoding) != head.end())
       return refuse(http::status::not_implemented);
     if (parser_->is_done())
@@ -222,7 +233,8 @@ private:
   void on_failed_read(const beast::error_code &ec) {
     if (&ec.category() == &http::make_error_code(http::error::end_of_stream).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(refusal(ec));
+      return refuse(
+          refusal(ec, {static_cast<const char *>(buffer_.cdata().data()), buffer_.cdata().size()}));
     close();
   }
 
