@@ -5,7 +5,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -138,7 +137,7 @@ bool closed_by_client(const beast::error_code &ec) {
   return ec == net::error::broken_pipe || ec == net::error::connection_aborted ||
          ec == net::error::connection_refused || ec == net::error::connection_reset ||
          ec == net::error::eof || ec == net::error::operation_aborted ||
-         ec == net::error::bad_descriptor || ec == beast::error::timeout;
+         ec == net::error::bad_descriptor;
 }
 
 // Builds the whole answer of one request.
@@ -231,7 +230,7 @@ private:
   // A client that went away or ran out of time is closed; a request that
   // does not parse is refused.
   void on_failed_read(const beast::error_code &ec) {
-    if (&ec.category() == &http::make_error_code(http::error::end_of_stream).category() &&
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message)
       return refuse(
           refusal(ec, {static_cast<const char *>(buffer_.cdata().data()), buffer_.cdata().size()}));

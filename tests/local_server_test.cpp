@@ -78,7 +78,7 @@ std::optional<Response> fetch(std::uint16_t port, http::verb method, const std::
     for (const auto &[name, value] : headers)
       req.set(name, value);
     req.body() = body;
-    if (!body.empty() || method == http::verb::post)
+    if (!body.empty())
       req.prepare_payload();
     http::write(socket, req);
     boost::beast::flat_buffer buffer;
