@@ -243,8 +243,9 @@ private:
     http::async_write(stream_, response_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
+                          // One piece, so that lines from several threads do not mix.
                           if (!closed_by_client(ec))
-                            std::cerr << "unable to setup response: " << ec.message() << '\n';
+                            std::cerr << "unable to setup response: " + ec.message() + '\n';
                           return self->close();
                         }
                         if (self->response_.keep_alive())
