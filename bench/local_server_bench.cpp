@@ -224,10 +224,11 @@ std::vector<std::string> traversal_targets() {
             t += up + sep;
           return t + "etc" + sep + "passwd";
         }());
-  for (const char *t : {"//etc/passwd", "/./../../etc/passwd", "/assets/..;/..;/etc/passwd",
-                        "/%00/etc/passwd", "/etc/passwd%00.html", "/proc/self/environ",
-                        "/..%2f..%2fproc%2fself%2fenviron", "/assets/../../../../../../root/.bashr",
-                        "http://localhost/../../etc/passwd", "/?file=../../etc/passwd"})
+  for (const char *t :
+       {"//etc/passwd", "/./../../etc/passwd", "/assets/..;/..;/etc/passwd", "/%00/etc/passwd",
+        "/etc/passwd%00.html", "/proc/self/environ", "/..%2f..%2fproc%2fself%2fenviron",
+        "/assets/../../../../../../root/.bashrc", "http://localhost/../../etc/passwd",
+        "/?file=../../etc/passwd"})
     targets.push_back(t);
   return targets;
 }
