@@ -9,6 +9,7 @@ import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putReceived, revokeI
 import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
 import { detailFigures } from './detailFigures'
 import { useUserDetails } from './useUserDetails'
+import type { UserDetailsInfo } from '@/server/api/customer'
 import { useTalkMessages } from './useTalkMessages'
 import { useGradualList } from './useGradualList'
 
@@ -183,13 +184,13 @@ describe('details strip', () => {
 
   it('never shows the previous customer\'s figures, neither while loading nor after a failure', async () => {
     let selected = '1'
-    const pending = new Map<string, { ok: (d: { UserId: number }) => void; fail: (e: Error) => void }>()
+    const pending = new Map<string, { ok: (d: UserDetailsInfo) => void; fail: (e: Error) => void }>()
     const strip = useUserDetails(
       (id) => new Promise((ok, fail) => pending.set(id, { ok, fail })),
       () => selected,
     )
     const loadA = strip.load('1')
-    pending.get('1')!.ok({ UserId: 1 })
+    pending.get('1')!.ok({ UserId: 1 } as UserDetailsInfo)
     await loadA
     expect([strip.details.value?.UserId, strip.loading.value]).toEqual([1, false])
     // Opening customer 1 again keeps its figures until the new answer.
@@ -200,7 +201,7 @@ describe('details strip', () => {
     const loadB = strip.load('2')
     expect([strip.details.value, strip.loading.value]).toEqual([undefined, true])
     // ...the stale answer for 1 is dropped, and 2's failure leaves the strip empty.
-    pending.get('1')!.ok({ UserId: 1 })
+    pending.get('1')!.ok({ UserId: 1 } as UserDetailsInfo)
     pending.get('2')!.fail(new Error('down'))
     vi.spyOn(console, 'error').mockImplementation(() => {})
     await loadB
