@@ -242,12 +242,11 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
   // Sessions keyed by customer id; `version` feeds the poll cursor.
   let version = 0
   const sessions = new Map()
-  function touchSession(customerId, csUserId) {
+  function touchSession(customerId) {
     const customer = customers.get(customerId)
     const robot = robots.get(customer.robot)
     const last = (messages.get(customerId) ?? []).at(-1)
     version += 1
-    const previous = sessions.get(customerId)
     sessions.set(customerId, {
       version,
       session: {
@@ -265,7 +264,8 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
               },
             }
           : {}),
-        CsUserId: csUserId ?? previous?.session.CsUserId ?? agents[0].Id,
+        // The agent who serves the customer; 0 while nobody does.
+        CsUserId: receptions.get(customerId) ?? 0,
         UnreadCount: unread.get(customerId) ?? 0,
       },
     })
@@ -305,8 +305,8 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     // Every seeded customer but the last starts with a session; the agent
     // serves those whose last word is the customer's.
     for (const c of CUSTOMERS.slice(0, -1)) {
-      touchSession(c.Id)
       if (!messages.get(c.Id).at(-1).IsRobotSend) receptions.set(c.Id, agents[0].Id)
+      touchSession(c.Id)
     }
   }
 
@@ -348,9 +348,11 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
         .map((s) => s.session)
       return { Cursor: String(version), Sessions: list }
     },
+    /** The session of a customer, brought up to date; an agent given now serves the customer. */
     createSession(customerId, agentId) {
       if (!customers.has(customerId)) return null
-      return touchSession(customerId, agentId)
+      if (agentId) receptions.set(customerId, agentId)
+      return touchSession(customerId)
     },
     addMessage,
     liveMessage,
@@ -373,7 +375,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     /** The agent opened a customer's conversation: it is read. */
     select(agentId, customerId) {
       selected.set(agentId, customerId)
-      if (!customers.has(customerId)) return
+      if (!sessions.has(customerId)) return
       unread.set(customerId, 0)
       touchSession(customerId)
     },
@@ -383,10 +385,10 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     /** The agent now serves the customer (the waiting list). */
     receive(customerId, agentId) {
       receptions.set(customerId, agentId)
-      changed()
+      touchSession(customerId)
     },
     endReception(customerId) {
-      if (receptions.delete(customerId)) changed()
+      if (receptions.delete(customerId)) touchSession(customerId)
     },
     /** The customers the agent serves, oldest reception first. */
     receptionsOf: (agentId) => [...receptions].filter(([, a]) => a === agentId).map(([c]) => c),

@@ -122,6 +122,5 @@ export function customerArrives(store, b) {
   const agentId = b.csUserId ?? store.agents[0].Id
   store.receive(id, agentId)
   const live = customerWrites(store, { ...b, userId: id })
-  store.createSession(id, agentId)
   return { live, reception: receptionOf(store, id, agentId, { reason: b.reason ?? '', unreadType: b.unreadType ?? '' }) }
 }

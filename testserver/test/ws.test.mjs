@@ -320,13 +320,15 @@ test('a customer arrives: the message, then the reception to the serving agent; 
     [reception.UserId, reception.CsUserId, reception.UnreadCount, reception.PushReason, reception.PushMsgId, reception.NewMessage.ModelId],
     ['1900000000001', '1001', 1, '新会话', m.MsgId, m.ModelId],
   )
-  assert.equal((await sessions()).Sessions.at(-1).User.Nick, '新客户')
+  const served = (await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001)
+  assert.deepEqual([served.User.Nick, served.CsUserId, served.UnreadCount], ['新客户', 1001, 1])
   const again = await authed()
   assert.deepEqual(again.receptions.map((x) => x.UserId), [...SERVED, '1900000000001'])
   // A finished session leaves the list.
   again.send(1006, 'ServerPackFinishSessionModel', { UserId: '1900000000001' })
   await sleep(50)
   assert.deepEqual((await authed()).receptions.map((x) => x.UserId), SERVED)
+  assert.equal((await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001).CsUserId, 0)
 })
 
 test('head images are served in any size the client asks for', async () => {
