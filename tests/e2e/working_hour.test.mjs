@@ -90,14 +90,22 @@ describe('a working hour', { timeout: 360_000 }, () => {
     )
   const atNewestEnd = () => main.$eval(LIST, (el) => el.scrollHeight - el.clientHeight - el.scrollTop <= 5)
 
+  // Messages sent by one key press (a picture and a video): the server keeps
+  // them in the order their uploads finished, the open list in the order they
+  // were composed; a reopening draws the server's order.
+  const oneAction = new Set()
+  const canon = (ids, exact) => ids.map((id) => (!exact && oneAction.has(id) ? '<one send>' : id)).join()
+
   // The open conversation equals the server's history of the customer,
   // oldest first, each message once, the list at its newest end.
-  async function conversationIsTheServers(who, what) {
+  async function conversationIsTheServers(who, what, { exact = false } = {}) {
     const want = (await history(who)).map((h) => h.MsgId)
     const rows = await waitUntil(async () => {
       if ((await paneNick()) !== who.nick || (await main.$('[data-test=list-loading]'))) return null
       const list = await drawn()
-      return list.map((r) => r.msgId).join() === want.join() && (await atNewestEnd()) ? list : null
+      const ids = list.map((r) => r.msgId)
+      const same = canon(ids, exact) === canon(want, exact) && [...ids].sort().join() === [...want].sort().join()
+      return same && (await atNewestEnd()) ? list : null
     }, `${what}: ${who.nick}'s ${want.length} messages in the server's order`, 20_000).catch(async (e) => {
       throw new Error(`${e.message}\nwant  ${want.join()}\ndrawn ${(await drawn()).map((r) => r.msgId).join()}`)
     })
@@ -249,8 +257,14 @@ describe('a working hour', { timeout: 360_000 }, () => {
     await main.keyboard.up('Control')
     await main.waitForSelector(`${EDITOR} img.chat-video`, { timeout: 15_000 })
     await main.keyboard.press('Enter')
-    await waitUntil(async () => (await history(ZHANG)).length === before + 2, 'the picture and the video on the server', 60_000)
+    const sent = await waitUntil(async () => {
+      const list = await history(ZHANG)
+      return list.length === before + 2 ? list.slice(-2) : null
+    }, 'the picture and the video on the server', 60_000)
+    assert.deepEqual(sent.map((h) => h.MsgType).sort(), [2, 3])
+    for (const h of sent) oneAction.add(h.MsgId)
     const rows = await conversationIsTheServers(ZHANG, 'after the picture and the video')
+    // Drawn in the order they were composed.
     const [picture, video] = rows.slice(-2)
     assert.equal(video.video, true)
     assert.equal(picture.images.length, 1)
@@ -295,7 +309,7 @@ describe('a working hour', { timeout: 360_000 }, () => {
     )
     await badgesAreTheServers('after the poll')
     await open(ZHANG)
-    const rows = await conversationIsTheServers(ZHANG, 'the reopening')
+    const rows = await conversationIsTheServers(ZHANG, 'the reopening', { exact: true })
     await waitUntil(async () => {
       const pictures = (await drawn()).filter((r) => r.images.length)
       return pictures.length === 2 && pictures.every((r) => r.images.every((w) => w > 0))
