@@ -180,7 +180,9 @@ describe('main view', { timeout: 300_000 }, () => {
       const c = await counts()
       return c.late === '（1）' && c.older === '（1）' ? c : null
     }, 'the groups to hold the late customers', 20_000)
-    assert.equal((await counts()).recent, '（151）')
+    // 150 served sessions, the customer who called for a human, and the 4 demo
+    // customers the server pushed as receptions at sign-in.
+    assert.equal((await counts()).recent, '（155）')
     const human = await findRow(main, 'waitSession', '1900000000001')
     assert.equal(human.tag, '呼叫人工')
     await scrollTop(main, 'waitSession')
@@ -198,8 +200,8 @@ describe('main view', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'main-view-waiting-human')
 
     await main.click('[data-test=wait-tab-2]')
-    await waitUntil(async () => (await counts()).recent === '（150）', 'the other tab')
-    assert.deepEqual(await counts(), { recent: '（150）', late: '（1）', older: '（1）' })
+    await waitUntil(async () => (await counts()).recent === '（154）', 'the other tab')
+    assert.deepEqual(await counts(), { recent: '（154）', late: '（1）', older: '（1）' })
     await main.click('[data-group=late] [data-test=wait-group-head]')
     await waitUntil(async () => (await rows(main, 'waitSession')).length === 1, 'the late group to open')
     const late = (await rows(main, 'waitSession'))[0]
@@ -318,7 +320,9 @@ describe('main view', { timeout: 300_000 }, () => {
       assert.ok(r.left >= column.left - 0.5 && r.right <= column.right + 0.5, `waiting row ${id} spills`)
       if (i === 1) await saveScreenshot(main, 'main-view-injection-tags')
     }
-    await main.click('[data-user-id="1800000000003"]')
+    // Back to the first of them: the list has scrolled past it.
+    await findRow(main, 'waitSession', '1800000000003')
+    await main.click('[data-list=waitSession] [data-user-id="1800000000003"]')
     await waitUntil(async () => (await text(main, '[data-test=pane-nick]')) === INJECTION[0], 'the header of a hostile name')
     assert.equal(await text(main, '[data-test=pane-reason]'), INJECTION[1])
     const header = await main.$eval('[data-test=pane-header]', (h) => {
