@@ -156,6 +156,9 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
   const selected = new Map() // agent id -> the customer whose conversation is open
   const receptions = new Map() // customer id -> the agent who serves the customer
   let recordSeq = 0
+  // The exact send time of a stored message (its texts keep whole seconds).
+  const sentAt = new WeakMap()
+  const sentMsOf = (r) => sentAt.get(r) ?? new Date(r.SendDateTime.replace(' ', 'T')).getTime()
 
   // Changes during seeding are no changes of a saved state.
   let ready = false
@@ -193,6 +196,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
       CreateTime: dateText(sentMs),
       Sequence: sequence,
     }
+    sentAt.set(record, sentMs)
     const list = messages.get(customerId) ?? []
     list.push(record)
     messages.set(customerId, list)
@@ -253,7 +257,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
         User: { Id: customer.Id, HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
         Robot: { ...robot },
         // Milliseconds of the last message's time.
-        Order: last ? last.Order * 1000 : now,
+        Order: last ? sentMsOf(last) : now,
         ...(last
           ? {
               NewMessage: {

@@ -280,10 +280,9 @@ test('one order: Unix seconds and a running number per customer, the same in pus
   assert.deepEqual(kept.map((h) => [h.MsgId, h.Order, h.Sequence]), pushed.map((p) => [p.MsgId, p.Order, p.Sequence]))
   assert.ok(seeded.at(-1).Order < kept[0].Order)
   const session = (await sessions()).Sessions.find((s) => String(s.User.Id) === CUSTOMER)
-  assert.deepEqual(
-    [session.Order, session.NewMessage.Message, session.NewMessage.ModelId, session.UnreadCount],
-    [pushed.at(-1).Order * 1000, '回复', pushed.at(-1).ModelId, 0],
-  )
+  assert.deepEqual([session.NewMessage.Message, session.NewMessage.ModelId, session.UnreadCount], ['回复', pushed.at(-1).ModelId, 0])
+  // The session's order: milliseconds of the last message's time.
+  assert.equal(Math.floor(session.Order / 1000), pushed.at(-1).Order)
 })
 
 test('unread counts: SelectSession reads them and keeps them at 0 until LeaveSession; the poll answers each change', async () => {
