@@ -74,8 +74,12 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await readLists(main)).count === 605, '605 sessions', 30_000)
     await waitUntil(() => sql(db, 'SELECT count(*) FROM user_session') === '605', '605 stored rows', 20_000)
     const folder = db.slice(0, -'/sessionv3.db'.length)
-    const readTime = await invoke(main, 'shell:fs|read_text_file', { path: folder + '/last_read_time.txt' }).catch(() => '')
-    assert.match(String(readTime), /^\d{10}$/)
+    // Written once the pull's last answer is stored, which may come after the rows.
+    const readTime = await waitUntil(async () => {
+      const t = String(await invoke(main, 'shell:fs|read_text_file', { path: folder + '/last_read_time.txt' }).catch(() => ''))
+      return t || null
+    }, 'the read time', 20_000)
+    assert.match(readTime, /^\d{10}$/)
   })
 
   it('a reloaded page starts from the 600 stored sessions; the lists stand in order and stars and reply times survive', async () => {
