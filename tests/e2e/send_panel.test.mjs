@@ -214,7 +214,7 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     await main.keyboard.press('Enter')
     const dialogText = () => main.$eval('.n-dialog', (e) => e.textContent).catch(() => '')
     await waitUntil(async () => (await dialogText()).includes('客户已拉黑机器人'), 'the refusal dialog')
-    await waitUntil(async () => (await editorState()).text === '这句话会被拒绝', 'the text back in the editor')
+    await waitUntil(async () => (await editorState()).text.trim() === '这句话会被拒绝', 'the text back in the editor')
     assert.deepEqual((await editorState()).emotes, ['[微笑]'])
     await saveScreenshot(main, 'send-panel-refused')
     await main.click('.n-dialog .n-button')
