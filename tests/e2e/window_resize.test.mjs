@@ -106,6 +106,16 @@ describe('resizing frameless windows', { timeout: 240_000 }, () => {
     })
 
   it('keeps the window buttons and the columns usable when narrow and when wide', async () => {
+    // A conversation open, so that all three columns are there.
+    await waitUntil(
+      () =>
+        main.evaluate(() => {
+          if (document.querySelector('[data-test=fast-reply-panel]')) return true
+          document.querySelector('[data-test=session-item]')?.click()
+          return false
+        }),
+      'a conversation with its fast replies',
+    )
     const g = await geometry(main)
     // Narrow: 700 px, below the columns' minimums (55 + 200 + 360 + 200).
     await drag(g.x + g.w - 3, g.y + Math.round(g.h / 2), 700 - g.w, 0)
@@ -123,9 +133,12 @@ describe('resizing frameless windows', { timeout: 240_000 }, () => {
     assert.equal(middle.workspaceScrolls, false)
     assert.ok(middle.columns[1] >= 360, `conversation ${middle.columns[1]} px`)
     await saveScreenshot(main, 'window-resize-1000')
-    // Wide: 1700 px, the side columns at their own widths and the rest to the conversation.
-    await drag(g.x + 1000 - 3, g.y + Math.round(g.h / 2), 700, 0)
-    await waitUntil(async () => (await geometry(main)).w === 1700, 'a 1700 px window')
+    // Wide: 1900 px, from both sides (the screen is 1920 px wide), the side
+    // columns at their own widths and the rest to the conversation.
+    await drag(g.x + 2, g.y + Math.round(g.h / 2), 10 - g.x, 0)
+    await waitUntil(async () => (await geometry(main)).x === 10, 'the left edge at 10 px')
+    await drag(10 + (await geometry(main)).w - 3, g.y + Math.round(g.h / 2), 1910 - (10 + (await geometry(main)).w), 0)
+    await waitUntil(async () => (await geometry(main)).w === 1900, 'a 1900 px window')
     const wide = await layout()
     assert.equal(wide.buttonsInside, true)
     assert.deepEqual([wide.columns[0], wide.columns[2]], [250, 280])
