@@ -216,6 +216,13 @@ describe('main view', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'main-view-waiting-empty-group')
     await main.click('[data-test=wait-tab-0]')
     await main.click('[data-group=recent] [data-test=wait-group-head]')
+    await waitUntil(async () => (await main.$('[data-group=recent].open')) !== null, 'the recent group to open')
+    // The open group closes on a second click, leaving every group closed.
+    await main.click('[data-group=recent] [data-test=wait-group-head]')
+    await waitUntil(async () => (await main.$$('[data-test=wait-group].open')).length === 0, 'every group closed')
+    await saveScreenshot(main, 'main-view-waiting-closed')
+    await main.click('[data-group=recent] [data-test=wait-group-head]')
+    await waitUntil(async () => (await main.$('[data-group=recent].open')) !== null, 'the recent group open again')
   })
 
   it('the star menu stars and unstars a session, in memory and in the agent\'s store', async () => {
