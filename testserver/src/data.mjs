@@ -111,7 +111,7 @@ function seedFiles() {
   return files
 }
 
-/** The file id behind a media message's text, as its card reads it: JSON of the card's data. */
+/** The text a media message with this file is stored with: the JSON its card reads. */
 export function mediaContent(msgType, fileId) {
   switch (msgType) {
     case 2:
@@ -131,7 +131,7 @@ export function mediaContent(msgType, fileId) {
 const LIVE_DATA = { 2: 'ImageData', 3: 'VideoData', 6: 'VoiceData', 7: 'CustomEmoji' }
 
 /** A head image address on this server; the client asks for "/64" where the address ends in "/0". */
-export const headUrl = (baseUrl, fileId, size) => (fileId ? `${baseUrl}/head/${encodeURIComponent(fileId)}/${size}` : '')
+const headUrl = (baseUrl, fileId, size) => (fileId ? `${baseUrl}/head/${encodeURIComponent(fileId)}/${size}` : '')
 
 /**
  * A fresh in-memory state, seeded with the demo data, or with the tokens and
@@ -213,7 +213,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     const customerId = Number(record.UserId)
     const customer = customers.get(customerId)
     const robot = record.Robot
-    const seconds = Math.floor(new Date(record.SendDateTime.replace(' ', 'T')).getTime() / 1000)
+    const seconds = Math.floor(sentMsOf(record) / 1000)
     const live = {
       Robot: { Username: robot.Username, Id: String(robot.Id), Nick: robot.Nick, RobotType: robot.RobotType, HeadUrl: robot.HeadUrl },
       User: { Id: String(customer.Id), HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
@@ -369,13 +369,9 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
       unread.set(customerId, count)
       return touchSession(customerId)
     },
-    /** The next Sequence of a customer's conversation, for records made outside `addMessage`. */
-    nextSequence(customerId) {
-      const s = (sequences.get(customerId) ?? 0) + 1
-      sequences.set(customerId, s)
-      return s
-    },
     unreadOf: (customerId) => unread.get(customerId) ?? 0,
+    /** Unix seconds of a stored message's send time. */
+    sentSecondsOf: (record) => Math.floor(sentMsOf(record) / 1000),
     /** The agent opened a customer's conversation: it is read. */
     select(agentId, customerId) {
       selected.set(agentId, customerId)

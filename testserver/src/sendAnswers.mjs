@@ -84,7 +84,7 @@ export function receptionOf(store, customerId, agentId, { reason = '', unreadTyp
   const list = store.messages.get(customerId) ?? []
   const summary = (r) => ({
     Message: r.Message,
-    SendTime: Math.floor(new Date(r.SendDateTime.replace(' ', 'T')).getTime() / 1000),
+    SendTime: store.sentSecondsOf(r),
     MsgType: r.MsgType,
     ModelId: r.Id,
   })
