@@ -18,6 +18,8 @@
 //                              set as soon as the page is reachable; in a run where
 //                              the view was there before it, the moment it was seen;
 //                              the bare reference is its page's load event)
+//   sign-in page scripts       the scripts the sign-in page has fetched once the
+//                              network is quiet after its form is shown (KiB)
 //   sign-in click -> main      the load event of the main page
 //   new window                 the request to open one -> its page's load event
 //   memory of three windows    resident and proportional set sizes summed over
@@ -63,6 +65,17 @@ async function firstPaint(page) {
       }),
     'a first paint',
     60_000,
+  )
+}
+
+/** KiB of the scripts `page` has fetched. */
+function scriptKiB(page) {
+  return page.evaluate(
+    () =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => new URL(e.name).pathname.endsWith('.js'))
+        .reduce((sum, e) => sum + e.decodedBodySize, 0) / 1024,
   )
 }
 
@@ -128,6 +141,8 @@ async function programRun(server) {
     const login = await host.pageFor(LOGIN_URL, 60_000)
     const signInLoaded = (await timings(login)).loaded
     const formShown = await form.shown()
+    await login.waitForNetworkIdle({ idleTime: 500, timeout: 30_000 })
+    const scripts = await scriptKiB(login)
     await typeInto(login, 'address', server.url)
     await typeInto(login, 'username', 'kefu01')
     await typeInto(login, 'password', 'demo-pass-01')
@@ -151,6 +166,7 @@ async function programRun(server) {
       launch: signInLoaded - t0,
       form: formShown - t0,
       formLate: form.late,
+      scripts,
       signIn: mainLoaded - t1,
       window: Math.min(...windowTimes),
       ...memory,
@@ -224,6 +240,7 @@ async function main() {
   line('launch -> sign-in page loaded', 'launch', 'ms', '(target x1.2)')
   const late = program.filter((r) => r.formLate).length
   line('launch -> sign-in form shown', 'form', 'ms', late ? `(seen late in ${late} runs)` : '')
+  console.log(`${'sign-in page scripts'.padEnd(34)} program ${m(program, 'scripts').toFixed(0).padStart(6)} KiB  (target < 700 KB)`)
   console.log(`${'sign-in click -> main page loaded'.padEnd(34)} program ${m(program, 'signIn').toFixed(0).padStart(6)} ms`)
   line('new window opened', 'window', 'ms', '(target < 500 ms)')
   line('resident memory, three windows', 'rss', 'MiB', '(target x1.2)')

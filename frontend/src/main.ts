@@ -27,16 +27,15 @@ async function start(): Promise<void> {
   }
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
-  // The console handle pulls in the message text helpers and the emoji
-  // table: loaded once the first view is in, in a chunk of its own, so that
-  // it never holds up the view's own code.
-  router
-    .isReady()
-    .then(() => import('./common/diagnostics'))
-    .then(
-      (m) => m.exposeDiagnostics(),
-      (e) => console.error('diagnostics:', e),
-    )
+  // The console handle (window.__pages) is a debugging aid for support
+  // sessions and the end-to-end tests, not part of any view: it pulls in the
+  // emoji table, the server link and the stores. So no page loads it until
+  // asked, with `await __loadPages()` in the DevTools console.
+  window.__loadPages = () =>
+    router
+      .isReady()
+      .then(() => import('./common/diagnostics'))
+      .then((m) => m.exposeDiagnostics())
 }
 
 start()

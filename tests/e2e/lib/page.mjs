@@ -37,6 +37,13 @@ export async function clickSettled(page, target, options) {
   await (handle ? handle.click(options) : page.click(target, options))
 }
 
+// Loads the page's console handle (window.__pages), which a page loads only
+// when asked, once its app is mounted.
+export async function loadPagesHandle(page, timeout = 20_000) {
+  await page.waitForFunction(() => typeof window.__loadPages === 'function', { polling: 100, timeout })
+  await page.evaluate(() => window.__loadPages().then(() => true))
+}
+
 // Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
 export function settle(page, cmd, args = {}) {
   return page.evaluate(
