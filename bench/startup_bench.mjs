@@ -22,6 +22,10 @@
 //                              network is quiet after its form is shown (KiB)
 //   sign-in click -> main      the load event of the main page
 //   new window                 the request to open one -> its page's load event
+//   new window -> view shown   the request -> the first frame without the page's
+//                              loader (its view mounted; when the bench reached
+//                              the page after that, the moment it looked; the
+//                              bare reference is its page's load event)
 //   memory of three windows    resident and proportional set sizes summed over
 //                              the program's processes (main window and two more)
 import { createServer } from 'node:http'
@@ -76,6 +80,21 @@ function scriptKiB(page) {
         .getEntriesByType('resource')
         .filter((e) => new URL(e.name).pathname.endsWith('.js'))
         .reduce((sum, e) => sum + e.decodedBodySize, 0) / 1024,
+  )
+}
+
+/** Absolute time (epoch ms) of the first frame of `page` without its loader, and whether it was gone before the bench looked. */
+function loaderGone(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const late = !document.querySelector('.app-loading')
+        const look = () => {
+          if (document.querySelector('.app-loading')) return requestAnimationFrame(look)
+          resolve({ at: performance.timeOrigin + performance.now(), late })
+        }
+        look()
+      }),
   )
 }
 
@@ -153,10 +172,15 @@ async function programRun(server) {
     await waitUntil(async () => !host.browser.targets().some((t) => LOGIN_URL.test(t.url())), 'the login window to close', 60_000)
 
     const windowTimes = []
+    const viewTimes = []
+    let viewLate = false
     for (const label of ['bench-record-1', 'bench-record-2']) {
       const t2 = Date.now()
       await invoke(main, 'shell:window|create', { label, url: `#/chatRecord?bench=${label}`, width: 800, height: 600 })
       const page = await host.pageFor((u) => RECORD_URL.test(u) && u.includes(label), 60_000)
+      const view = await loaderGone(page)
+      viewTimes.push(view.at - t2)
+      viewLate ||= view.late
       windowTimes.push((await timings(page)).loaded - t2)
     }
     await sleep(SETTLE_MS)
@@ -169,6 +193,8 @@ async function programRun(server) {
       scripts,
       signIn: mainLoaded - t1,
       window: Math.min(...windowTimes),
+      view: Math.min(...viewTimes),
+      viewLate,
       ...memory,
     }
   } finally {
@@ -194,7 +220,8 @@ async function bareRun(pageUrl) {
     }
     await sleep(SETTLE_MS)
     const memory = await memoryOf(host.proc.pid)
-    return { paint: painted - t0, launch: loaded - t0, form: loaded - t0, window: Math.min(...windowTimes), ...memory }
+    const window = Math.min(...windowTimes)
+    return { paint: painted - t0, launch: loaded - t0, form: loaded - t0, window, view: window, ...memory }
   } finally {
     await host.close()
   }
@@ -243,6 +270,8 @@ async function main() {
   console.log(`${'sign-in page scripts'.padEnd(34)} program ${m(program, 'scripts').toFixed(0).padStart(6)} KiB  (target < 700 KB)`)
   console.log(`${'sign-in click -> main page loaded'.padEnd(34)} program ${m(program, 'signIn').toFixed(0).padStart(6)} ms`)
   line('new window opened', 'window', 'ms', '(target < 500 ms)')
+  const viewLate = program.filter((r) => r.viewLate).length
+  line('new window -> view shown', 'view', 'ms', viewLate ? `(seen late in ${viewLate} runs)` : '')
   line('resident memory, three windows', 'rss', 'MiB', '(target x1.2)')
   line('proportional memory, three windows', 'pss', 'MiB', '')
 }

@@ -9,18 +9,18 @@ import { windowDarg } from './common/directives/windowDarg'
 import { shellReady } from './shell'
 
 async function start(): Promise<void> {
-  // The first view's code loads while the page boots (from the load event,
-  // so the page's load is not held up by it); a failure here is the
-  // navigation's to report.
-  window.addEventListener(
-    'load',
-    () => void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {}),
-    { once: true },
-  )
+  // The first view's code loads while the page boots: in a task of its own
+  // right after the load event, so neither the page's load nor its load
+  // event waits for it; a failure here is the navigation's to report.
+  const loadFirstView = () =>
+    void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {})
+  window.addEventListener('load', () => setTimeout(loadFirstView), { once: true })
   try {
-    // The views ask for their window's label as they are made.
-    await shellReady()
-    await bootPage()
+    // The views ask for their window's label as they are made, so the
+    // bridge must be up before they are; the boot's host calls wait in the
+    // bridge until its channel is, so the two go ahead together.
+    for (const step of await Promise.allSettled([shellReady(), bootPage()]))
+      if (step.status === 'rejected') throw step.reason
   } catch (e) {
     // Outside the host, or a host that refused: the page still starts, signed out.
     console.error('page boot:', e)
