@@ -22,10 +22,11 @@
 //                              network is quiet after its form is shown (KiB)
 //   sign-in click -> main      the load event of the main page
 //   new window                 the request to open one -> its page's load event
-//   new window -> view shown   the request -> the first frame without the page's
-//                              loader (its view mounted; when the bench reached
-//                              the page after that, the moment it looked; the
-//                              bare reference is its page's load event)
+//   new window -> view shown   the request -> the page's app mounted over its
+//                              loader (its "app-mounted" mark; a build without
+//                              the mark: the first frame the bench sees without
+//                              the loader, counted as seen late); the bare
+//                              reference is its page's load event
 //   memory of three windows    resident and proportional set sizes summed over
 //                              the program's processes (main window and two more)
 import { createServer } from 'node:http'
@@ -83,15 +84,17 @@ function scriptKiB(page) {
   )
 }
 
-/** Absolute time (epoch ms) of the first frame of `page` without its loader, and whether it was gone before the bench looked. */
-function loaderGone(page) {
+/** Absolute time (epoch ms) at which the app of `page` mounted over its loader, and whether the bench only saw it late. */
+function appMounted(page) {
   return page.evaluate(
     () =>
       new Promise((resolve) => {
-        const late = !document.querySelector('.app-loading')
         const look = () => {
-          if (document.querySelector('.app-loading')) return requestAnimationFrame(look)
-          resolve({ at: performance.timeOrigin + performance.now(), late })
+          const mark = performance.getEntriesByName('app-mounted')[0]
+          if (mark) return resolve({ at: performance.timeOrigin + mark.startTime, late: false })
+          if (!document.querySelector('.app-loading') && document.readyState === 'complete')
+            return resolve({ at: performance.timeOrigin + performance.now(), late: true })
+          requestAnimationFrame(look)
         }
         look()
       }),
@@ -178,7 +181,7 @@ async function programRun(server) {
       const t2 = Date.now()
       await invoke(main, 'shell:window|create', { label, url: `#/chatRecord?bench=${label}`, width: 800, height: 600 })
       const page = await host.pageFor((u) => RECORD_URL.test(u) && u.includes(label), 60_000)
-      const view = await loaderGone(page)
+      const view = await appMounted(page)
       viewTimes.push(view.at - t2)
       viewLate ||= view.late
       windowTimes.push((await timings(page)).loaded - t2)

@@ -27,6 +27,8 @@ async function start(): Promise<void> {
   }
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
+  // For the page's performance timeline (the start-up bench reads it).
+  performance.mark('app-mounted')
   // The console handle (window.__pages) is a debugging aid for support
   // sessions and the end-to-end tests, not part of any view: it pulls in the
   // emoji table, the server link and the stores. So no page loads it until
