@@ -47,8 +47,8 @@ export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
 /** Answers whether an agent is signed in (and the hooks were started). */
 export async function bootPage(modules = HOOK_MODULES): Promise<boolean> {
   const store = useRuntimeStore()
-  // Asked together: a new window waits for one round trip to the host, not
-  // four (a value never set reads as "").
+  // Asked together: one round trip to the host where there were three (a
+  // value never set reads as "").
   const [exists, ...values] = await Promise.all([
     store.isExist('__currentClientId'),
     ...SIGN_IN_COPIES.map(([from]) => store.get(from)),
