@@ -158,6 +158,8 @@ async function programRun(server) {
   try {
     // Both at once: the sign-in page closes the splash as soon as it is up.
     const watching = watchFor(host, LOGIN_URL, '[data-testid=login-view]')
+    // Awaited below; a failure meanwhile must not end the bench unseen.
+    watching.catch(() => {})
     const painted = await host.pageFor(SPLASH_URL, 60_000).then(firstPaint)
     const form = await watching
     const login = await host.pageFor(LOGIN_URL, 60_000)
@@ -230,6 +232,19 @@ async function bareRun(pageUrl) {
   }
 }
 
+// A run the harness loses (a page whose frame puppeteer drops on a loaded
+// machine) is run again, up to twice, and said so.
+async function again(run) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await run()
+    } catch (e) {
+      if (attempt === 3) throw e
+      process.stderr.write(`run lost (${e.message}), running it again\n`)
+    }
+  }
+}
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b)
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
@@ -249,8 +264,8 @@ async function main() {
   try {
     for (let i = 0; i < runs; i++) {
       // Alternating, so that a slow spell of the machine touches both.
-      program.push(await programRun(server))
-      bare.push(await bareRun(pageUrl))
+      program.push(await again(() => programRun(server)))
+      bare.push(await again(() => bareRun(pageUrl)))
       process.stderr.write(`run ${i + 1}/${runs} done\n`)
     }
   } finally {
