@@ -18,8 +18,15 @@
 //                              set as soon as the page is reachable; in a run where
 //                              the view was there before it, the moment it was seen;
 //                              the bare reference is its page's load event)
+//   sign-in page scripts       the scripts the sign-in page has fetched once the
+//                              network is quiet after its form is shown (KiB)
 //   sign-in click -> main      the load event of the main page
 //   new window                 the request to open one -> its page's load event
+//   new window -> view shown   the request -> the page's app mounted over its
+//                              loader (its "app-mounted" mark; a build without
+//                              the mark: the first frame the bench sees without
+//                              the loader, counted as seen late); the bare
+//                              reference is its page's load event
 //   memory of three windows    resident and proportional set sizes summed over
 //                              the program's processes (main window and two more)
 import { createServer } from 'node:http'
@@ -63,6 +70,34 @@ async function firstPaint(page) {
       }),
     'a first paint',
     60_000,
+  )
+}
+
+/** KiB of the scripts `page` has fetched. */
+function scriptKiB(page) {
+  return page.evaluate(
+    () =>
+      performance
+        .getEntriesByType('resource')
+        .filter((e) => new URL(e.name).pathname.endsWith('.js'))
+        .reduce((sum, e) => sum + e.decodedBodySize, 0) / 1024,
+  )
+}
+
+/** Absolute time (epoch ms) at which the app of `page` mounted over its loader, and whether the bench only saw it late. */
+function appMounted(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const look = () => {
+          const mark = performance.getEntriesByName('app-mounted')[0]
+          if (mark) return resolve({ at: performance.timeOrigin + mark.startTime, late: false })
+          if (!document.querySelector('.app-loading') && document.readyState === 'complete')
+            return resolve({ at: performance.timeOrigin + performance.now(), late: true })
+          requestAnimationFrame(look)
+        }
+        look()
+      }),
   )
 }
 
@@ -123,11 +158,15 @@ async function programRun(server) {
   try {
     // Both at once: the sign-in page closes the splash as soon as it is up.
     const watching = watchFor(host, LOGIN_URL, '[data-testid=login-view]')
+    // Awaited below; a failure meanwhile must not end the bench unseen.
+    watching.catch(() => {})
     const painted = await host.pageFor(SPLASH_URL, 60_000).then(firstPaint)
     const form = await watching
     const login = await host.pageFor(LOGIN_URL, 60_000)
     const signInLoaded = (await timings(login)).loaded
     const formShown = await form.shown()
+    await login.waitForNetworkIdle({ idleTime: 500, timeout: 30_000 })
+    const scripts = await scriptKiB(login)
     await typeInto(login, 'address', server.url)
     await typeInto(login, 'username', 'kefu01')
     await typeInto(login, 'password', 'demo-pass-01')
@@ -138,10 +177,15 @@ async function programRun(server) {
     await waitUntil(async () => !host.browser.targets().some((t) => LOGIN_URL.test(t.url())), 'the login window to close', 60_000)
 
     const windowTimes = []
+    const viewTimes = []
+    let viewLate = false
     for (const label of ['bench-record-1', 'bench-record-2']) {
       const t2 = Date.now()
       await invoke(main, 'shell:window|create', { label, url: `#/chatRecord?bench=${label}`, width: 800, height: 600 })
       const page = await host.pageFor((u) => RECORD_URL.test(u) && u.includes(label), 60_000)
+      const view = await appMounted(page)
+      viewTimes.push(view.at - t2)
+      viewLate ||= view.late
       windowTimes.push((await timings(page)).loaded - t2)
     }
     await sleep(SETTLE_MS)
@@ -151,8 +195,11 @@ async function programRun(server) {
       launch: signInLoaded - t0,
       form: formShown - t0,
       formLate: form.late,
+      scripts,
       signIn: mainLoaded - t1,
       window: Math.min(...windowTimes),
+      view: Math.min(...viewTimes),
+      viewLate,
       ...memory,
     }
   } finally {
@@ -178,9 +225,23 @@ async function bareRun(pageUrl) {
     }
     await sleep(SETTLE_MS)
     const memory = await memoryOf(host.proc.pid)
-    return { paint: painted - t0, launch: loaded - t0, form: loaded - t0, window: Math.min(...windowTimes), ...memory }
+    const window = Math.min(...windowTimes)
+    return { paint: painted - t0, launch: loaded - t0, form: loaded - t0, window, view: window, ...memory }
   } finally {
     await host.close()
+  }
+}
+
+// A run the harness loses (a page whose frame puppeteer drops on a loaded
+// machine) is run again, up to twice, and said so.
+async function again(run) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await run()
+    } catch (e) {
+      if (attempt === 3) throw e
+      process.stderr.write(`run lost (${e.message}), running it again\n`)
+    }
   }
 }
 
@@ -203,8 +264,8 @@ async function main() {
   try {
     for (let i = 0; i < runs; i++) {
       // Alternating, so that a slow spell of the machine touches both.
-      program.push(await programRun(server))
-      bare.push(await bareRun(pageUrl))
+      program.push(await again(() => programRun(server)))
+      bare.push(await again(() => bareRun(pageUrl)))
       process.stderr.write(`run ${i + 1}/${runs} done\n`)
     }
   } finally {
@@ -224,8 +285,11 @@ async function main() {
   line('launch -> sign-in page loaded', 'launch', 'ms', '(target x1.2)')
   const late = program.filter((r) => r.formLate).length
   line('launch -> sign-in form shown', 'form', 'ms', late ? `(seen late in ${late} runs)` : '')
+  console.log(`${'sign-in page scripts'.padEnd(34)} program ${m(program, 'scripts').toFixed(0).padStart(6)} KiB  (target < 700 KB)`)
   console.log(`${'sign-in click -> main page loaded'.padEnd(34)} program ${m(program, 'signIn').toFixed(0).padStart(6)} ms`)
   line('new window opened', 'window', 'ms', '(target < 500 ms)')
+  const viewLate = program.filter((r) => r.viewLate).length
+  line('new window -> view shown', 'view', 'ms', viewLate ? `(seen late in ${viewLate} runs)` : '')
   line('resident memory, three windows', 'rss', 'MiB', '(target x1.2)')
   line('proportional memory, three windows', 'pss', 'MiB', '')
 }

@@ -9,34 +9,35 @@ import { windowDarg } from './common/directives/windowDarg'
 import { shellReady } from './shell'
 
 async function start(): Promise<void> {
-  // The first view's code loads while the page boots (from the load event,
-  // so the page's load is not held up by it); a failure here is the
-  // navigation's to report.
-  window.addEventListener(
-    'load',
-    () => void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {}),
-    { once: true },
-  )
+  // The first view's code loads while the page boots: in a task of its own
+  // right after the load event, so neither the page's load nor its load
+  // event waits for it; a failure here is the navigation's to report.
+  const loadFirstView = () =>
+    void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {})
+  window.addEventListener('load', () => setTimeout(loadFirstView), { once: true })
   try {
-    // The views ask for their window's label as they are made.
-    await shellReady()
-    await bootPage()
+    // The views ask for their window's label as they are made, so the
+    // bridge must be up before they are; the boot's host calls wait in the
+    // bridge until its channel is, so the two go ahead together.
+    for (const step of await Promise.allSettled([shellReady(), bootPage()]))
+      if (step.status === 'rejected') throw step.reason
   } catch (e) {
     // Outside the host, or a host that refused: the page still starts, signed out.
     console.error('page boot:', e)
   }
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
-  // The console handle pulls in the message text helpers and the emoji
-  // table: loaded once the first view is in, in a chunk of its own, so that
-  // it never holds up the view's own code.
-  router
-    .isReady()
-    .then(() => import('./common/diagnostics'))
-    .then(
-      (m) => m.exposeDiagnostics(),
-      (e) => console.error('diagnostics:', e),
-    )
+  // For the page's performance timeline (the start-up bench reads it).
+  performance.mark('app-mounted')
+  // The console handle (window.__pages) is a debugging aid for support
+  // sessions and the end-to-end tests, not part of any view: it pulls in the
+  // emoji table, the server link and the stores. So no page loads it until
+  // asked, with `await __loadPages()` in the DevTools console.
+  window.__loadPages = () =>
+    router
+      .isReady()
+      .then(() => import('./common/diagnostics'))
+      .then((m) => m.exposeDiagnostics())
 }
 
 start()

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { clickSettled, invoke, sleep, waitUntil } from './lib/page.mjs'
+import { clickSettled, invoke, loadPagesHandle, sleep, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 
 const CUSTOMER = '1700000000001'
@@ -103,7 +103,7 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     assert.equal((await requests('SetOrders')).length, 1)
 
     await main.reload()
-    await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+    await loadPagesHandle(main)
     await selectCustomer(CUSTOMER)
     await waitUntil(async () => (await groupTitles()).length === 3, 'the groups after the reload')
     assert.deepEqual(await groupTitles(), [NEW_GROUP, '常用问候', '返利说明'])

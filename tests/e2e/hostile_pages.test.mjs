@@ -11,7 +11,7 @@ import { join } from 'node:path'
 import puppeteer from 'puppeteer-core'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { invoke, navigate, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, navigate, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
@@ -90,7 +90,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
   })
 
   it('turns long runs of "[" into text in linear time', async () => {
-    await login.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 10_000 })
+    await loadPagesHandle(login, 10_000)
     const times = await login.evaluate(() => {
       const time = (text) => {
         const t0 = performance.now()

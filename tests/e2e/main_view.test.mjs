@@ -390,7 +390,7 @@ describe('main view', { timeout: 300_000 }, () => {
 
     const configFile = () =>
       main.evaluate(async () => {
-        const path = (await window.__pages.agentFolder()) + '/globalConfig.json'
+        const path = (await (await window.__loadPages()).agentFolder()) + '/globalConfig.json'
         return JSON.parse(await window.__shell.invoke('shell:fs|read_text_file', { path }))
       })
     await main.click('[data-test=sound]')

@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -46,7 +46,7 @@ describe('sends and the message cache in the main window', { timeout: 240_000 },
     await storeSignInValues(login, server.url, signIn)
     await invoke(login, 'plugin:app_window_manager|create_main_win')
     main = await host.pageFor(MAIN_URL, 20_000)
-    await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+    await loadPagesHandle(main)
     await waitUntil(async () => (await authenticated(server)) > 0, 'the link to authenticate', 20_000)
     await main.evaluate(async () => {
       const c = await window.__pages.conversation()

@@ -8,16 +8,32 @@ import { readFile } from 'node:fs/promises'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
-// The app has mounted (the loader is gone) and its console handle is there.
-const appReady = (page) =>
-  page.waitForFunction(() => !!window.__pages && !!window.$message && !document.querySelector('.app-loading'), {
+// The app has mounted (the loader is gone).
+const appMounted = (page) =>
+  page.waitForFunction(() => !!window.$message && !document.querySelector('.app-loading'), {
     polling: 100,
     timeout: 20_000,
   })
+
+// The app has mounted and its console handle is loaded.
+async function appReady(page) {
+  await appMounted(page)
+  await loadPagesHandle(page)
+}
+
+// Names of the scripts the page has fetched, without their content hashes.
+const scriptsRun = (page) =>
+  page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((e) => new URL(e.name).pathname)
+      .filter((p) => p.endsWith('.js'))
+      .map((p) => p.replace(/^\/assets\//, '').replace(/-[\w-]{8}\.js$/, '')),
+  )
 
 describe('pages foundation', { timeout: 240_000 }, () => {
   let server
@@ -30,7 +46,7 @@ describe('pages foundation', { timeout: 240_000 }, () => {
     signIn = await server.signIn()
     host = await startHost()
     login = await host.pageFor(LOGIN_URL)
-    await appReady(login)
+    await appMounted(login)
     await invoke(login, 'plugin:app_window_manager|close_splashscreen')
   })
 
@@ -65,6 +81,21 @@ describe('pages foundation', { timeout: 240_000 }, () => {
     assert.ok(state.symbols.includes('local-login-user') && state.symbols.includes('local-im-wiring2'))
     assert.equal(state.primary, '#0096f5')
     assert.equal(state.themeColor, '#0096f5')
+  })
+
+  it('the sign-in page runs only what it shows: the console handle and the emoji table come when asked', async () => {
+    await login.waitForSelector('[data-testid=login-view]', { timeout: 20_000 })
+    await login.waitForNetworkIdle({ idleTime: 500, timeout: 20_000 })
+    const shown = await scriptsRun(login)
+    assert.ok(shown.includes('LoginView'), shown.join())
+    for (const chunk of ['diagnostics', 'emotes', 'imLink', 'sessionStore'])
+      assert.ok(!shown.includes(chunk), `${chunk} loaded by the sign-in page: ${shown.join()}`)
+    assert.equal(await login.evaluate(() => window.__pages), undefined)
+
+    await loadPagesHandle(login)
+    const asked = await scriptsRun(login)
+    assert.ok(asked.includes('diagnostics') && asked.includes('emotes'), asked.join())
+    assert.equal(await login.evaluate(() => typeof window.__pages.textToHtml), 'function')
   })
 
   it('back navigation does not leave the route', async () => {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 const FIRST = 1_800_000_000_000
 const NEW_CUSTOMER = '1700000000006' // seeded without a session
@@ -96,7 +96,7 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     }
 
     await main.reload()
-    await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+    await loadPagesHandle(main)
     let last
     const lists = await waitUntil(async () => {
       const l = (last = await readLists(main).catch((e) => String(e)))

@@ -16,7 +16,7 @@ const OTHER_DEVICE_LOGIN_TEXT = '您的账号在其他的地方登陆，如果�
 const wsLog = async (server) => (await server.control('GET', 'ws/log')).entries
 const connections = async (server) => (await server.control('GET', 'ws/connections')).connections
 
-const linkState = (page) => page.evaluate(async () => (await window.__pages.imLink()).state)
+const linkState = (page) => page.evaluate(async () => (await (await window.__loadPages()).imLink()).state)
 const authFrames = async (server) => (await wsLog(server)).filter((e) => e.direction === 'in' && e.command === 1)
 
 describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
@@ -94,7 +94,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
 
   it('OtherDeviceLogin stops the link for good', async () => {
     await main.evaluate(async () => {
-      const link = await window.__pages.imLink()
+      const link = await (await window.__loadPages()).imLink()
       link.emitter.on('stopConnect', (reason) => (window.__stopReason = reason))
     })
     const sent = await server.control('POST', 'ws/push', { command: -1001, bare: true })
@@ -115,7 +115,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     await main.reload({ waitUntil: 'load' })
     await waitUntil(async () => (await connections(server)).some((c) => c.authenticated), 'the reloaded page to authenticate', 20_000)
     await main.evaluate(async () => {
-      const link = await window.__pages.imLink()
+      const link = await (await window.__loadPages()).imLink()
       link.emitter.on('stopConnect', (reason) => (window.__stopReason = reason))
     })
     // -1002 (32-bit little-endian), a length of 3, then the bytes ff fe 41.

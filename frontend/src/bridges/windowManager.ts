@@ -28,11 +28,7 @@ const manager: WindowManager = {
     const port = Number(await call('get_host_port'))
     return Number.isFinite(port) && port > 0 ? port : FALLBACK_HOST_PORT
   },
-  async requestAttention() {
-    const reply = await call('request_attention')
-    console.log('已经请求，提醒用户！' + String(reply))
-    return reply
-  },
+  requestAttention: () => call('request_attention'),
 }
 
 export function useWindowManager(): WindowManager {

@@ -47,9 +47,13 @@ export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
 /** Answers whether an agent is signed in (and the hooks were started). */
 export async function bootPage(modules = HOOK_MODULES): Promise<boolean> {
   const store = useRuntimeStore()
-  if (!(await store.isExist('__currentClientId'))) return false
-  if ((await store.get('__currentClientId')) === '') return false
-  const values = await Promise.all(SIGN_IN_COPIES.map(([from]) => store.get(from)))
+  // Asked together: one round trip to the host where there were three (a
+  // value never set reads as "").
+  const [exists, ...values] = await Promise.all([
+    store.isExist('__currentClientId'),
+    ...SIGN_IN_COPIES.map(([from]) => store.get(from)),
+  ])
+  if (!exists || values[0] === '') return false
   SIGN_IN_COPIES.forEach(([, to], i) => pageStorage.setStorage(to, values[i]))
   await loadServerHost()
   initHookModules(modules)

@@ -1,7 +1,8 @@
 // A handle on the page's own services for the DevTools console: support
 // sessions inspect a live page with it, and the end-to-end tests drive the
 // pages' real code through it. It adds no power: any script of this origin
-// can already call the host through window.__shell.
+// can already call the host through window.__shell. A page loads it only when
+// asked (main.ts).
 import * as api from '@/server/api'
 import { pageStorage } from './pageStorage'
 import { serverHostNow } from './serverHost'
@@ -36,12 +37,17 @@ const handle = {
   globalConfig: () => import('./hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
 }
 
+export type PagesHandle = typeof handle
+
 declare global {
   interface Window {
-    __pages?: typeof handle
+    __pages?: PagesHandle
+    /** Loads the handle and sets `__pages` (main.ts). */
+    __loadPages?: () => Promise<PagesHandle>
   }
 }
 
-export function exposeDiagnostics(): void {
+export function exposeDiagnostics(): PagesHandle {
   window.__pages = handle
+  return handle
 }

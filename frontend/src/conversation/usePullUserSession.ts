@@ -70,11 +70,3 @@ export function createPullUserSession(
     },
   }
 }
-
-let pagePull: PullUserSession | undefined
-
-/** The page's one poll. */
-export function usePullUserSession(): PullUserSession {
-  pagePull ??= createPullUserSession()
-  return pagePull
-}

@@ -42,6 +42,7 @@ beforeEach(async () => {
   shown = { toasts: [], dialogs: [] }
   setNotifier({ error: (t) => shown.toasts.push(t), dialogError: (d) => shown.dialogs.push(d) })
   vi.spyOn(console, 'log').mockImplementation(() => undefined)
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined)
   await srv.reset()
   await setServerHost(srv.url)
   const login = await authorizationApi.Login({
@@ -287,10 +288,10 @@ describe('dates', () => {
 })
 
 describe('console log', () => {
-  const logged = () =>
-    (console.log as unknown as { mock: { calls: unknown[][] } }).mock.calls.map((c) => JSON.stringify(c)).join('\n')
+  const calls = (fn: (...a: unknown[]) => void) => (fn as unknown as { mock: { calls: unknown[][] } }).mock.calls
+  const logged = () => [...calls(console.log), ...calls(console.warn)].map((c) => JSON.stringify(c)).join('\n')
 
-  it('writes address, method and answer, never the token, the password or a header', async () => {
+  it('writes nothing for answered calls, only for failed ones: address, method and answer, never a secret', async () => {
     const r = await authorizationApi.Login({
       Username: DEMO.username,
       Password: DEMO.password,
@@ -299,9 +300,17 @@ describe('console log', () => {
       IsForce: false,
     })
     await apiClient.get({ url: CONFIG })
+    expect(logged()).toBe('')
+
+    await srv.script({ action: CONFIG, status: 200, body: JSON.stringify({ Code: 7, Result: { Token: r.Token, Nick: '客服小美' }, Message: '维护中' }) })
+    await apiClient.get({ url: CONFIG }, { ErrorMessageMode: 'none' }).catch(() => undefined)
+    await srv.script({ action: CONFIG, status: 502, body: 'gateway down' })
+    await apiClient.get({ url: CONFIG }, { ErrorMessageMode: 'none' }).catch(() => undefined)
     const text = logged()
-    expect(text).toContain(`POST ${srv.url}/api/UserAuthorization-User/Login -> 200`)
+    expect(text.split('\n')).toHaveLength(2)
     expect(text).toContain(`GET ${srv.url}/api/${CONFIG} -> 200`)
+    expect(text).toContain(`GET ${srv.url}/api/${CONFIG} -> 502`)
+    expect(text).toContain('gateway down')
     expect(text).toContain(`"Token":"${MASK}"`)
     expect(text).toContain('"Nick":"客服小美"')
     for (const secret of [r.Token, token, DEMO.password]) expect(text).not.toContain(secret)
@@ -311,7 +320,7 @@ describe('console log', () => {
 
   it.each<[string, string]>([
     ['a message echoing the token', JSON.stringify({ Code: 1, Result: null, Message: 'bad token TOKEN' })],
-    ['a nested password field', JSON.stringify({ Code: 0, Result: { User: { Password: 'pw-123', PassWord: 'x' } }, Message: '' })],
+    ['a nested password field', JSON.stringify({ Code: 1, Result: { User: { Password: 'pw-123', PassWord: 'x' } }, Message: '' })],
     ['a non-JSON failed body with the token', 'TOKEN rejected'],
   ])('masks %s', async (_n, body) => {
     await srv.script({ action: CONFIG, status: body.startsWith('{') ? 200 : 500, body: body.replace('TOKEN', token) })

@@ -99,9 +99,12 @@ function parseBody(status: number, text: string): unknown {
   }
 }
 
-function logAnswer(method: string, url: string, status: number, body: unknown, token: string | undefined): void {
+// Only failed answers are written to the console: the poll alone would
+// write one line every 5 s, each holding its answer for as long as the
+// console keeps it.
+function logFailure(method: string, url: string, status: number, body: unknown, token: string | undefined): void {
   const secrets = token ? [token] : []
-  console.log(`[api] ${method} ${maskUrl(url, secrets)} -> ${status}`, maskSecrets(body, secrets))
+  console.warn(`[api] ${method} ${maskUrl(url, secrets)} -> ${status}`, maskSecrets(body, secrets))
 }
 
 /** Shows a failure the way the API client shows its own, in the given mode. */
@@ -165,10 +168,14 @@ async function attempt(
   let parsed: unknown
   try {
     parsed = parseBody(res.status, res.body)
-  } finally {
-    logAnswer(method, url, res.status, parsed ?? res.body, token)
+  } catch (e) {
+    logFailure(method, url, res.status, res.body, token)
+    throw e
   }
-  if (res.status < 200 || res.status >= 300) throw new NetworkError(res.status)
+  if (res.status < 200 || res.status >= 300) {
+    logFailure(method, url, res.status, parsed, token)
+    throw new NetworkError(res.status)
+  }
 
   const env = (parsed ?? {}) as Partial<Envelope>
   if (env !== null && typeof env === 'object' && env.Code === 0) {
@@ -176,6 +183,7 @@ async function attempt(
     if (opts.FormatResponseDate && result !== null && typeof result === 'object') convertDates(result)
     return result
   }
+  logFailure(method, url, res.status, parsed, token)
   const code = env !== null && typeof env === 'object' && typeof env.Code === 'number' ? env.Code : undefined
   const message = env !== null && typeof env === 'object' && typeof env.Message === 'string' ? env.Message : ''
   throw new ServerError(code, message)

@@ -9,6 +9,7 @@ import { newUuid } from '@/common/utils'
 import { customerApi } from './api/customer'
 import { decodeServerFrame, encodeClientFrame, HEARTBEAT_FRAME, messageBytes } from './frames'
 import { decodeMessage, encodeMessage } from './proto/schema'
+import { pageLinkMade } from './pageLink'
 import type * as M from './proto/messages'
 
 /** Client commands (the first column of each frame header). */
@@ -451,6 +452,9 @@ let pageLink: ImLink | undefined
 
 /** The page's one link, created on first use. */
 export function useImLink(): ImLink {
-  pageLink ??= createImLink()
+  if (!pageLink) {
+    pageLink = createImLink()
+    pageLinkMade(pageLink)
+  }
   return pageLink
 }

@@ -1,6 +1,6 @@
 // The road to a signed-in main window: the sign-in page leaves the stand-in
 // server's sign-in result in the runtime store and opens the main window.
-import { invoke, storeSignInValues } from './page.mjs'
+import { invoke, loadPagesHandle, storeSignInValues } from './page.mjs'
 
 export const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 export const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -14,6 +14,6 @@ export async function openMainWindow(host, server) {
   await storeSignInValues(login, server.url, signIn)
   await invoke(login, 'plugin:app_window_manager|create_main_win')
   const main = await host.pageFor(MAIN_URL, 20_000)
-  await main.waitForFunction(() => !!window.__pages, { polling: 100, timeout: 20_000 })
+  await loadPagesHandle(main)
   return main
 }

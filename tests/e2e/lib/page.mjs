@@ -37,6 +37,13 @@ export async function clickSettled(page, target, options) {
   await (handle ? handle.click(options) : page.click(target, options))
 }
 
+// Loads the page's console handle (window.__pages), which a page loads only
+// when asked, once its app is mounted.
+export async function loadPagesHandle(page, timeout = 20_000) {
+  await page.waitForFunction(() => typeof window.__loadPages === 'function', { polling: 100, timeout })
+  await page.evaluate(() => window.__loadPages().then(() => true))
+}
+
 // Loads `url` in the page as a typed navigation and waits for the new
 // document to be complete. Not page.goto: a load on another site moves the
 // page into another renderer process, and puppeteer's frame tracking misses

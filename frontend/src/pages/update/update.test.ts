@@ -70,8 +70,8 @@ describe('update monitor', () => {
     const { isUpdate, startMonitor } = useUpdateMonitor()
     const state = () => [checks(), isUpdate.value, badge.mock.calls.length]
     startMonitor(badge)
-    // The link is loaded on its own: wait until the monitor listens to it.
-    await vi.waitFor(() => expect(useImLink().emitter.all.get('authSuccess')?.length).toBe(1), { timeout: 10_000 })
+    // The monitor listens once the page's link is made.
+    await vi.waitFor(() => expect(useImLink().emitter.all.get('authSuccess')?.length).toBe(1))
     await vi.waitFor(() => expect(state()).toEqual([1, false, 0]))
 
     useImLink().emitter.emit('authSuccess')

@@ -6,6 +6,7 @@
 //   startMonitor(() => showBadge()) // the sign-in view
 import { ref } from 'vue'
 import { checkUpdate } from '@/shell/updater'
+import { whenPageLink } from '@/server/pageLink'
 
 /** One flag per page. */
 const isUpdate = ref(false)
@@ -20,8 +21,9 @@ function startMonitor(callback?: () => void): void {
       (e) => console.warn('update check failed:', e),
     )
   void run()
-  // The link is loaded on its own: the sign-in page has none of its own to show.
-  void import('@/server/imLink').then(({ useImLink }) => useImLink().emitter.on('authSuccess', run))
+  // Only a page with a link (the main view) authenticates; the sign-in page
+  // has none and does not load one for this.
+  whenPageLink((link) => link.emitter.on('authSuccess', run))
 }
 
 export function useUpdateMonitor() {
