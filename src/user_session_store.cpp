@@ -8,6 +8,7 @@
 #include "user_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -29,7 +30,7 @@ using user_session::SessionUpdate;
 namespace {
 
 constexpr std::int64_t kPageSize = 100;
-// Ids bound in one statement of get_users_byids, well under SQLite's limit on parameters.
+// Ids bound in one statement of get_recorded_byids, well under SQLite's limit on parameters.
 constexpr std::size_t kIdsPerRead = 500;
 // Sessions nobody wrote for this long are dropped by clear_user.
 constexpr std::chrono::seconds kClearAfter{604800};
@@ -253,29 +254,35 @@ shell::Task<json> get_user_byid(shell::Invoke inv) {
   co_return user_session::to_json(found);
 }
 
-// The stored rows of many user ids at once (a pull of thousands of server
-// sessions asks for them all); ids without a row are left out.
-std::vector<Model> find_by_user_ids(db::Connection &conn,
-                                    const std::vector<std::string> &user_ids) {
-  std::vector<Model> out;
+// What the agent recorded of each stored customer among `user_ids` (star,
+// star time, reply time), which a pulled customer's new row must keep; ids
+// without a row are left out. Only these columns are read and answered: a
+// pull names thousands of customers.
+json recorded_by_user_ids(db::Connection &conn, const std::vector<std::string> &user_ids) {
+  static constexpr std::array<std::string_view, 4> kRecorded = {"user_id", "is_star", "star_time",
+                                                                "csim_relpy_time"};
+  json out = json::array();
   for (std::size_t at = 0; at < user_ids.size(); at += kIdsPerRead) {
     const auto first = user_ids.begin() + static_cast<std::ptrdiff_t>(at);
     const auto last =
         first + static_cast<std::ptrdiff_t>(std::min(kIdsPerRead, user_ids.size() - at));
-    std::vector<Model> rows = read_rows(
-        db::select(conn, select_where({db::in("user_id", std::vector<db::Value>(first, last))})));
-    out.insert(out.end(), std::make_move_iterator(rows.begin()),
-               std::make_move_iterator(rows.end()));
+    const db::Sql sql = db::build_select(store::select_rows(
+        kTable, kRecorded, {db::in("user_id", std::vector<db::Value>(first, last))}));
+    conn.query_each(sql.text, sql.params, [&](const db::Row &row) {
+      out.push_back({{"UserId", row.get<std::string>("user_id")},
+                     {"IsStar", row.get<bool>("is_star")},
+                     {"StarTime", row.get<std::int64_t>("star_time")},
+                     {"CsimRelpyTime", row.get<std::int32_t>("csim_relpy_time")}});
+    });
   }
   return out;
 }
 
-shell::Task<json> get_users_byids(shell::Invoke inv) {
+shell::Task<json> get_recorded_byids(shell::Invoke inv) {
   const auto user_ids = inv.arg<std::vector<std::string>>("userIds");
   auto conn = co_await store::open_session_connection();
-  auto models = co_await shell::blocking(
-      [&] { return guarded([&] { return find_by_user_ids(conn, user_ids); }); });
-  co_return user_session::to_json(models);
+  co_return co_await shell::blocking(
+      [&] { return guarded([&] { return recorded_by_user_ids(conn, user_ids); }); });
 }
 
 shell::Task<json> updata_session(shell::Invoke inv) {
@@ -392,7 +399,7 @@ shell::Plugin init() {
   p.commands["get_user_bystar"] = shell::async_command(get_user_bystar);
   p.commands["get_user"] = shell::async_command(get_user);
   p.commands["get_user_byid"] = shell::async_command(get_user_byid);
-  p.commands["get_users_byids"] = shell::async_command(get_users_byids);
+  p.commands["get_recorded_byids"] = shell::async_command(get_recorded_byids);
   p.commands["updata_session"] = shell::async_command(updata_session);
   p.commands["updata_batch"] = shell::async_text_command(updata_batch);
   p.commands["update_msg"] = shell::async_command(update_msg);

@@ -49,6 +49,9 @@ shell::Plugin test_plugin() {
   p.commands["typed"] = shell::async_command(typed);
   p.commands["fail"] = shell::async_command(fail);
   p.commands["with_events"] = shell::async_command(with_events);
+  // Answers whether its arguments came as text (the road large batches take).
+  p.commands["args_as_text"] = shell::async_text_command(
+      [](shell::Invoke inv) -> shell::Task<json> { co_return json(!inv.args_text.empty()); });
   p.commands["echo"] = shell::async_command(
       [](shell::Invoke inv) -> shell::Task<json> { co_return std::move(inv.args); });
   // A text as a row written by another program may hold it: not UTF-8.
@@ -263,6 +266,22 @@ TEST(CommandRoad, AMessageThatCannotBeReadIsAnsweredUnderItsId) {
   const auto r = h.post(echo(1, nested(511)), 1);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.value.dump(), nested(511));
+}
+
+TEST(CommandRoad, TextCommandsTakeTheirArgumentsAsTextUnderTheIdsPagesSend) {
+  Harness h({test_plugin()});
+  const std::string call = R"(,"cmd":"plugin:user_session_store|args_as_text","args":{"a":[1]}})";
+  // The pages' own ids are texts; a number is read as well.
+  for (const json &id : {json("k3v9.17"), json("a\"b"), json(42)}) {
+    SCOPED_TRACE(id.dump());
+    const auto r = h.post(R"({"id":)" + id.dump() + call, id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.value, json(true));
+  }
+  // Any other id takes the general road, and is answered under it.
+  const auto r = h.post(R"({"id":7.5)" + call, json(7.5));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.value, json(false));
 }
 
 TEST(CommandRoad, RepliesAndEventsWithBytesThatAreNotUtf8AreWrittenWithReplacements) {

@@ -395,10 +395,17 @@ std::optional<SplitCall> split_call(std::string_view message, Wanted &&wanted) {
   auto once = [](bool &seen) { return !std::exchange(seen, true); };
   const bool read = scan.object([&](std::string_view key) {
     if (key == "id") {
+      // The pages number their calls with texts ("<document key>.<n>").
       std::int64_t n = 0;
-      if (!once(id) || !scan.integer(n))
+      std::string text;
+      if (!once(id))
         return false;
-      call.id = n;
+      if (scan.integer(n))
+        call.id = n;
+      else if (scan.string(text))
+        call.id = std::move(text);
+      else
+        return false;
       return true;
     }
     if (key == "cmd")

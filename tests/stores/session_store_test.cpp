@@ -127,14 +127,16 @@ TEST_F(StoresSession, ReadsOfAStoredSession) {
   EXPECT_EQ(text(P + "get_all"), "[" + stored(s, 1, T) + "]");
 }
 
-TEST_F(StoresSession, GetUsersByIdsAnswersTheStoredRowsOfTheNamedIdsOnly) {
-  const json a = session("a");
-  const json b = session("b");
-  seed(a, T);
-  seed(b, T);
-  seed(session("c"), T);
-  const auto rows = [&](const json &ids) {
-    const auto r = call(P + "get_users_byids", {{"userIds", ids}});
+TEST_F(StoresSession, GetRecordedByIdsAnswersWhatTheAgentRecordedOfTheNamedIdsOnly) {
+  seed(session("a", {{"IsStar", true}, {"StarTime", 1714000000123}, {"CsimRelpyTime", 1714000}}),
+       T);
+  seed(session("b"), T);
+  seed(session("c", {{"IsStar", true}}), T);
+  const std::string a =
+      R"({"UserId":"a","IsStar":true,"StarTime":1714000000123,"CsimRelpyTime":1714000})";
+  const std::string b = R"({"UserId":"b","IsStar":false,"StarTime":0,"CsimRelpyTime":0})";
+  const auto recorded = [&](const json &ids) {
+    const auto r = call(P + "get_recorded_byids", {{"userIds", ids}});
     EXPECT_TRUE(r.ok) << r.value.dump();
     std::vector<std::string> out;
     for (const auto &row : r.value)
@@ -142,16 +144,15 @@ TEST_F(StoresSession, GetUsersByIdsAnswersTheStoredRowsOfTheNamedIdsOnly) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  EXPECT_EQ(rows({"b", "nobody", "a", "A"}),
-            (std::vector<std::string>{stored(a, 1, T), stored(b, 2, T)}));
-  EXPECT_TRUE(rows(json::array()).empty());
+  EXPECT_EQ(recorded({"b", "nobody", "a", "A"}), (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(recorded(json::array()).empty());
   // More ids than one statement binds: every chunk is read.
   json many = json::array();
   for (int i = 0; i < 1200; ++i)
     many.push_back("x" + std::to_string(i));
   many[0] = "a";
   many[1199] = "b";
-  EXPECT_EQ(rows(many), (std::vector<std::string>{stored(a, 1, T), stored(b, 2, T)}));
+  EXPECT_EQ(recorded(many), (std::vector<std::string>{a, b}));
 }
 
 TEST_F(StoresSession, UpdataSessionInsertsThenOverwritesEveryColumnButId) {

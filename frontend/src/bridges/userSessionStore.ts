@@ -31,6 +31,9 @@ export function completeRow(row: SessionRow, nowMs = Date.now()): SessionRow {
   }
 }
 
+/** What the agent recorded of a stored customer, which a new row of him keeps. */
+export type RecordedMarks = Pick<SessionRow, 'UserId' | 'IsStar' | 'StarTime' | 'CsimRelpyTime'>
+
 export interface UserSessionStore {
   /** Opens "sessionv3.db" in the agent's folder unless the host has it open already. */
   init_connect(): Promise<void>
@@ -46,8 +49,8 @@ export interface UserSessionStore {
   getUserByStar(index: number): Promise<SessionRow[]>
   /** The stored row; none when there is none or the host fails. */
   getUserById(userId: string): Promise<SessionRow | undefined>
-  /** The stored rows of many ids in one host call (ids without a row left out); none when the host fails. */
-  getUsersByIds(userIds: string[]): Promise<SessionRow[]>
+  /** What was recorded of many stored ids in one host call (ids without a row left out); none when the host fails. */
+  getRecordedByIds(userIds: string[]): Promise<RecordedMarks[]>
   removeUser(userId: string): Promise<unknown>
   removeUserBatch(userIds: string[]): Promise<unknown>
   /** The host drops rows not written for 7 days. */
@@ -79,11 +82,11 @@ const store: UserSessionStore = {
       return undefined
     }
   },
-  async getUsersByIds(userIds) {
+  async getRecordedByIds(userIds) {
     if (userIds.length === 0) return []
     try {
-      const rows = await invoke<SessionRow[]>(cmd('get_users_byids'), { userIds })
-      return Array.isArray(rows) ? rows.filter((r) => r && r.Id > 0) : []
+      const rows = await invoke<RecordedMarks[]>(cmd('get_recorded_byids'), { userIds })
+      return Array.isArray(rows) ? rows.filter((r) => r && typeof r.UserId === 'string') : []
     } catch {
       return []
     }

@@ -95,7 +95,7 @@ describe('start', () => {
     const store = await startStore(stored)
     expect(host.calls.slice(0, 8)).toEqual([
       'init_connect', 'clear_user', 'get_page_all 0', 'get_page_all 1', 'get_page_all 2', 'get_user_bystar 0', 'get_user_bystar 1',
-      'get_users_byids',
+      'get_recorded_byids',
     ])
     expect(pulls).toEqual([{ CursorId: '' }, { CursorId: '123' }])
     // 300 from the pages, the 10 starred beyond them, the pulled one.
@@ -137,12 +137,13 @@ describe('start-up pull', () => {
     expect(store.sessions.length).toBe(count)
   })
 
-  it('reads the stored rows of thousands of pulled customers in one call and keeps their stars and reply times', async () => {
+  it('reads what was recorded of thousands of pulled customers in one call and keeps their stars and reply times', async () => {
     // 2,000 stored; the pull names all of them and 500 more: 1,700 are stored but not in memory.
     const stored = Array.from({ length: 2000 }, (_, i) => row(i + 1, { IsStar: i % 100 === 99, StarTime: i, CsimRelpyTime: 1000 + i }))
     pullAnswers = [{ Cursor: '0', Sessions: Array.from({ length: 2500 }, (_, i) => serverSession(i + 1)) }]
     const store = await startStore(stored)
-    expect(host.calls.filter((c) => c.startsWith('get_user')).filter((c) => !c.startsWith('get_user_bystar'))).toEqual(['get_users_byids'])
+    const reads = host.calls.filter((c) => c.startsWith('get_') && !c.startsWith('get_page_all') && !c.startsWith('get_user_bystar'))
+    expect(reads).toEqual(['get_recorded_byids'])
     expect(store.sessions.length).toBe(2500)
     const beyond = store.getSession('1000')!
     expect([beyond.IsStar, beyond.StarTime, beyond.CsimRelpyTime]).toEqual([true, 999, 1999])

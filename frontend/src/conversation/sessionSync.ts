@@ -3,7 +3,7 @@
 // both keep what the agent recorded (star, reply time) for customers who are
 // stored or in memory already.
 import type { ServerSession } from '@/server/api/types'
-import type { UserSessionStore } from '@/bridges/userSessionStore'
+import type { RecordedMarks, UserSessionStore } from '@/bridges/userSessionStore'
 import {
   createSessionByUser,
   int64Text,
@@ -32,7 +32,7 @@ export interface SessionSyncContext {
 
 // A customer may be stored but not in memory (beyond the pages read at start,
 // or trimmed): his stored star and reply time must survive a new row.
-export function keepStored(row: SessionRow, stored: SessionRow | undefined): SessionRow {
+export function keepStored(row: SessionRow, stored: RecordedMarks | undefined): SessionRow {
   if (stored) {
     row.IsStar = stored.IsStar
     row.StarTime = stored.StarTime
@@ -59,16 +59,16 @@ function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): 
 export function createSessionSync(ctx: SessionSyncContext) {
   const { byId, host } = ctx
 
-  /** Stored rows of the ids that are not in memory, by id. */
-  async function storedRowsOf(userIds: string[]): Promise<Map<string, SessionRow>> {
+  /** What was recorded of the stored ids that are not in memory, by id. */
+  async function recordedOf(userIds: string[]): Promise<Map<string, RecordedMarks>> {
     // One host call for them all: a pull may name thousands of customers.
     const ids = [...new Set(userIds.filter((id) => !byId.has(id)))]
-    const out = new Map<string, SessionRow>()
-    for (const r of await host.getUsersByIds(ids)) if (!out.has(r.UserId)) out.set(r.UserId, r)
+    const out = new Map<string, RecordedMarks>()
+    for (const r of await host.getRecordedByIds(ids)) if (!out.has(r.UserId)) out.set(r.UserId, r)
     return out
   }
 
-  /** A poll answer: known sessions take the newest message only; unknown ones are added; then one batch. */
+  /** A poll answer: known sessions take the newest message only, unknown ones are added; one batch of their rows. */
   async function mergePolled(list: ServerSession[]): Promise<void> {
     const t = ctx.nowMs()
     const agent = ctx.agentUserId()
@@ -76,24 +76,29 @@ export function createSessionSync(ctx: SessionSyncContext) {
       const row = rowFromServerSession(el, t)
       return row ? [{ el, row }] : []
     })
-    const stored = await storedRowsOf(built.map((b) => b.row.UserId))
-    const rows: SessionRow[] = []
+    const stored = await recordedOf(built.map((b) => b.row.UserId))
+    // The rows first, and the batch sent at once: what a row keeps (star, star
+    // time, reply time) is nothing the sessions' changes below touch, and the
+    // page's work then runs while the host writes.
+    for (const { row } of built) {
+      const s = byId.get(row.UserId)
+      if (s) keepInMemory(row, s)
+      else keepStored(row, stored.get(row.UserId))
+    }
+    // One row per customer: a repeated id would fail the whole batch on the unique index.
+    const written = built.length > 0 ? host.updataBatch(uniqueRows(built.map((b) => b.row))) : undefined
     const fresh = new Map<string, ChatSession>()
     for (const { el, row } of built) {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
-      if (s) {
-        mergeNewMessage(s, newMessageOfRow(row))
-        keepInMemory(row, s)
-      } else {
-        s = createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })
+      if (s) mergeNewMessage(s, newMessageOfRow(row))
+      else {
+        s = createSessionByUser({ ...row })
         fresh.set(s.UserId, s)
       }
       receptionFromServer(s, el, agent)
-      rows.push(row)
     }
     if (fresh.size > 0) ctx.addSessions([...fresh.values()])
-    // One row per customer: a repeated id would fail the whole batch on the unique index.
-    if (rows.length > 0) await host.updataBatch(uniqueRows(rows))
+    await written
   }
 
   /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
@@ -106,15 +111,19 @@ export function createSessionSync(ctx: SessionSyncContext) {
       if (!Array.isArray(list) || list.length === 0) break
       const t = ctx.nowMs()
       const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
-      const stored = await storedRowsOf(rows.map((r) => r.UserId))
+      const stored = await recordedOf(rows.map((r) => r.UserId))
       for (const r of rows) {
         const s = byId.get(r.UserId)
         if (s) keepInMemory(r, s)
         else keepStored(r, stored.get(r.UserId))
       }
       const unique = uniqueRows(rows)
-      await host.updataBatch(unique)
-      ctx.addSessions(unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r })))
+      const written = host.updataBatch(unique)
+      // Made while the host writes; added once it has (addSessions keeps a
+      // session that another path added meanwhile).
+      const made = unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r }))
+      await written
+      ctx.addSessions(made)
       if (isEmptyCursor(answer.Cursor)) break
       cursor = String(answer.Cursor)
       // The server's cursor read as a number; an earlier saved read time means nothing older is new.
@@ -123,5 +132,5 @@ export function createSessionSync(ctx: SessionSyncContext) {
     await ctx.readTime.saveLastTime(ctx.nowMs())
   }
 
-  return { storedRowsOf, mergePolled, startupPull }
+  return { recordedOf, mergePolled, startupPull }
 }

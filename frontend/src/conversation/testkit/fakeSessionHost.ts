@@ -44,7 +44,13 @@ export function fakeSessionHost(initial: SessionRow[] = []): FakeSessionHost {
     getPageAll: (index) => call('get_page_all ' + index, () => page([...rows.values()], index)),
     getUserByStar: (index) => call('get_user_bystar ' + index, () => page([...rows.values()].filter((r) => r.IsStar), index)),
     getUserById: (id) => call('get_user_byid', () => (rows.has(id) ? { ...rows.get(id)! } : undefined)),
-    getUsersByIds: (ids) => call('get_users_byids', () => ids.flatMap((id) => (rows.has(id) ? [{ ...rows.get(id)! }] : []))),
+    getRecordedByIds: (ids) =>
+      call('get_recorded_byids', () =>
+        ids.flatMap((id) => {
+          const r = rows.get(id)
+          return r ? [{ UserId: r.UserId, IsStar: r.IsStar, StarTime: r.StarTime, CsimRelpyTime: r.CsimRelpyTime }] : []
+        }),
+      ),
     async updataSession(row) {
       calls.push('updata_session')
       // Lookup, then write a turn later: two overlapping inserts of one new id collide.
