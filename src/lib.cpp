@@ -4,8 +4,10 @@
 #include "upload.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -38,13 +40,47 @@ json to_json(const FileBasisInfo &info) {
   return out;
 }
 
-json to_json(const FragmentReadFiledata &data) {
-  json bytes = json::array();
-  for (auto b : data.datas)
-    bytes.push_back(b);
-  json out;
-  out["datas"] = std::move(bytes);
-  out["readLen"] = data.read_len;
+namespace {
+
+// A byte's text in the answer's array: its digits and the comma after them.
+struct ByteText {
+  char chars[4] = {};
+  std::uint8_t size = 0;
+};
+
+constexpr std::array<ByteText, 256> byte_texts() {
+  std::array<ByteText, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    auto &t = table[static_cast<std::size_t>(b)];
+    if (b >= 100)
+      t.chars[t.size++] = static_cast<char>('0' + b / 100);
+    if (b >= 10)
+      t.chars[t.size++] = static_cast<char>('0' + b / 10 % 10);
+    t.chars[t.size++] = static_cast<char>('0' + b % 10);
+    t.chars[t.size++] = ',';
+  }
+  return table;
+}
+constexpr auto kByteTexts = byte_texts();
+
+} // namespace
+
+std::string json_text(const FragmentReadFiledata &data) {
+  constexpr std::string_view head = R"({"datas":[)";
+  const std::string tail = R"(],"readLen":)" + std::to_string(data.read_len) + "}";
+  // Four characters at most for each byte, the last comma dropped.
+  std::string out(head.size() + 4 * data.datas.size() + tail.size(), '\0');
+  char *p = out.data();
+  p = std::copy(head.begin(), head.end(), p);
+  for (const auto b : data.datas) {
+    const auto &t = kByteTexts[b];
+    std::memcpy(p, t.chars, sizeof t.chars);
+    p += t.size;
+  }
+  if (!data.datas.empty())
+    --p;
+  p = std::copy(tail.begin(), tail.end(), p);
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
@@ -89,6 +125,24 @@ FileBasisInfo file_info(const std::string &path) {
   return info;
 }
 
+namespace {
+
+constexpr std::size_t kReadStep = 64 * 1024;
+
+// Bytes read into `to` (at most `n`), 0 at the end; an interrupted read is
+// repeated. Throws FileError.
+std::size_t read_some(int fd, std::uint8_t *to, std::size_t n) {
+  for (;;) {
+    const auto r = ::read(fd, to, n);
+    if (r >= 0)
+      return static_cast<std::size_t>(r);
+    if (errno != EINTR)
+      throw FileError::from_os(errno);
+  }
+}
+
+} // namespace
+
 FragmentReadFiledata read_fragment(const std::string &path, std::uint64_t offset,
                                    std::uint64_t length) {
   const ReadFile file(path);
@@ -96,27 +150,34 @@ FragmentReadFiledata read_fragment(const std::string &path, std::uint64_t offset
       ::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
     throw FileError::from_os(
         offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ? EINVAL : errno);
-  // A slice ends at the end of the file as it was when opened: what the file
-  // holds is all the answer can have, and a growing file never keeps the
-  // command reading.
-  const std::uint64_t want = std::min(length, file.size() > offset ? file.size() - offset : 0);
+  // What the size leaves after `offset` is reserved at once (never more:
+  // `length` may be far beyond memory). A file can hold more than its size
+  // says (the system's own files report 0), so reading goes on in steps
+  // until `length` or the end.
+  const std::uint64_t size = file.size();
+  const std::uint64_t expected = std::min(length, size > offset ? size - offset : 0);
   FragmentReadFiledata out;
   auto &buf = out.datas;
-  buf.resize(static_cast<std::size_t>(want));
-  std::uint64_t have = 0;
-  while (have < want) {
-    const auto r = ::read(file.fd(), buf.data() + have, static_cast<std::size_t>(want - have));
-    if (r < 0) {
-      if (errno == EINTR)
-        continue;
-      throw FileError::from_os(errno);
-    }
+  buf.resize(static_cast<std::size_t>(expected));
+  std::size_t have = 0;
+  while (have < buf.size()) {
+    const auto r = read_some(file.fd(), buf.data() + have, buf.size() - have);
     if (r == 0)
       break;
-    have += static_cast<std::uint64_t>(r);
+    have += r;
   }
-  buf.resize(static_cast<std::size_t>(have));
-  out.read_len = have;
+  buf.resize(have);
+  if (have == expected && have < length) {
+    std::vector<std::uint8_t> step(kReadStep);
+    while (buf.size() < length) {
+      const auto want = std::min<std::uint64_t>(step.size(), length - buf.size());
+      const auto r = read_some(file.fd(), step.data(), static_cast<std::size_t>(want));
+      if (r == 0)
+        break;
+      buf.insert(buf.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+  }
+  out.read_len = buf.size();
   return out;
 }
 
@@ -175,12 +236,13 @@ shell::Task<json> get_file_info(shell::Invoke inv) {
   co_return to_json(info);
 }
 
-shell::Task<json> fragment_read_file(shell::Invoke inv) {
+shell::Task<shell::JsonText> fragment_read_file(shell::Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   const auto offset = inv.arg<std::uint64_t>("offset");
   const auto length = inv.arg<std::uint64_t>("length");
-  const auto data = co_await shell::blocking([&] { return read_fragment(path, offset, length); });
-  co_return to_json(data);
+  // Only the text leaves the blocking thread; the bytes are gone by then.
+  co_return co_await shell::blocking(
+      [&] { return shell::JsonText{json_text(read_fragment(path, offset, length))}; });
 }
 
 shell::Task<json> upload_file(shell::Invoke inv) {
@@ -232,7 +294,7 @@ shell::Plugin init() {
   shell::Plugin p;
   p.name = "vorlan";
   p.commands["get_file_info"] = shell::async_command(get_file_info);
-  p.commands["fragment_read_file"] = shell::async_command(fragment_read_file);
+  p.commands["fragment_read_file"] = shell::async_written_command(fragment_read_file);
   p.commands["upload_file"] = shell::async_command(upload_file);
   p.commands["fragment_upload_file"] = shell::async_command(fragment_upload_file);
   return p;

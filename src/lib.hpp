@@ -34,7 +34,8 @@ struct FragmentReadFiledata {
   std::vector<std::uint8_t> datas;
   std::uint64_t read_len = 0;
 };
-shell::json to_json(const FragmentReadFiledata &data);
+// {"datas": [numbers], "readLen": n}, written straight from the bytes.
+std::string json_text(const FragmentReadFiledata &data);
 
 // The last component of a path, trailing separators and "." components
 // ignored, as UTF-8 (bytes that are not become U+FFFD); empty when the path

@@ -233,7 +233,7 @@ void App::deliver(std::optional<std::string> label, std::string text) {
   });
 }
 
-void App::deliver_reply(const std::string &label, const json &id, const CommandReply &reply) {
+void App::deliver_reply(const std::string &label, const json &id, CommandReply reply) {
   // Written as text around the value, which may be large, rather than copied
   // into a message object first.
   std::string text = R"({"kind":"reply","ok":)";
@@ -241,16 +241,26 @@ void App::deliver_reply(const std::string &label, const json &id, const CommandR
   text += R"(,"id":)";
   text += page_text(id);
   text += R"(,"value":)";
-  text += page_text(reply.value);
+  if (reply.text) {
+    text.reserve(text.size() + reply.text->size() + 1);
+    text += *reply.text;
+    reply.text.reset();
+  } else {
+    text += page_text(reply.value);
+  }
   text += '}';
   deliver(label, std::move(text));
 }
 
 namespace {
-Task<void> run_async(AsyncCommand fn, Invoke inv, std::function<void(CommandReply)> reply) {
+CommandReply answered(json value) { return CommandReply::success(std::move(value)); }
+CommandReply answered(JsonText written) { return CommandReply::written(std::move(written.text)); }
+
+template <class Fn>
+Task<void> run_async(Fn fn, Invoke inv, std::function<void(CommandReply)> reply) {
   CommandReply out;
   try {
-    out = CommandReply::success(co_await fn(std::move(inv)));
+    out = answered(co_await fn(std::move(inv)));
   } catch (const std::exception &e) {
     out = CommandReply::failure(e.what());
   } catch (...) {
@@ -287,12 +297,24 @@ App::Route App::route(const std::string &cmd) const {
 }
 
 void App::run(const Command &command, Invoke inv, std::function<void(CommandReply)> reply) {
+  if (command.loop) {
+    try {
+      command.loop(std::move(inv), reply);
+    } catch (const std::exception &e) {
+      reply(CommandReply::failure(e.what()));
+    }
+    return;
+  }
   if (command.sync) {
     try {
       reply(CommandReply::success(command.sync(inv)));
     } catch (const std::exception &e) {
       reply(CommandReply::failure(e.what()));
     }
+    return;
+  }
+  if (command.async_written) {
+    Runtime::get().spawn(run_async(command.async_written, std::move(inv), std::move(reply)));
     return;
   }
   Runtime::get().spawn(run_async(command.async, std::move(inv), std::move(reply)));
@@ -434,7 +456,9 @@ void App::handle_page_message(const std::string &label, const std::string &origi
   };
   if (origin == app_origin_) {
     if (auto call = split_call(message, text_command)) {
-      auto reply = [this, label, id = call->id](CommandReply c) { deliver_reply(label, id, c); };
+      auto reply = [this, label, id = call->id](CommandReply c) {
+        deliver_reply(label, id, std::move(c));
+      };
       run(*r.command,
           Invoke{this, label, std::move(r.name), json(nullptr), std::string(call->args)},
           std::move(reply));
@@ -448,7 +472,9 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     std::cerr << "dropped a malformed page message from " << label << '\n';
     return;
   }
-  auto reply = [this, label, id = *reader.id](CommandReply r) { deliver_reply(label, id, r); };
+  auto reply = [this, label, id = *reader.id](CommandReply r) {
+    deliver_reply(label, id, std::move(r));
+  };
   if (origin != app_origin_) {
     reply(CommandReply::failure("origin " + shown_value(origin) + " may not call host commands"));
     return;

@@ -43,8 +43,22 @@ struct ShellError : std::runtime_error {
 struct CommandReply {
   bool ok = true;
   json value;
-  static CommandReply success(json v) { return {true, std::move(v)}; }
-  static CommandReply failure(std::string text) { return {false, json(std::move(text))}; }
+  // Instead of `value`, the answer as the command wrote it (JsonText).
+  std::optional<std::string> text = {};
+  static CommandReply success(json v) { return {true, std::move(v), std::nullopt}; }
+  static CommandReply failure(std::string text) {
+    return {false, json(std::move(text)), std::nullopt};
+  }
+  static CommandReply written(std::string json_text) {
+    return {true, nullptr, std::move(json_text)};
+  }
+};
+
+// An answer that a command writes as JSON text itself (one well-formed value,
+// UTF-8), for answers too large to build as a value first: a value takes
+// some 16 bytes for every number of an array whose text takes four.
+struct JsonText {
+  std::string text;
 };
 
 // One call of a command, as the dispatcher hands it to the command.
@@ -108,6 +122,12 @@ private:
 
 using SyncCommand = std::function<json(Invoke &)>;
 using AsyncCommand = std::function<Task<json>(Invoke)>;
+using AsyncWrittenCommand = std::function<Task<JsonText>(Invoke)>;
+// A command that starts inside the dispatch on the event-loop thread, as a
+// synchronous one does, and answers through `reply` (exactly once, from any
+// thread) when it is done, so that slow work can leave the loop meanwhile.
+// One that throws has not answered.
+using LoopCommand = std::function<void(Invoke, std::function<void(CommandReply)>)>;
 
 struct Command {
   SyncCommand sync;   // set for commands that run inside the dispatch
@@ -115,10 +135,18 @@ struct Command {
   // The arguments come as text (Invoke::args_text) whenever they can: for
   // commands whose arguments are large and read with Invoke::scanned_arg.
   bool args_as_text = false;
+  AsyncWrittenCommand async_written; // a task that answers JsonText
+  LoopCommand loop;
 };
-inline Command sync_command(SyncCommand f) { return {std::move(f), {}}; }
-inline Command async_command(AsyncCommand f) { return {{}, std::move(f)}; }
-inline Command async_text_command(AsyncCommand f) { return {{}, std::move(f), true}; }
+inline Command sync_command(SyncCommand f) { return {std::move(f), {}, false, {}, {}}; }
+inline Command async_command(AsyncCommand f) { return {{}, std::move(f), false, {}, {}}; }
+inline Command async_text_command(AsyncCommand f) { return {{}, std::move(f), true, {}, {}}; }
+inline Command async_written_command(AsyncWrittenCommand f) {
+  return {{}, {}, false, std::move(f), {}};
+}
+inline Command loop_command(LoopCommand f, bool args_as_text = false) {
+  return {{}, {}, args_as_text, {}, std::move(f)};
+}
 
 // A plugin: a name, its dispatch table and an optional setup hook that the
 // shell runs while it initialises the plugins (event-loop thread, before any
@@ -287,7 +315,7 @@ private:
   // message still queued; on the event-loop thread with none queued it goes
   // at once.
   void deliver(std::optional<std::string> label, std::string text);
-  void deliver_reply(const std::string &label, const json &id, const CommandReply &reply);
+  void deliver_reply(const std::string &label, const json &id, CommandReply reply);
   void send_now(const std::optional<std::string> &label, const std::string &text);
 
   Config config_;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using shell::json;
 using testing_support::Harness;
 
@@ -167,6 +170,50 @@ TEST(ClipboardCommands, WriteImageRejectsBadBase64WithoutTouchingTheClipboard) {
   EXPECT_EQ(h.call(cmd("read_text")).value, "keep");
   EXPECT_EQ(clipboard::base64_encode("ABCDE"), "QUJDREU=");
   EXPECT_EQ(clipboard::base64_decode_unpadded("QUJDREU"), "ABCDE");
+}
+
+// A large picture is decoded off the event-loop thread: the loop answers
+// other calls meanwhile, and the clipboard commands behind it wait their turn.
+TEST(ClipboardCommands, WriteImageDecodesOffTheLoopAndKeepsTheOrder) {
+  Harness h({clipboard::init()});
+  std::promise<void> gate;
+  const auto opened = gate.get_future().share();
+  h.backend().fake_clipboard.decoder = [opened](std::string_view bytes) {
+    EXPECT_EQ(bytes, "ABC");
+    opened.wait_for(std::chrono::seconds(10));
+    return shell::RgbaImage{1, 1, {1, 2, 3, 4}};
+  };
+  ASSERT_TRUE(h.call(cmd("write_text"), {{"text", "before"}}).ok);
+  const auto origin = shell::origin_of(h.app->app_url());
+  auto send = [&](int id, const std::string &name, const json &args) {
+    h.app->handle_page_message("main", origin,
+                               json{{"id", id}, {"cmd", cmd(name)}, {"args", args}}.dump());
+  };
+  // Replies to the calls sent here, in the order they came.
+  auto replies = [&] {
+    std::vector<json> out;
+    for (const auto &m : h.backend().sent["main"])
+      if (m["kind"] == "reply" && m["id"].is_number() && m["id"] >= 100)
+        out.push_back(json::array({m["id"], m["ok"], m["value"]}));
+    return out;
+  };
+  send(100, "write_image", {{"base64Image", "QUJD"}});
+  send(101, "read_text", json::object());
+  send(102, "write_image", json::object());
+  EXPECT_EQ(h.call(cmd("is_monitor_running")).value, false);
+  EXPECT_EQ(replies(), std::vector<json>{}) << "answered while the picture was being decoded";
+  gate.set_value();
+  h.backend().pump_until([&] { return replies().size() == 3; });
+  EXPECT_EQ(
+      json(replies()).dump(),
+      json::array({json::array({100, true, nullptr}), json::array({101, false, kNotAvailable}),
+                   json::array({102, false,
+                                "invalid args `base64Image` for command `write_image`: "
+                                "command write_image missing required key base64Image"})})
+          .dump());
+  const auto &image = h.backend().fake_clipboard.image;
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
 TEST(ClipboardMonitor, StartTwiceRunsOneThread) {

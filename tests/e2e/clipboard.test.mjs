@@ -161,6 +161,38 @@ describe('clipboard', { timeout: 240_000 }, () => {
     assert.deepEqual(decodePng(Buffer.from(read.value, 'base64')).pixels, pixels)
   })
 
+  it('decodes a large picture off the event loop: calls made meanwhile are answered first', async () => {
+    const width = 4000
+    const height = 4000
+    const rgba = Buffer.alloc(width * height * 4)
+    for (let i = 0; i < rgba.length; i += 4) {
+      const x = (i / 4) % width
+      const y = Math.floor(i / 4 / width)
+      rgba[i] = x & 255
+      rgba[i + 1] = y & 255
+      rgba[i + 2] = (x ^ y) & 255
+      rgba[i + 3] = 255
+    }
+    const text = encodePng(width, height, rgba).toString('base64').replace(/=+$/, '')
+    const order = await page.evaluate(async (base64Image) => {
+      const done = []
+      await Promise.all([
+        window.__shell.invoke('plugin:clipboard|write_image', { base64Image }).then((v) => done.push(['write_image', v])),
+        window.__shell.invoke('plugin:app_runtime_store|is_exist', { key: 'nothing' }).then((v) => done.push(['is_exist', v])),
+        // A clipboard command keeps its place behind the write.
+        window.__shell.invoke('plugin:clipboard|read_text').catch((e) => done.push(['read_text', e])),
+      ])
+      return done
+    }, text)
+    assert.deepEqual(order, [
+      ['is_exist', false],
+      ['write_image', null],
+      ['read_text', NOT_AVAILABLE],
+    ])
+    const back = xclipGet('image/png')
+    assert.deepEqual([back.readUInt32BE(16), back.readUInt32BE(20)], [width, height])
+  })
+
   it('refuses bytes that are no image and leaves the clipboard as it was', async () => {
     await clip(page, 'write_text', { text: 'kept' })
     const notImage = Buffer.from('just some text, not a picture').toString('base64').replace(/=+$/, '')

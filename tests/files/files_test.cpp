@@ -6,13 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
 
 using files_test::TempDir;
 using shell::json;
 using testing_support::Harness;
 
 namespace {
+
+long peak_rss_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 TEST(GetFileInfo, AnswersNameSizeExtensionAndExistence) {
   TempDir dir;
@@ -89,6 +99,78 @@ TEST(FragmentReadFile, ReadsSlicesAndStopsAtTheEnd) {
     EXPECT_EQ(r.value.dump(), json({{"datas", datas}, {"readLen", c.bytes.size()}}).dump())
         << c.path << " @" << c.offset;
   }
+}
+
+// Files that are not what their size says, and slices far beyond memory.
+TEST(FragmentReadFile, HostileInputs) {
+  Harness h({vorlan::init()});
+  struct Case {
+    std::string path;
+    std::uint64_t offset, length;
+    std::string starts;        // the answer's bytes begin so
+    std::string ends;          // and end so
+    std::optional<json> exact; // the whole answer, where it is fixed
+  };
+  const Case cases[] = {
+      // The system's own files report a size of 0 and hold text all the same.
+      {"/proc/self/status", 0, 5,
+       "Name:", "Name:", json::parse(R"({"datas":[78,97,109,101,58],"readLen":5})")},
+      {"/proc/self/status", 0, 1ULL << 40, "Name:\t", "\n", {}},
+      {"/proc/self/status", 1ULL << 30, 10, "", "", json::parse(R"({"datas":[],"readLen":0})")},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("plugin:vorlan|fragment_read_file",
+                          {{"path", c.path}, {"offset", c.offset}, {"length", c.length}});
+    ASSERT_TRUE(r.ok) << c.path << ": " << r.value;
+    if (c.exact)
+      EXPECT_EQ(r.value.dump(), c.exact->dump()) << c.path << " @" << c.offset;
+    std::string bytes;
+    for (const auto &b : r.value["datas"])
+      bytes += static_cast<char>(b.get<int>());
+    EXPECT_EQ(r.value["readLen"], bytes.size()) << c.path;
+    EXPECT_EQ(bytes.substr(0, c.starts.size()), c.starts) << c.path << ": " << bytes;
+    EXPECT_TRUE(bytes.size() >= c.ends.size() &&
+                bytes.compare(bytes.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+        << c.path << ": " << bytes;
+  }
+}
+
+// The answer is written as text straight from the bytes: a 16 MiB slice
+// costs a few times its answer's text, not a value tree of 16 million numbers.
+TEST(FragmentReadFile, ALargeSliceCostsAFewTimesItsAnswer) {
+  constexpr std::size_t kSize = 16 << 20;
+  TempDir dir;
+  const auto path = (dir.path() / "big").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t at = 0; at < kSize; at += 1 << 20) {
+      const auto piece = files_test::pattern(at, 1 << 20);
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    }
+  }
+  Harness h({vorlan::init()});
+  auto read = [&](std::uint64_t length) {
+    std::optional<shell::CommandReply> reply;
+    h.app->dispatch(
+        "main", "plugin:vorlan|fragment_read_file",
+        {{"path", path}, {"offset", 0}, {"length", length}}, [&](shell::CommandReply r) {
+          h.backend().post([&reply, r = std::move(r)]() mutable { reply = std::move(r); });
+        });
+    h.backend().pump_until([&] { return reply.has_value(); }, std::chrono::minutes(2));
+    return reply;
+  };
+  read(16); // threads and pools in place before the baseline
+  const long before = peak_rss_kib();
+  const auto reply = read(kSize);
+  const long growth = peak_rss_kib() - before;
+  ASSERT_TRUE(reply && reply->ok);
+  const std::size_t answer = reply->text ? reply->text->size() : reply->value.dump().size();
+  EXPECT_LT(growth * 1024, static_cast<long>(3 * answer))
+      << "peak grew " << growth / 1024 << " MiB for an answer of " << answer / (1 << 20) << " MiB";
+  ASSERT_TRUE(reply->text) << "answered as a value";
+  const auto tail = R"(],"readLen":)" + std::to_string(kSize) + "}";
+  EXPECT_EQ(reply->text->substr(0, 14), R"({"datas":[3,10)");
+  EXPECT_EQ(reply->text->substr(answer - tail.size()), tail);
 }
 
 TEST(FileError, TextsAreTheSystemsMessageAndCode) {

@@ -6,6 +6,7 @@
 #include "shell/clipboard.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -68,7 +69,9 @@ public:
   std::string encode_png(const shell::RgbaImage &) override {
     throw std::runtime_error("the test clipboard has no image codec");
   }
-  shell::RgbaImage decode_image(std::string_view) override {
+  shell::RgbaImage decode_image(std::string_view bytes) override {
+    if (decoder)
+      return decoder(bytes);
     throw std::runtime_error("the test clipboard has no image codec");
   }
 
@@ -99,6 +102,8 @@ public:
   bool crash_next = false;     // the next operation fails like a crashed holder
   bool refuse_watches = false; // no listener can be set up
   int uri_list_reads = 0;
+  // Decodes in place of the missing codec when set (off the loop, unlocked).
+  std::function<shell::RgbaImage(std::string_view)> decoder;
 
 private:
   struct Events {

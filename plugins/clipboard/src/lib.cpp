@@ -1,16 +1,43 @@
 #include "lib.hpp"
 
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 namespace clipboard {
 
+void Lane::run(Job job) {
+  waiting_.push_back(std::move(job));
+  drain();
+}
+
+void Lane::drain() {
+  // A job that is done at once lets the next one start from this loop, not
+  // from inside itself: a long queue never deepens the stack.
+  if (draining_)
+    return;
+  draining_ = true;
+  while (!busy_ && !waiting_.empty()) {
+    Job job = std::move(waiting_.front());
+    waiting_.pop_front();
+    busy_ = true;
+    job([this] {
+      busy_ = false;
+      drain();
+    });
+  }
+  draining_ = false;
+}
+
 using shell::ClipboardBackend;
 using shell::ClipboardError;
+using shell::CommandReply;
 using shell::json;
 
 namespace {
+
+using Reply = std::function<void(CommandReply)>;
 
 constexpr std::string_view kNoFiles = "No files in clipboard";
 constexpr int kOpenAttempts = 10;
@@ -59,13 +86,66 @@ json read_image_binary(shell::Invoke &inv) {
   return bytes;
 }
 
-json write_image(shell::Invoke &inv) {
-  const auto text = inv.arg<std::string>("base64Image");
-  // Decoded in full before the clipboard is touched: bad input changes nothing.
-  const std::string bytes = base64_decode_unpadded(text);
-  const auto image = inv.app->backend().clipboard().decode_image(bytes);
-  state_of(inv).handle->with([&](ClipboardBackend *cb) { cb->write_image(image); });
-  return nullptr;
+// write_image's picture, or the text of what failed on the way to it.
+struct Decoded {
+  shell::RgbaImage image;
+  std::optional<std::string> failure;
+};
+
+// The argument read, base64 and image decoded, converted to RGBA: the steps
+// that take a second for a large picture, run on the blocking pool.
+Decoded decode_picture(shell::Invoke &inv) {
+  Decoded out;
+  try {
+    const auto text = inv.scanned_arg<std::string>(
+        "base64Image", [](shell::JsonScan &s, std::string &value) { return s.string(value); });
+    out.image = inv.app->backend().clipboard().decode_image(base64_decode_unpadded(text));
+  } catch (const std::exception &e) {
+    out.failure = e.what();
+  }
+  return out;
+}
+
+CommandReply put_picture(ClipboardState &state, const Decoded &decoded) {
+  if (decoded.failure)
+    return CommandReply::failure(*decoded.failure);
+  try {
+    state.handle->with([&](ClipboardBackend *cb) { cb->write_image(decoded.image); });
+    return CommandReply::success(nullptr);
+  } catch (const std::exception &e) {
+    return CommandReply::failure(e.what());
+  }
+}
+
+// Only putting the picture on the clipboard runs on the event-loop thread;
+// it is decoded in full before, so bad input changes nothing.
+void write_image(shell::Invoke inv, Reply reply) {
+  auto &state = state_of(inv);
+  state.lane.run([&state, inv = std::move(inv), reply = std::move(reply)](Lane::Done done) mutable {
+    auto &pool = shell::Runtime::get().blocking_pool();
+    pool.submit([&state, inv = std::move(inv), reply, done]() mutable {
+      auto decoded = std::make_shared<Decoded>(decode_picture(inv));
+      inv.app->backend().post([&state, decoded, reply, done] {
+        reply(put_picture(state, *decoded));
+        done();
+      });
+    });
+  });
+}
+
+// A synchronous command that touches the clipboard, run in its turn.
+shell::Command in_turn(shell::SyncCommand fn) {
+  return shell::loop_command([fn](shell::Invoke inv, Reply reply) {
+    auto &lane = state_of(inv).lane;
+    lane.run([fn, inv = std::move(inv), reply = std::move(reply)](Lane::Done done) mutable {
+      try {
+        reply(CommandReply::success(fn(inv)));
+      } catch (const std::exception &e) {
+        reply(CommandReply::failure(e.what()));
+      }
+      done();
+    });
+  });
 }
 
 // ---- the file list: no lock, its own attempts ----------------------------
@@ -197,13 +277,14 @@ shell::Plugin init() {
   shell::Plugin p;
   p.name = "clipboard";
   p.setup = setup;
-  p.commands["read_text"] = shell::sync_command(read_text);
-  p.commands["read_files"] = shell::sync_command(read_files);
-  p.commands["write_text"] = shell::sync_command(write_text);
-  p.commands["clear"] = shell::sync_command(clear);
-  p.commands["read_image"] = shell::sync_command(read_image);
-  p.commands["read_image_binary"] = shell::sync_command(read_image_binary);
-  p.commands["write_image"] = shell::sync_command(write_image);
+  p.commands["read_text"] = in_turn(read_text);
+  p.commands["read_files"] = in_turn(read_files);
+  p.commands["write_text"] = in_turn(write_text);
+  p.commands["clear"] = in_turn(clear);
+  p.commands["read_image"] = in_turn(read_image);
+  p.commands["read_image_binary"] = in_turn(read_image_binary);
+  // Its argument is read off the loop as well: it may be tens of MiB.
+  p.commands["write_image"] = shell::loop_command(write_image, /*args_as_text=*/true);
   p.commands["is_monitor_running"] = shell::sync_command(is_monitor_running);
   p.commands["start_monitor"] = shell::async_command(start_monitor);
   p.commands["stop_monitor"] = shell::async_command(stop_monitor);
