@@ -22,5 +22,8 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // A first import of a large module (the server link) can take seconds on a
+    // loaded two-core machine; a wait is not a speed check.
+    testTimeout: 20_000,
   },
 })

@@ -1,18 +1,21 @@
 #include "localhost_plugin.hpp"
 
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/read_until.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,16 +29,42 @@ void set_response_header(HeaderMap &headers, const std::string &name, const std:
 
 namespace {
 
-using asio::ip::tcp;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
 
 // A client gets this long for each request's head and body (and an idle
-// kept-alive connection this long for its next request), so that slow or
-// silent peers never hold the server.
+// kept-alive connection this long for its next request), and this long to
+// take each answer, so that slow or silent peers never hold the server.
 constexpr auto kRequestDeadline = std::chrono::seconds(10);
-constexpr std::size_t kHeadLimit = 64 * 1024;
+constexpr auto kWriteDeadline = std::chrono::seconds(10);
+// After a refusal the client's further bytes are read and dropped this long.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::uint32_t kHeadLimit = 64 * 1024;
 // Bodies are read and dropped: nothing here takes uploads.
-constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
+constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 constexpr unsigned kThreads = 4;
+
+// A request body that is counted against the limit by the parser and then
+// forgotten.
+struct DiscardBody {
+  struct value_type {};
+  class reader {
+  public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields> &, value_type &) {}
+    void init(const boost::optional<std::uint64_t> &, beast::error_code &ec) { ec = {}; }
+    template <class Buffers> std::size_t put(const Buffers &buffers, beast::error_code &ec) {
+      ec = {};
+      return net::buffer_size(buffers);
+    }
+    void finish(beast::error_code &ec) { ec = {}; }
+  };
+};
+
+using Request = http::request<DiscardBody>;
+using Response = http::response<http::string_body>;
 
 bool is_token_char(unsigned char c) {
   return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -65,93 +94,6 @@ bool immutable_asset(const std::string &target, const std::string &content_type)
          content_type.rfind("text/html", 0) != 0;
 }
 
-std::string lower(std::string s) {
-  for (auto &c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return std::string(s);
-}
-
-struct RequestHead {
-  std::string method;
-  std::string target;
-  bool keep_alive = true;
-  std::size_t body_length = 0;
-};
-
-// The request line and headers; none when they are not HTTP/1.x. Any method
-// that is a token is taken.
-std::optional<RequestHead> parse_head(std::string_view head, std::string &error) {
-  RequestHead r;
-  auto line_end = head.find("\r\n");
-  const auto first = head.substr(0, line_end);
-  const auto sp1 = first.find(' ');
-  const auto sp2 = first.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) {
-    error = "400 Bad Request";
-    return std::nullopt;
-  }
-  r.method = std::string(first.substr(0, sp1));
-  r.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
-  const auto version = first.substr(sp2 + 1);
-  for (unsigned char c : r.method)
-    if (!is_token_char(c))
-      r.method.clear();
-  if (r.method.empty() || r.target.empty() || r.target.find(' ') != std::string::npos ||
-      version.rfind("HTTP/1.", 0) != 0) {
-    error = version.rfind("HTTP/", 0) == 0 && version.rfind("HTTP/1.", 0) != 0
-                ? "505 HTTP Version Not Supported"
-                : "400 Bad Request";
-    return std::nullopt;
-  }
-  r.keep_alive = version != "HTTP/1.0";
-  while (line_end != std::string_view::npos && line_end + 2 < head.size()) {
-    const auto start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    const auto line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                            : line_end - start);
-    if (line.empty())
-      break;
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-      error = "400 Bad Request";
-      return std::nullopt;
-    }
-    const auto name = lower(std::string(line.substr(0, colon)));
-    const auto value = trim(line.substr(colon + 1));
-    if (name == "content-length") {
-      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-          value.size() > 12) {
-        error = "400 Bad Request";
-        return std::nullopt;
-      }
-      r.body_length = std::stoull(value);
-      if (r.body_length > kBodyLimit) {
-        error = "413 Payload Too Large";
-        return std::nullopt;
-      }
-    } else if (name == "transfer-encoding") {
-      // Browsers send no streamed bodies to this server.
-      error = "501 Not Implemented";
-      return std::nullopt;
-    } else if (name == "connection") {
-      const auto v = lower(value);
-      if (v.find("close") != std::string::npos)
-        r.keep_alive = false;
-      else if (v.find("keep-alive") != std::string::npos)
-        r.keep_alive = true;
-    }
-  }
-  return r;
-}
-
 std::string http_date() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -161,16 +103,41 @@ std::string http_date() {
   return buf;
 }
 
-std::string status_only(const std::string &status) {
-  return "HTTP/1.1 " + status + "\r\nDate: " + http_date() +
-         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+Response status_only(http::status status, bool keep_alive) {
+  Response res{status, 11};
+  res.set(http::field::date, http_date());
+  res.content_length(0);
+  res.set(http::field::connection, keep_alive ? "keep-alive" : "close");
+  return res;
 }
 
-bool closed_by_client(const std::error_code &ec) {
-  return ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
-         ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-         ec == asio::error::eof || ec == asio::error::operation_aborted ||
-         ec == asio::error::bad_descriptor;
+// Beast refuses every version but 1.0 and 1.1 alike; a request line that
+// names another version well-formed is one this server does not speak.
+bool names_other_version(std::string_view head) {
+  const auto line = head.substr(0, head.find("\r\n"));
+  if (line.size() < 9)
+    return false;
+  const auto v = line.substr(line.size() - 9);
+  return v.substr(0, 6) == " HTTP/" && std::isdigit(static_cast<unsigned char>(v[6])) &&
+         v[7] == '.' && std::isdigit(static_cast<unsigned char>(v[8]));
+}
+
+// What a request that the parser refused is answered with.
+http::status refusal(const beast::error_code &ec, std::string_view head) {
+  if (ec == http::error::header_limit)
+    return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit)
+    return http::status::payload_too_large;
+  if (ec == http::error::bad_version && names_other_version(head))
+    return http::status::http_version_not_supported;
+  return http::status::bad_request;
+}
+
+bool closed_by_client(const beast::error_code &ec) {
+  return ec == net::error::broken_pipe || ec == net::error::connection_aborted ||
+         ec == net::error::connection_refused || ec == net::error::connection_reset ||
+         ec == net::error::eof || ec == net::error::operation_aborted ||
+         ec == net::error::bad_descriptor;
 }
 
 // Builds the whole answer of one request.
@@ -180,35 +147,40 @@ public:
             const std::optional<std::string> &csp)
       : read_(read), on_request_(on_request), csp_(csp) {}
 
-  std::string answer(const RequestHead &req) {
+  Response answer(const Request &req) {
+    const std::string target(req.target());
+    const bool keep_alive = req.keep_alive();
     // Answers are made strictly one after the other.
     std::lock_guard lock(serial_);
-    const auto asset = shell::lookup_asset(read_, shell::request_path(req.target), csp_);
+    auto asset = shell::lookup_asset(read_, shell::request_path(target), csp_);
     if (!asset)
-      return status_only("500 Internal Server Error");
+      return status_only(http::status::internal_server_error, keep_alive);
     HeaderMap headers;
     set_response_header(headers, "Content-Type", asset->mime);
     if (asset->csp)
       set_response_header(headers, "Content-Security-Policy", *asset->csp);
     if (on_request_)
-      on_request_(req.target, headers);
-    std::string out = "HTTP/1.1 200 OK\r\nDate: " + http_date() +
-                      "\r\nContent-Length: " + std::to_string(asset->bytes.size()) + "\r\n";
+      on_request_(target, headers);
+    Response res{http::status::ok, 11};
+    res.set(http::field::date, http_date());
     for (const auto &[name, value] : headers) {
-      const auto key = lower(name);
-      if (!valid_header_name(name) || !valid_header_value(value) || key == "content-length" ||
-          key == "connection" || key == "transfer-encoding")
+      if (!valid_header_name(name) || !valid_header_value(value))
         continue;
-      out += name + ": " + value + "\r\n";
+      const auto field = http::string_to_field(name);
+      if (field == http::field::content_length || field == http::field::connection ||
+          field == http::field::transfer_encoding)
+        continue;
+      res.set(name, value);
     }
     const auto type = headers.find("Content-Type");
-    if (immutable_asset(req.target, type == headers.end() ? asset->mime : type->second))
-      out += "Cache-Control: max-age=31536000, immutable\r\n";
+    if (immutable_asset(target, type == headers.end() ? asset->mime : type->second))
+      res.set(http::field::cache_control, "max-age=31536000, immutable");
     // Files go out as stored: loopback gains nothing from compression.
-    out += req.keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (req.method != "HEAD")
-      out += asset->bytes;
-    return out;
+    res.content_length(asset->bytes.size());
+    res.set(http::field::connection, keep_alive ? "keep-alive" : "close");
+    if (req.method() != http::verb::head)
+      res.body() = std::move(asset->bytes);
+    return res;
   }
 
 private:
@@ -223,72 +195,60 @@ private:
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
   Connection(tcp::socket socket, Responder &responder)
-      : socket_(std::move(socket)), deadline_(socket_.get_executor()), buffer_(kHeadLimit),
-        responder_(responder) {}
+      : stream_(std::move(socket)), responder_(responder) {}
 
   void start() { next_request(); }
 
 private:
   void next_request() {
-    deadline_.expires_after(kRequestDeadline);
-    deadline_.async_wait([self = shared_from_this()](const std::error_code &ec) {
-      if (!ec) {
-        std::error_code ignored;
-        self->socket_.close(ignored); // the pending read ends with an error
-      }
-    });
-    asio::async_read_until(socket_, buffer_, "\r\n\r\n",
-                           [self = shared_from_this()](const std::error_code &ec, std::size_t n) {
-                             self->on_head(ec, n);
-                           });
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kRequestDeadline);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
-  void on_head(const std::error_code &ec, std::size_t length) {
-    if (ec) {
-      // A head beyond the limit fills the buffer without its end.
-      if (ec == asio::error::not_found)
-        finish(status_only("431 Request Header Fields Too Large"));
-      return;
-    }
-    const std::string head(asio::buffers_begin(buffer_.data()),
-                           asio::buffers_begin(buffer_.data()) + static_cast<long>(length));
-    buffer_.consume(length);
-    std::string error;
-    auto req = parse_head(head, error);
-    if (!req) {
-      finish(status_only(error));
-      return;
-    }
-    request_ = std::move(*req);
-    const std::size_t have = std::min(buffer_.size(), request_.body_length);
-    buffer_.consume(have);
-    drop_body(request_.body_length - have);
-  }
-
-  void drop_body(std::size_t left) {
-    if (left == 0) {
-      respond();
-      return;
-    }
-    const std::size_t piece = std::min<std::size_t>(left, sizeof sink_);
-    asio::async_read(socket_, asio::buffer(sink_, piece),
-                     [self = shared_from_this(), left](const std::error_code &ec, std::size_t n) {
-                       if (!ec)
-                         self->drop_body(left - n);
+  void on_head(beast::error_code ec) {
+    if (ec)
+      return on_failed_read(ec);
+    // Browsers send no streamed bodies to this server.
+    const auto &head = parser_->get();
+    if (head.find(http::field::transfer_encoding) != head.end())
+      return refuse(http::status::not_implemented);
+    if (parser_->is_done())
+      return respond();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code e, std::size_t) {
+                       if (e)
+                         return self->on_failed_read(e);
+                       self->respond();
                      });
   }
 
+  // A client that went away or ran out of time is closed; a request that
+  // does not parse is refused.
+  void on_failed_read(const beast::error_code &ec) {
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return refuse(
+          refusal(ec, {static_cast<const char *>(buffer_.cdata().data()), buffer_.cdata().size()}));
+    close();
+  }
+
   void respond() {
-    deadline_.cancel();
-    out_ = responder_.answer(request_);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](const std::error_code &ec, std::size_t) {
+    response_ = responder_.answer(parser_->get());
+    stream_.expires_after(kWriteDeadline);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec) {
+                          // One piece, so that lines from several threads do not mix.
                           if (!closed_by_client(ec))
-                            std::cerr << "unable to setup response: " << ec.message() << '\n';
-                          return;
+                            std::cerr << "unable to setup response: " + ec.message() + '\n';
+                          return self->close();
                         }
-                        if (self->request_.keep_alive)
+                        if (self->response_.keep_alive())
                           self->next_request();
                         else
                           self->close();
@@ -298,27 +258,22 @@ private:
   // Sends a last answer, then reads and drops what the client still sends
   // for a moment before closing: closing with unread data would reset the
   // connection and could lose the answer on its way.
-  void finish(std::string text) {
-    deadline_.cancel();
-    out_ = std::move(text);
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](const std::error_code &ec, std::size_t) {
+  void refuse(http::status status) {
+    response_ = status_only(status, false);
+    stream_.expires_after(kWriteDeadline);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec)
                           return self->close();
-                        std::error_code ignored;
-                        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
-                        self->deadline_.expires_after(std::chrono::seconds(2));
-                        self->deadline_.async_wait([self](const std::error_code &e) {
-                          if (!e)
-                            self->close();
-                        });
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+                        self->stream_.expires_after(kDrainTime);
                         self->drain();
                       });
   }
 
   void drain() {
-    socket_.async_read_some(asio::buffer(sink_),
-                            [self = shared_from_this()](const std::error_code &ec, std::size_t) {
+    stream_.async_read_some(net::buffer(sink_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec)
                                 self->close();
                               else
@@ -327,50 +282,66 @@ private:
   }
 
   void close() {
-    std::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
   }
 
-  tcp::socket socket_;
-  asio::steady_timer deadline_;
-  asio::streambuf buffer_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
   Responder &responder_;
-  RequestHead request_;
-  std::string out_;
+  std::optional<http::request_parser<DiscardBody>> parser_;
+  Response response_;
   char sink_[16384];
 };
 
-void accept_next(tcp::acceptor &acceptor, Responder &responder) {
-  acceptor.async_accept(asio::make_strand(acceptor.get_executor()),
-                        [&acceptor, &responder](const std::error_code &ec, tcp::socket socket) {
-                          if (!ec)
-                            std::make_shared<Connection>(std::move(socket), responder)->start();
-                          if (ec != asio::error::operation_aborted)
-                            accept_next(acceptor, responder);
-                        });
-}
+class Listener {
+public:
+  Listener(net::io_context &io, tcp::acceptor &acceptor, Responder &responder)
+      : io_(io), acceptor_(acceptor), pause_(io), responder_(responder) {}
+
+  void accept_next() {
+    acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+      if (!ec) {
+        std::make_shared<Connection>(std::move(socket), responder_)->start();
+        return accept_next();
+      }
+      if (ec == net::error::operation_aborted)
+        return;
+      // Out of descriptors, most likely: wait for some to be freed rather
+      // than spin.
+      pause_.expires_after(std::chrono::milliseconds(50));
+      pause_.async_wait([this](beast::error_code) { accept_next(); });
+    });
+  }
+
+private:
+  net::io_context &io_;
+  tcp::acceptor &acceptor_;
+  net::steady_timer pause_;
+  Responder &responder_;
+};
 
 // Binds the first address of "localhost" that can be bound.
-bool bind_localhost(tcp::acceptor &acceptor, asio::io_context &io, std::uint16_t port,
-                    std::error_code &error) {
+bool bind_localhost(tcp::acceptor &acceptor, net::io_context &io, std::uint16_t port,
+                    beast::error_code &error) {
   tcp::resolver resolver(io);
   const auto results = resolver.resolve("localhost", std::to_string(port), error);
   if (error)
     return false;
   for (const auto &entry : results) {
-    std::error_code ec;
+    beast::error_code ec;
     acceptor.open(entry.endpoint().protocol(), ec);
     if (!ec)
       acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
       acceptor.bind(entry.endpoint(), ec);
     if (!ec)
-      acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (!ec)
       return true;
     error = ec;
-    std::error_code ignored;
+    beast::error_code ignored;
     acceptor.close(ignored);
   }
   return false;
@@ -380,16 +351,17 @@ bool bind_localhost(tcp::acceptor &acceptor, asio::io_context &io, std::uint16_t
 
 bool run_server(const shell::AssetReader &read, std::uint16_t port, const OnRequest &on_request,
                 const std::optional<std::string> &csp) {
-  asio::io_context io;
+  net::io_context io(kThreads);
   tcp::acceptor acceptor(io);
-  std::error_code error;
+  beast::error_code error;
   if (!bind_localhost(acceptor, io, port, error)) {
     std::cerr << "Unable to spawn server: " << (error ? error.message() : "bind failed")
               << " (localhost:" << port << ")" << std::endl;
     return false;
   }
   Responder responder(read, on_request, csp);
-  accept_next(acceptor, responder);
+  Listener listener(io, acceptor, responder);
+  listener.accept_next();
   // Several threads, so that one slow answer (a large file) never delays
   // the reading of other connections.
   std::vector<std::thread> threads;

@@ -2,12 +2,19 @@
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,13 +58,51 @@ std::optional<std::string> read_fixture(const std::string &key) {
   return it->second;
 }
 
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+
+// One request on a connection of its own to the first address of
+// "localhost" that answers, as browsers do; none when it cannot connect or
+// the answer does not parse.
+std::optional<Response> fetch(std::uint16_t port, http::verb method, const std::string &target,
+                              const std::map<std::string, std::string> &headers = {},
+                              const std::string &body = "") {
+  try {
+    net::io_context io;
+    net::ip::tcp::resolver resolver(io);
+    net::ip::tcp::socket socket(io);
+    net::connect(socket, resolver.resolve("localhost", std::to_string(port)));
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, "localhost");
+    for (const auto &[name, value] : headers)
+      req.set(name, value);
+    req.body() = body;
+    if (!body.empty())
+      req.prepare_payload();
+    http::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 << 20);
+    parser.skip(method == http::verb::head);
+    http::read(socket, buffer, parser);
+    return parser.release();
+  } catch (const boost::system::system_error &) {
+    return std::nullopt;
+  }
+}
+
+std::string header(const Response &res, const std::string &name) {
+  const auto it = res.find(name);
+  return it == res.end() ? "" : std::string(it->value());
+}
+
 struct Server {
   std::uint16_t port;
   Server() : port(*vorlan::find_free_port()) {
     std::thread([p = port] { localhost_plugin::run_server(read_fixture, p, nullptr); }).detach();
-    httplib::Client c("localhost", port);
     for (int i = 0; i < 200; ++i) {
-      if (c.Get("/"))
+      if (fetch(port, http::verb::get, "/"))
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -72,7 +117,6 @@ Server &server() {
 } // namespace
 
 TEST(LocalServer, ServesEmbeddedFilesByTheLookupRules) {
-  httplib::Client c("localhost", server().port);
   struct Case {
     const char *path;
     std::string body;
@@ -99,20 +143,18 @@ TEST(LocalServer, ServesEmbeddedFilesByTheLookupRules) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.path);
-    auto res = c.Get(k.path);
+    const auto res = fetch(server().port, http::verb::get, k.path);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, k.body);
-    EXPECT_EQ(res->get_header_value("Content-Type"), k.type);
-    EXPECT_FALSE(res->has_header("Content-Security-Policy"));
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_EQ(res->body(), k.body);
+    EXPECT_EQ(header(*res, "Content-Type"), k.type);
+    EXPECT_EQ(res->count("Content-Security-Policy"), 0u);
   }
 }
 
 // Files go out as they are stored, however the web view asks; the hashed
 // ones under assets/ may be kept by its cache.
 TEST(LocalServer, AnswersUncompressedWithCacheHeadersForHashedFiles) {
-  httplib::Client c("localhost", server().port);
-  c.set_decompress(false);
   struct Case {
     const char *path;
     std::size_t size;
@@ -127,28 +169,29 @@ TEST(LocalServer, AnswersUncompressedWithCacheHeadersForHashedFiles) {
   for (const auto &k : cases) {
     for (const char *accept : {"br", "gzip, deflate, br", "identity"}) {
       SCOPED_TRACE(std::string(k.path) + " " + accept);
-      auto res = c.Get(k.path, {{"Accept-Encoding", accept}});
+      const auto res = fetch(server().port, http::verb::get, k.path, {{"Accept-Encoding", accept}});
       ASSERT_TRUE(res);
-      EXPECT_EQ(res->status, 200);
-      EXPECT_FALSE(res->has_header("Content-Encoding"));
-      EXPECT_EQ(res->body.size(), k.size);
-      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(k.size));
-      EXPECT_EQ(res->get_header_value("Cache-Control"), k.cache);
+      EXPECT_EQ(res->result_int(), 200);
+      EXPECT_EQ(res->count("Content-Encoding"), 0u);
+      EXPECT_EQ(res->body().size(), k.size);
+      EXPECT_EQ(header(*res, "Content-Length"), std::to_string(k.size));
+      EXPECT_EQ(header(*res, "Cache-Control"), k.cache);
     }
   }
 }
 
 TEST(LocalServer, AnswersAnyMethodAndHeadWithoutBody) {
-  httplib::Client c("localhost", server().port);
-  auto head = c.Head("/start-bg.png");
+  const auto head = fetch(server().port, http::verb::head, "/start-bg.png");
   ASSERT_TRUE(head);
-  EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->get_header_value("Content-Type"), "image/png");
-  EXPECT_TRUE(head->body.empty());
-  auto post = c.Post("/index.html", "x", "text/plain");
+  EXPECT_EQ(head->result_int(), 200);
+  EXPECT_EQ(header(*head, "Content-Type"), "image/png");
+  EXPECT_EQ(header(*head, "Content-Length"), std::to_string(kPng.size()));
+  EXPECT_TRUE(head->body().empty());
+  const auto post =
+      fetch(server().port, http::verb::post, "/index.html", {{"Content-Type", "text/plain"}}, "x");
   ASSERT_TRUE(post);
-  EXPECT_EQ(post->status, 200);
-  EXPECT_EQ(post->body, kIndex);
+  EXPECT_EQ(post->result_int(), 200);
+  EXPECT_EQ(post->body(), kIndex);
 }
 
 namespace {
@@ -157,7 +200,9 @@ namespace {
 class RawClient {
 public:
   // Connects to the first address of "localhost" that answers, as browsers do.
-  explicit RawClient(std::uint16_t port) {
+  // A receive buffer may be asked for, before connecting (which fixes the
+  // window the client offers).
+  explicit RawClient(std::uint16_t port, int receive_buffer = 0) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
@@ -167,6 +212,8 @@ public:
       if (fd_ >= 0)
         ::close(fd_);
       fd_ = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (receive_buffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
       connected_ = ::connect(fd_, a->ai_addr, a->ai_addrlen) == 0;
     }
     ::freeaddrinfo(found);
@@ -191,6 +238,19 @@ public:
         return out;
       out.append(buf, static_cast<std::size_t>(n));
     }
+  }
+
+  // Never reads, but keeps sending a blank line now and then: a server that
+  // closed its end answers that with a reset. Whether one came within `bound`.
+  bool reset_within(std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
+      ::send(fd_, "\r\n", 2, MSG_NOSIGNAL);
+      pollfd p{fd_, 0, 0};
+      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLERR | POLLHUP)))
+        return true;
+    }
+    return false;
   }
 
 private:
@@ -229,6 +289,25 @@ TEST(LocalServer, AnswersEveryMethodAndRefusesBrokenRequests) {
       {"a head beyond 64 KiB",
        "GET / HTTP/1.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n" + end,
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      // Where two readers of the same bytes could disagree on where a
+      // request ends.
+      {"two different lengths",
+       "GET / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n" + end + "hello",
+       "HTTP/1.1 400 Bad Request"},
+      {"a length beside a streamed body",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + end + "hello",
+       "HTTP/1.1 400 Bad Request"},
+      {"a space before the colon", "GET / HTTP/1.1\r\nContent-Length : 5\r\n" + end + "hello",
+       "HTTP/1.1 400 Bad Request"},
+      {"a header name that is no token", "GET / HTTP/1.1\r\nX(y): 1\r\n" + end,
+       "HTTP/1.1 400 Bad Request"},
+      {"a control character in a value",
+       "GET / HTTP/1.1\r\nX-Y: a" + std::string(1, '\0') + "b\r\n" + end,
+       "HTTP/1.1 400 Bad Request"},
+      {"a control character in the target", "GET /\x01 HTTP/1.1\r\n" + end,
+       "HTTP/1.1 400 Bad Request"},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: localhost\nConnection: close\n\n",
+       "HTTP/1.1 400 Bad Request"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,17 +351,46 @@ TEST(LocalServer, SlowClientsNeitherBlockOthersNorHoldTheirConnections) {
   dribble.join();
 }
 
+TEST(LocalServer, ClosesClientsThatStopReading) {
+  // Each asks for many large answers at once and reads none of them, so
+  // the server's writes stall once the buffers between them are full.
+  std::string requests;
+  for (int i = 0; i < 16; ++i)
+    requests += "GET /assets/big-Q1w2e3r4.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 8; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(server().port, 4096));
+    ASSERT_TRUE(stalled.back()->connected());
+    ASSERT_TRUE(stalled.back()->send(requests));
+  }
+  // Everyone else is served meanwhile.
+  RawClient client(server().port);
+  ASSERT_TRUE(client.send("GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(status_line(client.read_all()), "HTTP/1.1 200 OK");
+  // The server gives up on each within its write deadline.
+  for (auto &c : stalled)
+    EXPECT_TRUE(c->reset_within(std::chrono::seconds(25)));
+}
+
 TEST(LocalServer, DoesNotStartWhenThePortIsTaken) {
   const auto port = *vorlan::find_free_port();
   // Taken on every address "localhost" resolves to.
-  httplib::Server v4, v6;
-  for (auto *s : {&v4, &v6})
-    s->set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-  ASSERT_TRUE(v4.bind_to_port("127.0.0.1", port));
-  v6.bind_to_port("::1", port);
+  net::io_context io;
+  net::ip::tcp::acceptor v4(io), v6(io);
+  auto take = [port](net::ip::tcp::acceptor &acceptor, const char *address) {
+    const net::ip::tcp::endpoint at(net::ip::make_address(address), port);
+    boost::system::error_code ec;
+    acceptor.open(at.protocol(), ec);
+    if (!ec)
+      acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec)
+      acceptor.bind(at, ec);
+    if (!ec)
+      acceptor.listen(net::socket_base::max_listen_connections, ec);
+    return !ec;
+  };
+  ASSERT_TRUE(take(v4, "127.0.0.1"));
+  take(v6, "::1"); // a machine without IPv6 has nothing to take there
   testing::internal::CaptureStderr();
   EXPECT_FALSE(localhost_plugin::run_server(read_fixture, port, nullptr));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to spawn server"),

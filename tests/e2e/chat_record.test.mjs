@@ -1,7 +1,8 @@
 // The chat-record window of one customer in the real host against the
 // stand-in server's 5,000-message history: the first search, a typed keyword
 // with markup characters searched and marked literally, paging at the oldest
-// end, and the context panel with its older page.
+// end, the context panel with its older page, and a found message with a
+// quote: drawn with it, and copied from its menu.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
@@ -17,6 +18,7 @@ describe('chat-record window', { timeout: 180_000 }, () => {
   let server
   let host
   let page
+  const pageErrors = []
 
   // Bodies of the requests the server got for one action, in order.
   const requests = async (action) =>
@@ -45,6 +47,8 @@ describe('chat-record window', { timeout: 180_000 }, () => {
       transparent: false,
     })
     page = await host.pageFor(new RegExp(`#/chatRecord\\?userId=${CUSTOMER}$`), 20_000)
+    page.on('pageerror', (e) => pageErrors.push(String(e)))
+    page.on('console', (m) => m.type() === 'error' && pageErrors.push(m.text()))
   })
 
   after(async () => {
@@ -93,5 +97,40 @@ describe('chat-record window', { timeout: 180_000 }, () => {
     const older = (await requests('GetContextMessageByUser')).find((r) => r.Direction === 0)
     assert.equal(older.Count, 10)
     await saveScreenshot(page, 'chat-record-context')
+  })
+
+  it('draws a found message with its quote and copies its text from the menu', async () => {
+    await page.click('.record-back')
+    const sent = new Date()
+    const found = {
+      Id: '880001', QdUserId: 0, UserId: CUSTOMER, MsgId: 'quoted-1', MsgType: 1, Message: '引用了上面那句：返利到账了吗',
+      AnalysisMessage: '', IsRobotSend: false, Other: '', Order: 1, IsRevoke: false, Sequence: 1,
+      SendDateTime: sent.toISOString(), CreateTime: sent.toISOString(),
+      Robot: { Id: 1, Username: 'robot01', Nick: '返利小助手', RobotType: 0, HeadUrl: '' },
+      Qoute: { UserNick: '张伟', Message: JSON.stringify({ QuoteMessage: '我的订单返利什么时候到账？', QuoteMessageId: 'q-1' }) },
+    }
+    await server.control('POST', 'script', {
+      action: 'CsImV2-ImCustomerMsg/SearchMessageByUser',
+      body: JSON.stringify({ Code: 0, Result: [found], Message: '' }),
+    })
+    await page.$eval('[data-test=record-keyword] input', (e) => e.select())
+    await page.type('[data-test=record-keyword] input', '引用')
+    await waitUntil(async () => (await shownCount()) === 1, 'the one quoted find')
+    const quote = await page.$eval('[data-test=record-list] [data-test=quote]', (e) => e.textContent.trim())
+    assert.equal(quote, '张伟：我的订单返利什么时候到账？')
+    assert.deepEqual(pageErrors.filter((e) => e.includes('useChatContext')), [])
+    await saveScreenshot(page, 'chat-record-quote')
+
+    const bubble = await page.$('[data-test=record-list] [data-test=text-bubble]')
+    await bubble.click({ button: 'right' })
+    const entries = () => page.$$eval('.n-dropdown-option', (els) => els.map((e) => e.textContent.trim()))
+    await waitUntil(async () => (await entries()).length > 0, 'the message menu')
+    assert.deepEqual(await entries(), ['复制'])
+    await saveScreenshot(page, 'chat-record-menu')
+    await page.click('.n-dropdown-option')
+    await waitUntil(
+      async () => (await invoke(page, 'shell:clipboard|read_text')) === '引用了上面那句：返利到账了吗',
+      'the copied text on the clipboard',
+    )
   })
 })

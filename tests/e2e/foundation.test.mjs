@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
-import { postOnChannel } from './lib/page.mjs'
+import { navigate, postOnChannel } from './lib/page.mjs'
 
 const SPLASH_URL = /^http:\/\/localhost:(\d+)\/splashscreen\.html$/
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
@@ -143,7 +143,7 @@ describe('foundation', { timeout: 180_000 }, () => {
       `http://localhost:${foreign.address().port}/`,
     ]
     for (const url of others) {
-      await login.goto(url, { waitUntil: 'load' })
+      await navigate(login, url)
       const origin = await login.evaluate(() => location.origin)
       assert.equal(origin, new URL(url).origin)
       assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined', origin)
@@ -151,7 +151,7 @@ describe('foundation', { timeout: 180_000 }, () => {
         await postOnChannel(login, JSON.stringify({ id: 'x', cmd: 'plugin:app_runtime_store|set', args: { key: 'foreign', value: origin } }))
       }
     }
-    await login.goto(`http://localhost:${appPort}/#/login`, { waitUntil: 'load' })
+    await navigate(login, `http://localhost:${appPort}/#/login`)
     const r = await callInPage(login, 'plugin:app_runtime_store|is_exist', { key: 'foreign' })
     assert.deepEqual(r, { resolved: true, value: false })
   })

@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import puppeteer from 'puppeteer-core'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { invoke, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
+import { invoke, navigate, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
@@ -202,7 +202,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       slowUrl,
       part,
     )
-    await login.goto(foreignUrl, { waitUntil: 'load' })
+    await navigate(login, foreignUrl)
     assert.equal(await login.evaluate(() => location.origin), new URL(foreignUrl).origin)
     assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined')
     await login.evaluate(() => {

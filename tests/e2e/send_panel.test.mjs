@@ -1,8 +1,8 @@
 // The send panel in the real main window against the stand-in server: what
 // another program put on the clipboard (a file list, HTML with a forged
 // image), sending text, emoji and a picture as separate frames, drafts across
-// customers, the chat-record window, the lock of another agent's customer and
-// Esc on the last waiting session.
+// customers, a refused send that keeps what was typed, the chat-record window,
+// the lock of another agent's customer and Esc on the last waiting session.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtemp, rm, truncate, writeFile } from 'node:fs/promises'
@@ -202,6 +202,23 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
       window.__pages.globalEvent.emit('fastReplyInsert', { Id: '11', Message: '您好，请问有什么可以帮您？', Resources: [] })
     })
     await waitUntil(async () => (await editorState()).text === '您好，请问有什么可以帮您？', 'the inserted reply')
+    await clearEditor()
+  })
+
+  it('a refused send shows its dialog and puts the typed text, emoji included, back into the editor', async () => {
+    await server.control('POST', 'ws/refuse', { command: 1000, error: '客户已拉黑机器人' })
+    await typeInEditor('这句话会被拒绝 ')
+    await main.click('[aria-label=表情]')
+    await main.waitForSelector('[data-testid=emote-view] img[alt="[微笑]"]', { visible: true })
+    await main.click('[data-testid=emote-view] img[alt="[微笑]"]')
+    await main.keyboard.press('Enter')
+    const dialogText = () => main.$eval('.n-dialog', (e) => e.textContent).catch(() => '')
+    await waitUntil(async () => (await dialogText()).includes('客户已拉黑机器人'), 'the refusal dialog')
+    await waitUntil(async () => (await editorState()).text.trim() === '这句话会被拒绝', 'the text back in the editor')
+    assert.deepEqual((await editorState()).emotes, ['[微笑]'])
+    await saveScreenshot(main, 'send-panel-refused')
+    await main.click('.n-dialog .n-button')
+    await waitUntil(async () => (await main.$('.n-dialog')) === null, 'the dialog to close')
     await clearEditor()
   })
 

@@ -11,6 +11,7 @@ import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
+import { navigate } from './lib/page.mjs'
 
 const execFileP = promisify(execFile)
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
@@ -398,7 +399,7 @@ describe('shell services', { timeout: 240_000 }, () => {
   it('serves asset addresses only to pages of the app', async () => {
     const image = join(media, 'b.png')
     await writeFile(image, png(3, 3))
-    await page.goto(`http://127.0.0.1:${new URL(page.url()).port}/#/login`, { waitUntil: 'load' })
+    await navigate(page, `http://127.0.0.1:${new URL(page.url()).port}/#/login`)
     const loaded = await page.evaluate(
       (p) =>
         new Promise((res) => {

@@ -51,7 +51,8 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
 
   before(async () => {
     server = await startStandIn()
-    // 600 customers, the 3 newest served by the signed-in agent (1001), as the 5 demo ones are.
+    // 600 customers, the 3 newest served by the signed-in agent (1001), as are the 4 demo
+    // customers whose last message is their own.
     await server.control('POST', 'sessions/seed', { count: 597, firstId: FIRST })
     await server.control('POST', 'sessions/seed', { count: 3, firstId: FIRST + 597, csUserId: 1001 })
     host = await startHost()
@@ -73,8 +74,12 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await readLists(main)).count === 605, '605 sessions', 30_000)
     await waitUntil(() => sql(db, 'SELECT count(*) FROM user_session') === '605', '605 stored rows', 20_000)
     const folder = db.slice(0, -'/sessionv3.db'.length)
-    const readTime = await invoke(main, 'shell:fs|read_text_file', { path: folder + '/last_read_time.txt' }).catch(() => '')
-    assert.match(String(readTime), /^\d{10}$/)
+    // Written once the pull's last answer is stored, which may come after the rows.
+    const readTime = await waitUntil(async () => {
+      const t = String(await invoke(main, 'shell:fs|read_text_file', { path: folder + '/last_read_time.txt' }).catch(() => ''))
+      return t || null
+    }, 'the read time', 20_000)
+    assert.match(readTime, /^\d{10}$/)
   })
 
   it('a reloaded page starts from the 600 stored sessions; the lists stand in order and stars and reply times survive', async () => {
@@ -95,13 +100,13 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     let last
     const lists = await waitUntil(async () => {
       const l = (last = await readLists(main).catch((e) => String(e)))
-      return l && l.count === 605 && l.wait.length === 8 ? l : null
+      return l && l.count === 605 && l.wait.length === 7 ? l : null
     }, 'the pull and the first poll after the reload', 40_000).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(last && { ...last, history: last.history?.length })}`)
     })
     assert.deepEqual(lists.inOrder, [true, true, true])
     assert.deepEqual([...lists.star].sort(), starred)
-    // Served by the agent: the 3 newest seeded customers and the 5 demo ones.
+    // Served by the agent: the 3 newest seeded customers and 4 demo ones.
     assert.deepEqual(lists.wait.slice(0, 2), [FIRST + 599, FIRST + 598].map(String))
     assert.ok(lists.wait.includes(String(FIRST + 597)))
     // The newest message first in the recent list: the last seeded customer.
@@ -123,7 +128,8 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     )
     assert.equal(sql(db, `SELECT count(*) FROM user_session WHERE user_id = '${NEW_CUSTOMER}'`), '1')
     assert.equal(sql(db, 'SELECT count(*) FROM user_session'), '606')
-    assert.deepEqual(await sessionOf(main, NEW_CUSTOMER), { UnreadCount: 1, Message: '第二条消息', IsStar: false, CsimRelpyTime: 0 })
+    // The server's count: his seeded message and these two.
+    assert.deepEqual(await sessionOf(main, NEW_CUSTOMER), { UnreadCount: 3, Message: '第二条消息', IsStar: false, CsimRelpyTime: 0 })
     const lists = await readLists(main)
     assert.equal(lists.history[0], NEW_CUSTOMER)
     assert.deepEqual(lists.inOrder, [true, true, true])

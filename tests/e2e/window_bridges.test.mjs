@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { LOGIN_URL, invoke, settle, waitUntil } from './lib/page.mjs'
+import { LOGIN_URL, invoke, navigate, settle, waitUntil } from './lib/page.mjs'
 
 const ROUNDS = 4
 const PER_ROUND = 4
@@ -123,7 +123,7 @@ describe('window bridges with one renderer', { timeout: 300_000 }, () => {
     const away = `http://127.0.0.1:${foreign.address().port}/`
     const home = `http://localhost:${appPort}/#/login?w=roamer`
     for (let trip = 0; trip < 3; trip++) {
-      await page.goto(away, { waitUntil: 'load' })
+      await navigate(page, away)
       assert.equal(await page.evaluate(() => typeof window.__shell), 'undefined', `trip ${trip}: a bridge on another site`)
       // A window opened meanwhile gets its own bridge.
       const label = `while-away-${trip}`
@@ -133,7 +133,7 @@ describe('window bridges with one renderer', { timeout: 300_000 }, () => {
       assert.equal(await hostLabel(opened, login), label)
       await closeOwnWindow(host, opened)
 
-      await page.goto(home, { waitUntil: 'load' })
+      await navigate(page, home)
       assert.equal(await bridgeLabel(page), 'roamer', `trip ${trip}: the bridge back home`)
       assert.equal(await hostLabel(page, login), 'roamer', `trip ${trip}: the host's window back home`)
       assert.deepEqual(await settle(page, 'plugin:app_runtime_store|is_exist', { key: 'nothing' }), { ok: true, value: false })

@@ -111,66 +111,153 @@ function seedFiles() {
   return files
 }
 
+/** The text a media message with this file is stored with: the JSON its card reads. */
+export function mediaContent(msgType, fileId) {
+  switch (msgType) {
+    case 2:
+      return JSON.stringify({ ImagePath: fileId, ThumbImagePath: fileId })
+    case 3:
+      return JSON.stringify({ VideoPath: fileId, VideoImagePath: '' })
+    case 6:
+      return JSON.stringify({ VoicePath: fileId, VoiceLength: 0 })
+    case 7:
+      return JSON.stringify({ Name: '', Url: fileId, Width: 0, Height: 0 })
+    default:
+      return fileId
+  }
+}
+
+// Message types whose text is the JSON of a data field of the live message.
+const LIVE_DATA = { 2: 'ImageData', 3: 'VideoData', 6: 'VoiceData', 7: 'CustomEmoji' }
+
+/** A head image address on this server; the client asks for "/64" where the address ends in "/0". */
+const headUrl = (baseUrl, fileId, size) => (fileId ? `${baseUrl}/head/${encodeURIComponent(fileId)}/${size}` : '')
+
 /**
  * A fresh in-memory state, seeded with the demo data, or with the tokens and
  * sessions of `saved` (a `snapshot()`). `onChange` runs after every change
- * that a snapshot holds.
+ * that a snapshot holds. `baseUrl` is this server's address, for the seeded
+ * head images.
  */
-export function createStore(now = Date.now(), { saved, onChange = () => {} } = {}) {
-  const robots = new Map(ROBOTS.map((r) => [r.Id, { ...r }]))
-  const customers = new Map(CUSTOMERS.map((c) => [c.Id, { ...c }]))
+export function createStore(now = Date.now(), { saved, onChange = () => {}, baseUrl = 'http://127.0.0.1:5080' } = {}) {
+  const robots = new Map(ROBOTS.map((r) => [r.Id, { ...r, HeadUrl: headUrl(baseUrl, r.HeadUrl, 132) }]))
+  const customers = new Map(CUSTOMERS.map((c) => [c.Id, { ...c, HeadUrl: headUrl(baseUrl, c.HeadUrl, 0) }]))
   const agents = AGENTS.map((a) => ({ ...a }))
   const files = seedFiles()
   const tokens = new Map() // token -> agent id
 
-  // Messages per customer id, oldest first.
+  // Messages per customer id, oldest first. Every stored message gets, once,
+  // `Order` = the Unix seconds of its send time and `Sequence` = a running
+  // number of its customer (ties within one second); pushes, echoes and
+  // history answers all carry these two unchanged.
   const messages = new Map()
-  let msgSeq = 0
-  CHATS.forEach(([ci, fromRobot, type, text], i) => {
-    const customer = CUSTOMERS[ci]
+  const sequences = new Map() // customer id -> last Sequence
+  const unread = new Map() // customer id -> the customer's messages since the agent looked
+  const selected = new Map() // agent id -> the customer whose conversation is open
+  const receptions = new Map() // customer id -> the agent who serves the customer
+  let recordSeq = 0
+  // The exact send time of a stored message (its texts keep whole seconds).
+  const sentAt = new WeakMap()
+  const sentMsOf = (r) => sentAt.get(r) ?? new Date(r.SendDateTime.replace(' ', 'T')).getTime()
+
+  // Changes during seeding are no changes of a saved state.
+  let ready = false
+  const changed = () => ready && onChange()
+
+  const isSelectedByAnyone = (customerId) => [...selected.values()].includes(customerId)
+
+  /**
+   * Stores a message of a customer's conversation sent at `sentMs` and
+   * brings unread count and session up to date. `fields` are the record's
+   * fields (`Message`, `MsgType`, `IsRobotSend`, `QdUserId`, `Qoute`, ...);
+   * `Id`, `MsgId` may be given, `Order`, `Sequence` and the times never.
+   */
+  function addMessage(customerId, fields, sentMs = Date.now(), { touch = true } = {}) {
+    const customer = customers.get(customerId)
     const robot = robots.get(customer.robot)
-    const sent = now - (CHATS.length - i) * 60_000
-    msgSeq += 1
-    const content =
-      type === 2
-        ? JSON.stringify({ ImagePath: text.slice(6), ThumbImagePath: text.slice(6) })
-        : text
-    const list = messages.get(customer.Id) ?? []
-    list.push({
-      Id: String(900000 + msgSeq),
-      QdUserId: fromRobot ? agents[0].Id : 0,
-      UserId: String(customer.Id),
-      Robot: { ...robot, Id: robot.Id },
-      MsgId: `seed-msg-${msgSeq}`,
-      MsgType: type,
-      Message: content,
+    recordSeq += 1
+    const sequence = (sequences.get(customerId) ?? 0) + 1
+    sequences.set(customerId, sequence)
+    const record = {
+      Id: String(900_000 + recordSeq),
+      QdUserId: 0,
+      UserId: String(customerId),
+      Robot: { ...robot },
+      MsgId: `msg-${recordSeq}`,
+      MsgType: 1,
+      Message: '',
       AnalysisMessage: '',
-      IsRobotSend: fromRobot,
+      IsRobotSend: false,
       Other: '',
-      SendDateTime: dateText(sent),
-      Order: sent,
       IsRevoke: false,
-      CreateTime: dateText(sent),
-      Sequence: msgSeq,
-    })
-    messages.set(customer.Id, list)
-  })
+      ...fields,
+      SendDateTime: dateText(sentMs),
+      Order: Math.floor(sentMs / 1000),
+      CreateTime: dateText(sentMs),
+      Sequence: sequence,
+    }
+    sentAt.set(record, sentMs)
+    const list = messages.get(customerId) ?? []
+    list.push(record)
+    messages.set(customerId, list)
+    // The agent's reply reads the conversation; a customer's message counts
+    // unless the agent has the conversation open.
+    if (record.IsRobotSend) unread.set(customerId, 0)
+    else if (!isSelectedByAnyone(customerId)) unread.set(customerId, (unread.get(customerId) ?? 0) + 1)
+    if (touch) touchSession(customerId)
+    return record
+  }
+
+  /** The live form (CsImReceiveUserMessage as JSON) of a stored message. */
+  function liveMessage(record, extra = {}) {
+    const customerId = Number(record.UserId)
+    const customer = customers.get(customerId)
+    const robot = record.Robot
+    const seconds = Math.floor(sentMsOf(record) / 1000)
+    const live = {
+      Robot: { Username: robot.Username, Id: String(robot.Id), Nick: robot.Nick, RobotType: robot.RobotType, HeadUrl: robot.HeadUrl },
+      User: { Id: String(customer.Id), HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
+      MsgId: record.MsgId,
+      MsgType: record.MsgType,
+      Message: record.Message,
+      SendDateTime: seconds,
+      IsRobotSend: record.IsRobotSend,
+      Other: record.Other,
+      Sequence: record.Sequence,
+      ModelId: record.Id,
+      QDUserId: String(record.QdUserId ?? 0),
+      UnreadCount: unread.get(customerId) ?? 0,
+      CreateTime: seconds,
+      Order: record.Order,
+      ...(record.Qoute ? { Quote: { UserNick: record.Qoute.UserNick, Message: record.Qoute.Message } } : {}),
+      ...extra,
+    }
+    const dataField = LIVE_DATA[record.MsgType]
+    if (dataField) {
+      try {
+        live[dataField] = JSON.parse(record.Message)
+      } catch {
+        // Contents that do not parse travel as text only, as the real server's would.
+      }
+    }
+    return live
+  }
 
   // Sessions keyed by customer id; `version` feeds the poll cursor.
   let version = 0
   const sessions = new Map()
-  const touchSession = (customerId, csUserId) => {
+  function touchSession(customerId) {
     const customer = customers.get(customerId)
     const robot = robots.get(customer.robot)
     const last = (messages.get(customerId) ?? []).at(-1)
     version += 1
-    const previous = sessions.get(customerId)
     sessions.set(customerId, {
       version,
       session: {
         User: { Id: customer.Id, HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
         Robot: { ...robot },
-        Order: last ? last.Order : now,
+        // Milliseconds of the last message's time.
+        Order: last ? sentMsOf(last) : now,
         ...(last
           ? {
               NewMessage: {
@@ -181,20 +268,53 @@ export function createStore(now = Date.now(), { saved, onChange = () => {} } = {
               },
             }
           : {}),
-        CsUserId: csUserId ?? previous?.session.CsUserId ?? agents[0].Id,
-        UnreadCount: last && !last.IsRobotSend ? 1 : 0,
+        // The agent who serves the customer; 0 while nobody does.
+        CsUserId: receptions.get(customerId) ?? 0,
+        UnreadCount: unread.get(customerId) ?? 0,
       },
     })
+    changed()
     return sessions.get(customerId).session
   }
+
+  CHATS.forEach(([ci, fromRobot, type, text], i) => {
+    const customer = CUSTOMERS[ci]
+    addMessage(
+      customer.Id,
+      {
+        MsgId: `seed-msg-${i + 1}`,
+        QdUserId: fromRobot ? agents[0].Id : 0,
+        MsgType: type,
+        Message: type === 1 ? text : mediaContent(type, text.slice(6)),
+        IsRobotSend: fromRobot,
+      },
+      now - (CHATS.length - i) * 60_000,
+      { touch: false },
+    )
+  })
+
   if (saved) {
     for (const [token, agentId] of saved.tokens ?? []) tokens.set(token, agentId)
-    for (const [customerId, entry] of saved.sessions ?? []) if (customers.has(customerId)) sessions.set(customerId, entry)
+    for (const [customerId, entry] of saved.sessions ?? []) {
+      const customer = customers.get(customerId)
+      if (!customer) continue
+      // Head images live on this server, whatever port it had before.
+      entry.session.User.HeadUrl = customer.HeadUrl
+      entry.session.Robot.HeadUrl = robots.get(customer.robot).HeadUrl
+      sessions.set(customerId, entry)
+    }
+    for (const [customerId, agentId] of saved.receptions ?? []) if (customers.has(customerId)) receptions.set(customerId, agentId)
     version = Number(saved.version) || 0
   } else {
-    // Every seeded customer but the last starts with a session.
-    for (const c of CUSTOMERS.slice(0, -1)) touchSession(c.Id)
+    // Every seeded customer but the last starts with a session; the agent
+    // serves those whose last word is the customer's.
+    for (const c of CUSTOMERS.slice(0, -1)) {
+      if (!messages.get(c.Id).at(-1).IsRobotSend) receptions.set(c.Id, agents[0].Id)
+      touchSession(c.Id)
+    }
   }
+
+  ready = true
 
   const menus = structuredClone(FAST_REPLIES).map((m) => ({
     ...m,
@@ -232,15 +352,49 @@ export function createStore(now = Date.now(), { saved, onChange = () => {} } = {
         .map((s) => s.session)
       return { Cursor: String(version), Sessions: list }
     },
+    /** The session of a customer, brought up to date; an agent given now serves the customer. */
     createSession(customerId, agentId) {
       if (!customers.has(customerId)) return null
-      const session = touchSession(customerId, agentId)
-      onChange()
-      return session
+      if (agentId) receptions.set(customerId, agentId)
+      return touchSession(customerId)
     },
-    /** What a restarted server needs to carry on: tokens, sessions, the poll cursor. */
+    addMessage,
+    liveMessage,
+    /** Replaces a customer's history with `records` (full records, oldest first) and counts its unread tail. */
+    setHistory(customerId, records) {
+      messages.set(customerId, records)
+      sequences.set(customerId, Math.max(0, ...records.map((r) => r.Sequence)))
+      let count = 0
+      for (const r of records) count = r.IsRobotSend ? 0 : count + 1
+      unread.set(customerId, count)
+      return touchSession(customerId)
+    },
+    unreadOf: (customerId) => unread.get(customerId) ?? 0,
+    /** Unix seconds of a stored message's send time. */
+    sentSecondsOf: (record) => Math.floor(sentMsOf(record) / 1000),
+    /** The agent opened a customer's conversation: it is read. */
+    select(agentId, customerId) {
+      selected.set(agentId, customerId)
+      if (!sessions.has(customerId)) return
+      unread.set(customerId, 0)
+      touchSession(customerId)
+    },
+    leave(agentId, customerId) {
+      if (selected.get(agentId) === customerId) selected.delete(agentId)
+    },
+    /** The agent now serves the customer (the waiting list). */
+    receive(customerId, agentId) {
+      receptions.set(customerId, agentId)
+      touchSession(customerId)
+    },
+    endReception(customerId) {
+      if (receptions.delete(customerId)) touchSession(customerId)
+    },
+    /** The customers the agent serves, oldest reception first. */
+    receptionsOf: (agentId) => [...receptions].filter(([, a]) => a === agentId).map(([c]) => c),
+    /** What a restarted server needs to carry on: tokens, sessions, receptions, the poll cursor. */
     snapshot() {
-      return { tokens: [...tokens], sessions: [...sessions], version }
+      return { tokens: [...tokens], sessions: [...sessions], receptions: [...receptions], version }
     },
     /** The session of a customer as it stands, or null. */
     sessionOf(customerId) {

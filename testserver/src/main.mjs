@@ -22,6 +22,14 @@ const CORS = {
   'Access-Control-Max-Age': '600',
 }
 
+// "/head/<file id>/<size>": a head image in any size the client asks for.
+function serveHead(store, url, res) {
+  const [, , name] = url.pathname.split('/')
+  const file = store.files.get(decodeURIComponent(name ?? ''))
+  if (!file) return send(res, 404, 'file not found', { 'Content-Type': 'text/plain; charset=utf-8' })
+  send(res, 200, file.bytes, { 'Content-Type': file.contentType, 'Cache-Control': 'no-cache' })
+}
+
 function json(res, status, value) {
   send(res, status, JSON.stringify(value), { 'Content-Type': 'application/json; charset=utf-8' })
 }
@@ -51,12 +59,14 @@ function writeState(file, store) {
  */
 export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, updatePort } = {}) {
   const control = createControl()
+  // Made once the server listens: the seeded head images name its address.
+  let baseUrl = ''
   const newStore = (saved) => {
-    const s = createStore(Date.now(), { saved, onChange: () => stateFile && writeState(stateFile, s) })
+    const s = createStore(Date.now(), { saved, baseUrl, onChange: () => stateFile && writeState(stateFile, s) })
     if (stateFile) writeState(stateFile, s)
     return s
   }
-  let store = newStore(stateFile ? readState(stateFile) : undefined)
+  let store = null
   // `push` lets an HTTP action announce a change over the WebSocket.
   const state = () => ({ store, control, push: (command, typeName, message) => ws?.broadcast(command, typeName, message) ?? 0 })
   const api = createHttpApi(state)
@@ -113,6 +123,7 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
       const body = await readBody(req)
       if (url.pathname.startsWith('/__test/')) return await handleControl(req, res, url, body)
       if (url.pathname.startsWith('/api/')) return await api(req, res, url, body)
+      if (req.method === 'GET' && url.pathname.startsWith('/head/')) return serveHead(store, url, res)
       return send(res, 404, 'not found', { 'Content-Type': 'text/plain; charset=utf-8' })
     } catch (e) {
       if (!res.headersSent) sendEnvelope(res, e.code === 413 ? 413 : 500, null, e.message, e.code === 413 ? 413 : 500)
@@ -132,6 +143,9 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
   const addr = server.address()
   const shownHost = addr.family === 'IPv6' ? `[${addr.address}]` : addr.address
   const url = `http://${shownHost}:${addr.port}`
+  // Head images are addressed on the loopback name the client loads as it is.
+  baseUrl = `http://${addr.family === 'IPv6' || addr.address === '0.0.0.0' ? '127.0.0.1' : addr.address}:${addr.port}`
+  store = newStore(stateFile ? readState(stateFile) : undefined)
   return {
     server,
     url,

@@ -3,8 +3,9 @@
 //
 //   POST /__test/messages {userId, records: [{MsgType?, Message?, IsRobotSend?, ...}], files?}
 //        replaces the customer's history with these records (oldest first;
-//        missing fields take defaults, times one second apart ending now)
-//        and brings the session up to date; `files` maps file ids to
+//        missing fields take defaults, times one second apart ending now;
+//        Order and Sequence follow the times) and brings the session and
+//        the unread count (the customer's messages after the agent's last) up to date; `files` maps file ids to
 //        {contentType, text} or {contentType, base64} for GetNoLogin;
 //        answers {ids: [record Id...], msgIds: [...]}
 import { dateText } from './data.mjs'
@@ -43,15 +44,16 @@ function setHistory(store, b) {
       IsRobotSend: false,
       Other: '',
       SendDateTime: dateText(sent),
-      Order: sent,
       IsRevoke: false,
       CreateTime: dateText(sent),
-      Sequence: made,
       ...r,
+      // The order scheme of every stored message: Unix seconds, then the
+      // conversation's running number.
+      Order: Math.floor(sent / 1000),
+      Sequence: i + 1,
     }
   })
-  store.messages.set(customer.Id, list)
-  store.createSession(customer.Id)
+  store.setHistory(customer.Id, list)
   return { ids: list.map((m) => m.Id), msgIds: list.map((m) => m.MsgId) }
 }
 

@@ -48,7 +48,7 @@ function archiveOf(store, customerId) {
           IsRobotSend: fromRobot,
           Other: '',
           SendDateTime: dateText(sent),
-          Order: sent,
+          Order: Math.floor(sent / 1000),
           IsRevoke: false,
           CreateTime: dateText(sent),
           Sequence: i + 1,

@@ -9,7 +9,11 @@
 //   POST /__test/ws/customer-message {userId, text, msgType?, push?}
 //        the customer writes: the message joins the customer's history and,
 //        unless push is false, goes to every authenticated connection
-import { dateText } from './data.mjs'
+//   POST /__test/ws/arrive {userId, text, nick?, robot?, headUrl?, msgType?, csUserId?, reason?, unreadType?}
+//        a customer (new when unknown) writes and is received: the message
+//        goes to every authenticated connection, then the reception (2002)
+//        to the connections of the agent who serves the customer
+import { mediaContent } from './data.mjs'
 
 const SEND_COMMANDS = new Set([1000, 1001])
 
@@ -54,49 +58,69 @@ export function answerFrames(rule, frames, send, record) {
 let written = 0
 
 /**
- * The customer's message: appended to the history and answered as the live
- * message to push, or null for an unknown customer.
+ * The customer's message: stored in the history and answered as the live
+ * message to push, or null for an unknown customer. A media message may
+ * name just the file id; it is stored as the JSON its card reads.
  */
 export function customerWrites(store, b) {
   const customer = store.customers.get(Number(b.userId))
   if (!customer) return null
   if (typeof b.text !== 'string') throw new Error('text must be a text')
-  const robot = store.robots.get(customer.robot)
-  const now = Date.now()
-  written += 1
-  const modelId = String(600000 + written)
-  const msgId = `customer-msg-${written}`
   const msgType = Number.isInteger(b.msgType) ? b.msgType : 1
-  const list = store.messages.get(customer.Id) ?? []
-  list.push({
-    Id: modelId,
-    QdUserId: 0,
-    UserId: String(customer.Id),
-    Robot: { ...robot },
-    MsgId: msgId,
+  written += 1
+  const record = store.addMessage(customer.Id, {
+    Id: String(600000 + written),
+    MsgId: `customer-msg-${written}`,
     MsgType: msgType,
-    Message: b.text,
-    AnalysisMessage: '',
-    IsRobotSend: false,
-    Other: '',
-    SendDateTime: dateText(now),
-    Order: now,
-    IsRevoke: false,
-    CreateTime: dateText(now),
-    Sequence: written,
+    Message: msgType !== 1 && !b.text.startsWith('{') && !b.text.startsWith('<') ? mediaContent(msgType, b.text) : b.text,
   })
-  store.messages.set(customer.Id, list)
+  return store.liveMessage(record)
+}
+
+/** A reception (ReceiveCsImReceptionUserData as JSON) of a customer the agent serves. */
+export function receptionOf(store, customerId, agentId, { reason = '', unreadType = '' } = {}) {
+  const customer = store.customers.get(customerId)
+  const robot = store.robots.get(customer.robot)
+  const list = store.messages.get(customerId) ?? []
+  const summary = (r) => ({
+    Message: r.Message,
+    SendTime: store.sentSecondsOf(r),
+    MsgType: r.MsgType,
+    ModelId: r.Id,
+  })
+  const last = list.at(-1)
+  const lastOwn = list.findLast((r) => !r.IsRobotSend)
   return {
+    CsUserId: String(agentId),
+    UserId: String(customerId),
+    UnreadCount: store.unreadOf(customerId),
+    UnreadType: unreadType,
+    ...(last ? { NewMessage: summary(last) } : {}),
+    PushReason: reason,
+    PushMsgId: lastOwn?.MsgId ?? '',
+    ...(lastOwn ? { UserMessage: summary(lastOwn) } : {}),
     Robot: { Username: robot.Username, Id: String(robot.Id), Nick: robot.Nick, RobotType: robot.RobotType, HeadUrl: robot.HeadUrl },
     User: { Id: String(customer.Id), HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
-    MsgId: msgId,
-    MsgType: msgType,
-    Message: b.text,
-    SendDateTime: Math.floor(now / 1000),
-    Sequence: written,
-    ModelId: modelId,
-    CreateTime: Math.floor(now / 1000),
-    Order: written,
-    UnreadCount: 1,
   }
+}
+
+/**
+ * A customer arrives: an unknown `userId` becomes a new customer (`nick`
+ * needed, `robot` optional), the message is stored, and the agent
+ * (`csUserId`, default the demo agent) now serves the customer. Answers the
+ * live message and the reception to push.
+ */
+export function customerArrives(store, b) {
+  const id = Number(b.userId)
+  if (!Number.isSafeInteger(id) || id < 1) throw new Error('userId must be a positive safe integer')
+  if (!store.customers.has(id)) {
+    if (typeof b.nick !== 'string' || !b.nick) throw new Error('a new customer needs a nick')
+    const robot = b.robot ?? [...store.robots.keys()][0]
+    if (!store.robots.has(robot)) throw new Error('no such robot')
+    store.customers.set(id, { Id: id, Nick: b.nick, UserName: `guest_${id}`, HeadUrl: b.headUrl ?? '', robot })
+  }
+  const agentId = b.csUserId ?? store.agents[0].Id
+  store.receive(id, agentId)
+  const live = customerWrites(store, { ...b, userId: id })
+  return { live, reception: receptionOf(store, id, agentId, { reason: b.reason ?? '', unreadType: b.unreadType ?? '' }) }
 }

@@ -8,8 +8,6 @@
 //          the next GetSessions calls answer these pages in order (`seeded`
 //          takes the sessions of the customer ids from..to as they stand)
 //   DELETE /__test/sessions/pages  drop the pages still pending
-import { dateText } from './data.mjs'
-
 const MAX_SEED = 20_000
 
 function seed(store, b) {
@@ -26,25 +24,7 @@ function seed(store, b) {
     const robot = robots[i % robots.length]
     const sent = now - (count - i) * apart
     store.customers.set(id, { Id: id, Nick: `客户${i + 1}`, UserName: `seed_${id}`, HeadUrl: '', robot })
-    store.messages.set(id, [
-      {
-        Id: String(700_000_000 + i),
-        QdUserId: 0,
-        UserId: String(id),
-        Robot: { ...store.robots.get(robot) },
-        MsgId: `seed-${id}`,
-        MsgType: 1,
-        Message: `第${i + 1}位客户的消息`,
-        AnalysisMessage: '',
-        IsRobotSend: false,
-        Other: '',
-        SendDateTime: dateText(sent),
-        Order: sent,
-        IsRevoke: false,
-        CreateTime: dateText(sent),
-        Sequence: 1,
-      },
-    ])
+    store.addMessage(id, { Id: String(700_000_000 + i), MsgId: `seed-${id}`, Message: `第${i + 1}位客户的消息` }, sent)
     store.createSession(id, b.csUserId ?? 0)
     ids.push(String(id))
   }

@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url'
 import protobuf from 'protobufjs'
 import Long from 'long'
 import { WebSocketServer } from 'ws'
-import { answerFrames, customerWrites, framesRule, refuseRule } from './sendAnswers.mjs'
+import { answerFrames, customerArrives, customerWrites, framesRule, receptionOf, refuseRule } from './sendAnswers.mjs'
+import { mediaContent } from './data.mjs'
 
 protobuf.util.Long = Long
 protobuf.configure()
@@ -189,61 +190,57 @@ export function attachWs(server, state, json) {
     }
     const robot = store.robots.get(Number(m.RobotId)) ?? store.robots.get(customer.robot)
     const msgType = kind === 'text' ? 1 : m.ResourcesType === 2 ? 3 : 2
-    const nowSec = Math.floor(Date.now() / 1000)
     msgSeq += 1
-    const modelId = String(800000 + msgSeq)
-    const msgId = `ws-msg-${msgSeq}`
-    const list = store.messages.get(customer.Id) ?? []
-    list.push({
-      Id: modelId,
+    const record = store.addMessage(customer.Id, {
+      Id: String(800000 + msgSeq),
+      MsgId: `ws-msg-${msgSeq}`,
       QdUserId: conn.agent.Id,
-      UserId: String(customer.Id),
       Robot: { ...robot },
-      MsgId: msgId,
       MsgType: msgType,
-      Message: m.Content,
-      AnalysisMessage: '',
+      Message: kind === 'text' ? m.Content : mediaContent(msgType, m.Content),
       IsRobotSend: true,
-      Other: '',
-      SendDateTime: new Date().toISOString(),
-      Order: Date.now(),
-      IsRevoke: false,
-      CreateTime: new Date().toISOString(),
-      Sequence: msgSeq,
+      ...(kind === 'text' && m.Quote ? { Qoute: quoteOf(store, customer.Id, m.Content, m.Quote) } : {}),
     })
-    store.messages.set(customer.Id, list)
-    const echo = {
-      Robot: { Username: robot.Username, Id: String(robot.Id), Nick: robot.Nick, RobotType: robot.RobotType, HeadUrl: robot.HeadUrl },
-      User: { Id: String(customer.Id), HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
-      MsgId: msgId,
-      MsgType: msgType,
-      Message: m.Content,
-      SendDateTime: nowSec,
-      IsRobotSend: true,
-      Sequence: msgSeq,
-      TaraceId: m.Id,
-      ModelId: modelId,
-      QDUserId: String(conn.agent.Id),
-      CreateTime: nowSec,
-      Order: msgSeq,
-      ...(msgType === 2 ? { ImageData: { ImagePath: m.Content, ThumbImagePath: m.Content } } : {}),
-      ...(msgType === 3 ? { VideoData: { VideoPath: m.Content, VideoImagePath: '' } } : {}),
-      ...(kind === 'text' && m.Quote ? { Quote: { UserNick: m.Quote.UserNick, Message: m.Quote.Content } } : {}),
-    }
     return [
       [3001, encodeMessage('SendMessageResult', { Id: m.Id, IsSuccess: true })],
-      [2000, encodeMessage('CsImReceiveUserMessage', echo)],
+      [2000, encodeMessage('CsImReceiveUserMessage', store.liveMessage(record, { TaraceId: m.Id }))],
     ]
   }
 
-  function revoke(m) {
+  // A reply's quote as the cards read it: the JSON of the reply and the quoted message.
+  function quoteOf(store, customerId, text, q) {
+    const quoted = (store.messages.get(customerId) ?? []).find((x) => x.MsgId === q.MsgId)
+    return {
+      UserNick: q.UserNick,
+      Message: JSON.stringify({
+        Message: text,
+        QuoteUserNick: q.UserNick,
+        QuoteMessage: q.Content,
+        QuoteMessageId: q.MsgId,
+        QuoteMessageType: quoted?.MsgType ?? 1,
+      }),
+    }
+  }
+
+  // Answers the ExecuteResult and, after a revoke, the notice (MsgType 12
+  // naming the revoked MsgId) that every signed-in connection gets.
+  function revoke(conn, m) {
     const { store } = state()
     const list = store.messages.get(Number(m.UserId)) ?? []
     const hit = list.find((x) => (m.MsgId && x.MsgId === m.MsgId) || (m.MsgRecordId !== '0' && x.Id === m.MsgRecordId))
-    if (!hit) return { Code: 3, Error: '消息不存在', RequestId: m.RequestId }
-    if (hit.IsRevoke) return { Code: 4, Error: '消息已撤回', RequestId: m.RequestId }
+    const result = (r) => [[5000, encodeMessage('ServerPackExecuteResultModel', { ...r, RequestId: m.RequestId })]]
+    if (!hit) return answer(conn, 1003, result({ Code: 3, Error: '消息不存在' }))
+    if (hit.IsRevoke) return answer(conn, 1003, result({ Code: 4, Error: '消息已撤回' }))
     hit.IsRevoke = true
-    return { Code: 0, RequestId: m.RequestId }
+    answer(conn, 1003, result({ Code: 0 }))
+    const notice = encodeMessage('CsImReceiveUserMessage', store.liveMessage(hit, { MsgType: 12, Message: '' }))
+    for (const c of targets('authenticated')) sendFrame(c, 2000, notice)
+  }
+
+  // The customers the agent serves, as the reception list the server pushes at sign-in.
+  function receptionList(store, agent) {
+    const Datas = store.receptionsOf(agent.Id).map((id) => receptionOf(store, id, agent.Id))
+    return encodeMessage('ReceivePushCsImReceptionUserListData', { Datas, ClientId: '' })
   }
 
   function authenticate(conn, m) {
@@ -265,6 +262,7 @@ export function attachWs(server, state, json) {
     conn.agent = agent
     conn.token = m.Token
     sendFrame(conn, 1000, undefined, { bare: true })
+    if (store.receptionsOf(agent.Id).length > 0) sendFrame(conn, 2004, receptionList(store, agent))
   }
 
   function onFrame(conn, buf) {
@@ -295,8 +293,9 @@ export function attachWs(server, state, json) {
         return answer(conn, f.command, echoOfSend(conn, f.command, m), rule)
       }
       case 1003:
-        return answer(conn, f.command, [[5000, encodeMessage('ServerPackExecuteResultModel', revoke(m))]])
+        return revoke(conn, m)
       case 1004:
+        state().store.endReception(Number(m.UserId))
         return answer(conn, f.command, [[5000, encodeMessage('ServerPackExecuteResultModel', { Code: 0, RequestId: m.RequestId })]])
       case 1007:
         return answer(conn, f.command, [
@@ -306,8 +305,14 @@ export function attachWs(server, state, json) {
         return answer(conn, f.command, [
           [5002, encodeMessage('CommonNoticeDataModel', { CommandId: 102, Data: JSON.stringify({ RequestId: m.RequestId }) })],
         ])
+      case 1006:
+        return state().store.endReception(Number(m.UserId))
+      case 1009:
+        return state().store.select(conn.agent.Id, Number(m.UserId))
+      case 1010:
+        return state().store.leave(conn.agent.Id, Number(m.UserId))
       default:
-        return // 1002, 1005, 1006, 1009, 1010: taken note of, never answered
+        return // 1002, 1005: taken note of, never answered
     }
   }
 
@@ -413,6 +418,18 @@ export function attachWs(server, state, json) {
       if (b.push !== false) {
         const payload = encodeMessage('CsImReceiveUserMessage', live)
         for (const c of targets('authenticated')) if (sendFrame(c, 2000, payload)) sent++
+      }
+      return { sent, message: { MsgId: live.MsgId, ModelId: live.ModelId } }
+    },
+    'POST /__test/ws/arrive'(b) {
+      const { store } = state()
+      const { live, reception } = customerArrives(store, b)
+      let sent = 0
+      const message = encodeMessage('CsImReceiveUserMessage', live)
+      const received = encodeMessage('ReceiveCsImReceptionUserData', reception)
+      for (const c of targets('authenticated')) {
+        if (sendFrame(c, 2000, message)) sent++
+        if (c.agent.Id === Number(reception.CsUserId)) sendFrame(c, 2002, received)
       }
       return { sent, message: { MsgId: live.MsgId, ModelId: live.ModelId } }
     },

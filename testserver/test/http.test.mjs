@@ -234,12 +234,14 @@ test('with a state file, a restarted server keeps its tokens and sessions; witho
       const created = await call('GET', 'CsImV2-ImCustomer/CreateSession?userId=1700000000006', { auth: kept })
       assert.equal(created.json.Code, 0)
       const before = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: '' } })
+      const oldUrl = srv.url
       await srv.close()
       srv = await startServer({ port: 0, stateFile: keeps ? stateFile : undefined })
       const again = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: '' } })
       if (keeps) {
         assert.equal(again.json.Code, 0)
-        assert.deepEqual(again.json.Result, before.json.Result)
+        // The same sessions; their head images now live on the new port.
+        assert.deepEqual(again.json.Result, JSON.parse(JSON.stringify(before.json.Result).replaceAll(oldUrl, srv.url)))
         // The cursor carries on: nothing changed since.
         const since = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: before.json.Result.Cursor } })
         assert.deepEqual(since.json.Result.Sessions, [])

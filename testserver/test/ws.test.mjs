@@ -72,15 +72,30 @@ async function connect() {
   }
 }
 
+// The seeded customers whose last word is theirs: the demo agent serves them.
+const SERVED = ['1700000000001', '1700000000002', '1700000000003', '1700000000005']
+
+/** A signed-in connection: AuthSuccess, then the reception list of the customers the agent serves. */
 async function authed() {
   const c = await connect()
   c.send(1, 'InitializeConnectionVerifyData', { Token: token, DeviceType: 1 })
   const f = await c.next()
   assert.deepEqual([f.command, f.bytes], [1000, 4])
+  const list = await c.next()
+  assert.equal(list.command, 2004)
+  c.receptions = decodeMessage('ReceivePushCsImReceptionUserListData', list.payload).Datas
   return c
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function waitFor(test, ms = 2000) {
+  const end = Date.now() + ms
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error('condition not met within ' + ms + ' ms')
+    await sleep(20)
+  }
+}
 
 before(async () => {
   srv = await startServer({ port: 0 })
@@ -95,8 +110,12 @@ beforeEach(async () => {
   token = await signIn()
 })
 
-test('authentication: a valid token gets AuthSuccess alone, a wrong one AuthFail with the reason', async () => {
-  await authed()
+test('authentication: a valid token gets AuthSuccess and the receptions, a wrong one AuthFail with the reason', async () => {
+  const ok = await authed()
+  assert.deepEqual(ok.receptions.map((r) => [r.UserId, r.CsUserId, r.UnreadCount]), SERVED.map((id) => [id, '1001', 1]))
+  const first = ok.receptions[0]
+  assert.deepEqual([first.NewMessage.Message, first.UserMessage.Message, first.User.Nick, first.Robot.Id], ['好的，谢谢', '好的，谢谢', '张伟', '5001'])
+  assert.match(first.User.HeadUrl, /^http:\/\/127\.0\.0\.1:\d+\/head\/avatar-user-1\.svg\/0$/)
   const c = await connect()
   c.send(1, 'InitializeConnectionVerifyData', { Token: 'nope', DeviceType: 1 })
   const f = await c.next()
@@ -139,14 +158,39 @@ test('the heartbeat is taken and not answered, and the connection stays open', a
 
 const CUSTOMER = '1700000000001'
 
-test('SendText and SendAssets: SendMessageResult first, then the echo with the trace id', async () => {
+async function history(userId = CUSTOMER) {
+  const res = await fetch(`${srv.url}/api/CsImV2-ImCustomerMsg/GetRecordsByUserId`, {
+    method: 'POST',
+    headers: { Authorization: token },
+    body: JSON.stringify({ UserId: userId, Count: 100, NextId: '' }),
+  })
+  return (await res.json()).Result.Results
+}
+
+async function sessions(cursor = '') {
+  const res = await fetch(`${srv.url}/api/CsImV2-ImCustomer/GetSessions`, {
+    method: 'POST',
+    headers: { Authorization: token },
+    body: JSON.stringify({ CursorId: cursor }),
+  })
+  return (await res.json()).Result
+}
+
+const DATE_TEXT = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/
+
+test('SendText and SendAssets: SendMessageResult first, then the echo with the trace id, stored as the cards read it', async () => {
   const c = await authed()
+  const quote = { MsgId: 'seed-msg-3', UserName: 'zhangwei88', UserNick: '张伟', Content: '好的，谢谢', MsgRecordId: '900003', UserId: CUSTOMER }
+  const quoteJson = JSON.stringify({ Message: '您好', QuoteUserNick: '张伟', QuoteMessage: '好的，谢谢', QuoteMessageId: 'seed-msg-3', QuoteMessageType: 1 })
   const cases = [
-    [1000, 'ServerPackSendTextModel', { Id: 'aa-1-pcim', Content: '您好', UserId: CUSTOMER, RobotId: '5001', Quote: { UserNick: '张伟', Content: '问' } }, 1],
-    [1001, 'ServerPackSendAssetsModel', { Id: 'bb-2-pcim', Content: 'res-1_2.png', UserId: CUSTOMER, RobotId: '5001', ResourcesType: 1 }, 2],
-    [1001, 'ServerPackSendAssetsModel', { Id: 'cc-3-pcim', Content: 'res-3_4.mp4', UserId: CUSTOMER, ResourcesType: 2 }, 3],
+    [1000, 'ServerPackSendTextModel', { Id: 'aa-1-pcim', Content: '您好', UserId: CUSTOMER, RobotId: '5001', Quote: quote }, 1, '您好'],
+    [1001, 'ServerPackSendAssetsModel', { Id: 'bb-2-pcim', Content: 'res-1_2.png', UserId: CUSTOMER, RobotId: '5001', ResourcesType: 1 }, 2,
+      JSON.stringify({ ImagePath: 'res-1_2.png', ThumbImagePath: 'res-1_2.png' })],
+    [1001, 'ServerPackSendAssetsModel', { Id: 'cc-3-pcim', Content: 'res-3_4.mp4', UserId: CUSTOMER, ResourcesType: 2 }, 3,
+      JSON.stringify({ VideoPath: 'res-3_4.mp4', VideoImagePath: '' })],
   ]
-  for (const [cmd, type, m, msgType] of cases) {
+  const echoes = []
+  for (const [cmd, type, m, msgType, stored] of cases) {
     c.send(cmd, type, m)
     const r = await c.next()
     assert.equal(r.command, 3001)
@@ -154,21 +198,33 @@ test('SendText and SendAssets: SendMessageResult first, then the echo with the t
     const e = await c.next()
     assert.equal(e.command, 2000)
     const echo = decodeMessage('CsImReceiveUserMessage', e.payload)
+    echoes.push(echo)
     assert.equal(echo.TaraceId, m.Id)
     assert.equal(echo.MsgType, msgType)
-    assert.equal(echo.Message, m.Content)
+    assert.equal(echo.Message, stored)
     assert.equal(echo.User.Id, CUSTOMER)
     assert.equal(echo.QDUserId, '1001')
     assert.equal(echo.IsRobotSend, true)
-    if (cmd === 1000) assert.deepEqual(echo.Quote, { UserNick: '张伟', Message: '问' })
+    assert.equal(echo.UnreadCount, 0)
+    if (cmd === 1000) assert.deepEqual(echo.Quote, { UserNick: '张伟', Message: quoteJson })
   }
+  assert.deepEqual(echoes[1].ImageData, { ImagePath: 'res-1_2.png', ThumbImagePath: 'res-1_2.png' })
+  assert.deepEqual(echoes[2].VideoData, { VideoPath: 'res-3_4.mp4', VideoImagePath: '' })
+  // The history keeps the same contents, quote, order and times in the server's date form.
+  const kept = (await history()).slice(-3)
+  assert.deepEqual(
+    kept.map((h) => [h.MsgId, h.Id, h.Message, h.Order, h.Sequence, h.Qoute ?? null]),
+    echoes.map((e, i) => [e.MsgId, e.ModelId, cases[i][4], e.Order, e.Sequence, i === 0 ? { UserNick: '张伟', Message: quoteJson } : null]),
+  )
+  for (const h of kept) for (const t of [h.SendDateTime, h.CreateTime]) assert.match(t, DATE_TEXT)
   c.send(1000, 'ServerPackSendTextModel', { Id: 'dd-pcim', Content: 'x', UserId: '42' })
   const failed = await c.next()
   assert.deepEqual(decodeMessage('SendMessageResult', failed.payload), { Id: 'dd-pcim', IsSuccess: false, Error: '客户不存在' })
 })
 
-test('revoke and remove are answered by ExecuteResult with the request id', async () => {
+test('a revoke is answered by ExecuteResult, then the revoke notice to every agent; remove by ExecuteResult', async () => {
   const c = await authed()
+  const other = await authed()
   c.send(1000, 'ServerPackSendTextModel', { Id: 't-pcim', Content: '撤回我', UserId: CUSTOMER })
   await c.next()
   const echo = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
@@ -182,12 +238,107 @@ test('revoke and remove are answered by ExecuteResult with the request id', asyn
     const f = await c.next()
     assert.equal(f.command, 5000)
     assert.deepEqual(decodeMessage('ServerPackExecuteResultModel', f.payload), want)
+    if (want.Code !== 0) continue
+    for (const conn of [c, other]) {
+      const n = await conn.next()
+      assert.equal(n.command, 2000)
+      const revoked = decodeMessage('CsImReceiveUserMessage', n.payload)
+      assert.deepEqual([revoked.MsgType, revoked.MsgId, revoked.ModelId, revoked.User.Id, revoked.Robot.Id], [12, echo.MsgId, echo.ModelId, CUSTOMER, '5001'])
+    }
   }
+  assert.equal((await history()).find((h) => h.MsgId === echo.MsgId).IsRevoke, true)
   c.send(1004, 'ServerPackRemoveUserSessionModel', { UserId: CUSTOMER, RequestId: 'rm-1' })
   const f = await c.next()
   assert.deepEqual(decodeMessage('ServerPackExecuteResultModel', f.payload), { Code: 0, Error: '', RequestId: 'rm-1' })
   // Code 0 is a default: it is not on the wire.
   assert.equal(f.payload.includes(0x08), false)
+  await sleep(100)
+  assert.equal(c.pending() + other.pending(), 0)
+})
+
+test('one order: Unix seconds and a running number per customer, the same in push, echo, history and session', async () => {
+  const c = await authed()
+  const seeded = await history()
+  assert.deepEqual(seeded.map((h) => h.Sequence), [1, 2, 3])
+  const pushed = []
+  for (const text of ['一', '二', '三']) {
+    await control('POST', 'ws/customer-message', { userId: CUSTOMER, text })
+    pushed.push(decodeMessage('CsImReceiveUserMessage', (await c.next()).payload))
+  }
+  c.send(1000, 'ServerPackSendTextModel', { Id: 'o-pcim', Content: '回复', UserId: CUSTOMER })
+  await c.next()
+  pushed.push(decodeMessage('CsImReceiveUserMessage', (await c.next()).payload))
+  const nowSec = Date.now() / 1000
+  for (const p of pushed) {
+    assert.ok(Math.abs(p.Order - nowSec) < 5, `Order ${p.Order} is Unix seconds`)
+    assert.equal(p.Order, Number(p.SendDateTime))
+  }
+  assert.deepEqual(pushed.map((p) => p.Sequence), [4, 5, 6, 7])
+  // The badge count: 1, 2, 3 unread, then the agent's reply reads them.
+  assert.deepEqual(pushed.map((p) => p.UnreadCount), [1 + 1, 1 + 2, 1 + 3, 0])
+  const kept = (await history()).slice(-4)
+  assert.deepEqual(kept.map((h) => [h.MsgId, h.Order, h.Sequence]), pushed.map((p) => [p.MsgId, p.Order, p.Sequence]))
+  assert.ok(seeded.at(-1).Order < kept[0].Order)
+  const session = (await sessions()).Sessions.find((s) => String(s.User.Id) === CUSTOMER)
+  assert.deepEqual([session.NewMessage.Message, session.NewMessage.ModelId, session.UnreadCount], ['回复', pushed.at(-1).ModelId, 0])
+  // The session's order: milliseconds of the last message's time.
+  assert.equal(Math.floor(session.Order / 1000), pushed.at(-1).Order)
+})
+
+test('unread counts: SelectSession reads them and keeps them at 0 until LeaveSession; the poll answers each change', async () => {
+  const c = await authed()
+  const { Cursor } = await sessions()
+  const write = async (text) => {
+    await control('POST', 'ws/customer-message', { userId: CUSTOMER, text })
+    return decodeMessage('CsImReceiveUserMessage', (await c.next()).payload).UnreadCount
+  }
+  assert.equal(await write('a'), 2)
+  const changed = await sessions(Cursor)
+  assert.deepEqual(changed.Sessions.map((s) => [String(s.User.Id), s.UnreadCount, s.NewMessage.Message]), [[CUSTOMER, 2, 'a']])
+  c.send(1009, 'ServerPackSelectSessionModel', { UserId: CUSTOMER })
+  await waitFor(async () => (await sessions(changed.Cursor)).Sessions.some((s) => s.UnreadCount === 0))
+  assert.equal(await write('b'), 0)
+  c.send(1010, 'ServerPackLeaveSessionModel', { UserId: CUSTOMER })
+  await sleep(50)
+  assert.equal(await write('c'), 1)
+  assert.equal((await sessions()).Sessions.find((s) => String(s.User.Id) === CUSTOMER).UnreadCount, 1)
+})
+
+test('a customer arrives: the message, then the reception to the serving agent; the next sign-in lists the customer', async () => {
+  const c = await authed()
+  const bad = await control('POST', 'ws/arrive', { userId: 1_900_000_000_001, text: '在吗' })
+  assert.deepEqual([bad.status, bad.json.error], [400, 'a new customer needs a nick'])
+  const arrived = await control('POST', 'ws/arrive', { userId: 1_900_000_000_001, nick: '新客户', text: '在吗', reason: '新会话' })
+  assert.equal(arrived.json.sent, 1)
+  const m = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
+  assert.deepEqual([m.User.Id, m.User.Nick, m.Message, m.UnreadCount], ['1900000000001', '新客户', '在吗', 1])
+  const r = await c.next()
+  assert.equal(r.command, 2002)
+  const reception = decodeMessage('ReceiveCsImReceptionUserData', r.payload)
+  assert.deepEqual(
+    [reception.UserId, reception.CsUserId, reception.UnreadCount, reception.PushReason, reception.PushMsgId, reception.NewMessage.ModelId],
+    ['1900000000001', '1001', 1, '新会话', m.MsgId, m.ModelId],
+  )
+  const served = (await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001)
+  assert.deepEqual([served.User.Nick, served.CsUserId, served.UnreadCount], ['新客户', 1001, 1])
+  const again = await authed()
+  assert.deepEqual(again.receptions.map((x) => x.UserId), [...SERVED, '1900000000001'])
+  // A finished session leaves the list.
+  again.send(1006, 'ServerPackFinishSessionModel', { UserId: '1900000000001' })
+  await sleep(50)
+  assert.deepEqual((await authed()).receptions.map((x) => x.UserId), SERVED)
+  assert.equal((await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001).CsUserId, 0)
+})
+
+test('head images are served in any size the client asks for', async () => {
+  const head = (await sessions()).Sessions[0].User.HeadUrl
+  assert.match(head, /\/0$/)
+  for (const url of [head, head.replace(/\/0$/, '/64')]) {
+    const res = await fetch(url)
+    assert.deepEqual([res.status, res.headers.get('content-type')], [200, 'image/svg+xml'])
+    assert.match(await res.text(), /^<svg/)
+  }
+  assert.equal((await fetch(`${srv.url}/head/nope.svg/64`)).status, 404)
 })
 
 test('SetWiringState answers notice 101, a transfer notice 102', async () => {
@@ -281,14 +432,6 @@ test('drop ends the socket; fail-address fails GetServerResult the next N times'
 test('answer frames on their own timing, refusals, and a customer who writes into the history', async () => {
   const c = await authed()
   const send = (id) => c.send(1000, 'ServerPackSendTextModel', { Id: id, Content: 'x', UserId: CUSTOMER, RobotId: '5001' })
-  const history = async () => {
-    const res = await fetch(`${srv.url}/api/CsImV2-ImCustomerMsg/GetRecordsByUserId`, {
-      method: 'POST',
-      headers: { Authorization: token },
-      body: JSON.stringify({ UserId: CUSTOMER, Count: 100, NextId: '' }),
-    })
-    return (await res.json()).Result.Results
-  }
   const before = (await history()).length
 
   // The echo first, the result 300 ms later; then a result with no echo at all.

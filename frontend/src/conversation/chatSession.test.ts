@@ -195,7 +195,10 @@ describe('session operations', () => {
 
   it('a selected session keeps 0 unread whatever the server counts', () => {
     const s = createSessionByUser(row())
+    s.UnreadCount = 7
     s.enter()
+    // Read on entering: leaving it must not bring the old badge back.
+    expect(s.UnreadCount).toBe(0)
     s.receiveUserMessage(msg({ UnreadCount: 9 }))
     s.receivedUnreadMessageCount({ UnreadCount: 5 })
     s.IsReception = true

@@ -210,8 +210,10 @@ export class ChatSession {
     sessionPorts().playMessageRemind()
   }
 
+  /** An open conversation is read: its badge must not come back when it is left. */
   enter(): void {
     this.IsSelected = true
+    this.UnreadCount = 0
     sessionPorts().sendSelectSession(this.UserId)
   }
 

@@ -129,7 +129,9 @@ describe('start-up pull', () => {
     const store = useSessionStore()
     await store.initialize()
     await vi.waitFor(() => expect(deps.getSessions).toHaveBeenCalledTimes(cursors.length))
-    await new Promise((r) => setTimeout(r, 20))
+    // Saving the read time is the pull's last step; a pull that must not save gets a moment to do wrong.
+    if (saved) await vi.waitFor(() => expect(deps.readTime.saveLastTime).toHaveBeenCalledOnce())
+    else await new Promise((r) => setTimeout(r, 20))
     expect(deps.getSessions.mock.calls.map((c) => c[0].CursorId)).toEqual(cursors)
     expect(deps.readTime.saveLastTime).toHaveBeenCalledTimes(saved ? 1 : 0)
     expect(store.sessions.length).toBe(count)

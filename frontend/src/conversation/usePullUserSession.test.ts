@@ -7,7 +7,7 @@ describe('the 5-second poll', () => {
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
 
-  it('keeps one request at a time, fills an empty cursor with now, keeps the cursor after a failure', async () => {
+  it('sends the first request at once, keeps one at a time, fills an empty cursor with now, keeps the cursor after a failure', async () => {
     const sent: string[] = []
     const answers: (GetSessionsAnswer | Error)[] = [
       { Cursor: '0', Sessions: [{ Order: 1, CsUserId: 0, UnreadCount: 0 }] },
@@ -28,6 +28,8 @@ describe('the 5-second poll', () => {
     pull.emitter.on('receiveUserSession', (l) => raised.push(l.length))
     pull.start()
     pull.start()
+    // The first request leaves at once: the waiting list must not wait 5 s after sign-in.
+    expect(sent).toEqual([''])
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS)
     // A slow answer: no second request meanwhile.
     await vi.advanceTimersByTimeAsync(3 * POLL_INTERVAL_MS)

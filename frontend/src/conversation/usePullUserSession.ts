@@ -1,5 +1,6 @@
-// The 5-second poll of the server's session list. One request at a time; the
-// next one goes out 5 seconds after the last settled, whatever its outcome.
+// The 5-second poll of the server's session list. One request at a time: the
+// first goes out at once (the waiting list and its badge come from it), the
+// next 5 seconds after the last settled, whatever its outcome.
 import mitt, { type Emitter } from 'mitt'
 import { customerApi, type GetSessionsAnswer, type GetSessionsRequest } from '@/server/api/customer'
 import type { RequestOptions } from '@/server/http'
@@ -48,11 +49,9 @@ export function createPullUserSession(
     }
   }
 
-  function schedule(): void {
-    timer = setTimeout(async () => {
-      await pollOnce()
-      if (running) schedule()
-    }, POLL_INTERVAL_MS)
+  async function loop(): Promise<void> {
+    await pollOnce()
+    if (running) timer = setTimeout(loop, POLL_INTERVAL_MS)
   }
 
   return {
@@ -60,7 +59,7 @@ export function createPullUserSession(
     start() {
       if (running) return
       running = true
-      schedule()
+      void loop()
     },
     stop() {
       running = false

@@ -5,6 +5,11 @@ export const LAYOUT_VARIABLES = {
   '--appNavMenuWidth': '55px',
   '--appSessionWidth': '250px',
   '--appFastReplyWidth': '280px',
+  // A narrower window takes from the session list and the fast replies first,
+  // down to these; the conversation keeps room for its bubbles (320 px).
+  '--appSessionMinWidth': '200px',
+  '--appConversationMinWidth': '360px',
+  '--appFastReplyMinWidth': '200px',
   '--primaryColor': '#0096f5',
   '--chatLeftBgColor': '#ffffff',
   '--chatRightBgColor': '#95ec69',

@@ -1,5 +1,6 @@
 #include "shell/qt/qt_backend.hpp"
 #include "shell/qt/qt_clipboard.hpp"
+#include "shell/qt/qt_edges.hpp"
 #include "shell/qt/qt_services.hpp"
 #include "shell/services/services.hpp"
 
@@ -237,6 +238,9 @@ public:
     const auto width = static_cast<int>(c.width), height = static_cast<int>(c.height);
     if (c.resizable) {
       w->resize(width, height);
+      // Without a system frame the window manager offers no edges to drag.
+      if (!c.decorations)
+        enable_edge_resize(*w);
     } else {
       w->setFixedSize(width, height);
     }

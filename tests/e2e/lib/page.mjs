@@ -37,6 +37,36 @@ export async function clickSettled(page, target, options) {
   await (handle ? handle.click(options) : page.click(target, options))
 }
 
+// Loads `url` in the page as a typed navigation and waits for the new
+// document to be complete. Not page.goto: a load on another site moves the
+// page into another renderer process, and puppeteer's frame tracking misses
+// that swap now and then with this engine (its page keeps the old URL and
+// waits for a load that has already happened), so this watches the document.
+export async function navigate(page, url, timeout = 30_000) {
+  const tag = `nav-${Date.now()}-${Math.random()}`
+  await page.evaluate((t) => (window.__navigatedFrom = t), tag).catch(() => {})
+  const cdp = await page.createCDPSession()
+  try {
+    const { errorText } = await cdp.send('Page.navigate', { url })
+    assert.equal(errorText ?? '', '', `loading ${url}`)
+  } finally {
+    await cdp.detach().catch(() => {})
+  }
+  const origin = new URL(url).origin
+  await waitUntil(
+    () =>
+      page
+        .evaluate(
+          (t, o) => window.__navigatedFrom !== t && location.origin === o && document.readyState === 'complete',
+          tag,
+          origin,
+        )
+        .catch(() => false),
+    `${url} to load`,
+    timeout,
+  )
+}
+
 // Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
 export function settle(page, cmd, args = {}) {
   return page.evaluate(

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { MessageRecord } from '@/server/api/types'
-import { rangeOf, useRecordSearch, type SearchQuery } from './recordSearch'
+import { MAX_PAGES_AT_ONCE, rangeOf, useRecordSearch, type SearchQuery } from './recordSearch'
 import { useRecordContext, type ContextQuery } from './recordContext'
 
 const rec = (n: number, msgId = `m${n}`): MessageRecord => ({
@@ -55,6 +55,47 @@ describe('chat-record search', () => {
     await s.more()
     expect(s.state.noMore).toBe(true)
     expect(s.results.value).toHaveLength(20)
+  })
+
+  it('asks a failed page again instead of skipping it', async () => {
+    const asked: number[] = []
+    const answers: (MessageRecord[] | Error)[] = [page(100, 20), new Error('down'), page(80, 20)]
+    const s = useRecordSearch('7', async (q) => {
+      asked.push(q.Index)
+      const a = answers.shift()!
+      if (a instanceof Error) throw a
+      return a
+    })
+    await s.search()
+    expect(await s.more()).toBe(false)
+    expect(s.state.loading).toBe(false)
+    expect(await s.more()).toBe(true)
+    expect(asked).toEqual([0, 1, 1])
+    expect(s.results.value).toHaveLength(40)
+  })
+
+  it('loads on while the list stays at its oldest end: a page that moved nothing does not stall it', async () => {
+    const asked: number[] = []
+    // Page 1 only repeats what is shown; page 2 moves the list off the edge.
+    const answers = [page(100, 20), page(100, 20), page(80, 20), page(60, 20)]
+    const s = useRecordSearch('7', async (q) => (asked.push(q.Index), answers.shift() ?? []))
+    await s.search()
+    await s.moreWhile(async () => s.results.value.length < 40)
+    expect(asked).toEqual([0, 1, 2])
+    // Not at the edge: nothing is asked.
+    await s.moreWhile(async () => false)
+    expect(asked).toHaveLength(3)
+  })
+
+  it.each([
+    ['stops at a failure', async () => Promise.reject(new Error('down')), 1],
+    ['stops once no more results', async () => [] as MessageRecord[], 1],
+    ['asks at most a bounded run of pages at once', async () => page(100, 20), MAX_PAGES_AT_ONCE],
+  ])('at the oldest end it %s', async (_, answer, n) => {
+    let asked = 0
+    const s = useRecordSearch('7', async () => (asked++, answer()))
+    await s.moreWhile(async () => true)
+    expect(asked).toBe(n)
   })
 
   it('drops the answer of a search that a new keyword superseded', async () => {

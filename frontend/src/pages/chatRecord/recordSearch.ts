@@ -8,6 +8,8 @@ import type { MessageRecord } from '@/server/api/types'
 
 export const SEARCH_PAGE = 20
 export const MAX_KEYWORD = 64
+/** Pages loaded in a row at the oldest end without the agent scrolling. */
+export const MAX_PAGES_AT_ONCE = 10
 
 /** 0 "最近3个月", 1 "最近半年", 2 "最近一年", counted in calendar months. */
 export const TIME_RANGES = [
@@ -48,6 +50,7 @@ export type SearchRequest = (q: SearchQuery) => Promise<MessageRecord[]>
 const searchServer: SearchRequest = (q) => customerMsgApi.SearchMessageByUser(q)
 
 export function useRecordSearch(userId: string, request: SearchRequest = searchServer, now: () => Date = () => new Date()) {
+  // `index` is the page last asked for (0 for the first search after opening).
   const state = reactive({ index: 0, keyword: '', range: 0 as RangeKey, loading: false, noMore: false })
   const results = shallowRef<MsgRecord[]>([])
   const seen = new Set<string>()
@@ -55,30 +58,39 @@ export function useRecordSearch(userId: string, request: SearchRequest = searchS
   // dropped rather than shown under the new keyword.
   let generation = 0
   let running = -1
+  // The page the next search asks for: it moves on only with an answer, so a
+  // failed page is asked again rather than skipped.
+  let next = 0
 
-  async function search(): Promise<void> {
-    if (state.noMore || running === generation) return
+  /** Asks for the next page; answers whether an answer for the current search came back. */
+  async function search(): Promise<boolean> {
+    if (state.noMore || running === generation) return false
     const mine = generation
     running = mine
+    const index = next
     const { start, end } = rangeOf(state.range, now())
+    state.index = index
     state.loading = true
     try {
       const found = await request({
         UserId: userId,
         Keyword: state.keyword,
         Count: SEARCH_PAGE,
-        Index: state.index,
+        Index: index,
         Start: start,
         End: end,
       })
-      if (mine !== generation) return
+      if (mine !== generation) return false
+      next = index + 1
       const list = Array.isArray(found) ? found : []
       const fresh = list.filter((r) => !seen.has(r.MsgId)).map(msgRecordFromHistory)
       fresh.forEach((r) => seen.add(r.MsgId))
       if (fresh.length) results.value = [...results.value, ...fresh].sort(newestFirst)
       if (list.length < SEARCH_PAGE) state.noMore = true
+      return true
     } catch {
       // The HTTP client has shown its toast; the list stays as it was.
+      return false
     } finally {
       if (mine === generation) {
         state.loading = false
@@ -88,22 +100,30 @@ export function useRecordSearch(userId: string, request: SearchRequest = searchS
   }
 
   /** A new keyword or range: the list starts again from page 1. */
-  function newSearch(): Promise<void> {
+  function newSearch(): Promise<boolean> {
     generation += 1
     running = -1
     results.value = []
     seen.clear()
     state.noMore = false
-    state.index = 1
+    next = 1
     return search()
   }
 
-  /** The agent reached the oldest end. */
-  function more(): Promise<void> {
-    if (state.loading || state.noMore) return Promise.resolve()
-    state.index += 1
+  /** The agent reached the oldest end: the next page. */
+  function more(): Promise<boolean> {
+    if (state.loading || state.noMore) return Promise.resolve(false)
     return search()
   }
 
-  return { state, results, search, newSearch, more }
+  /**
+   * Loads on while the list stands at its oldest end: a page that added
+   * nothing (or a list shorter than the window) raises no scroll event of its
+   * own. Stops at a failure, and after `MAX_PAGES_AT_ONCE` pages.
+   */
+  async function moreWhile(atOldestEnd: () => Promise<boolean>): Promise<void> {
+    for (let n = 0; n < MAX_PAGES_AT_ONCE && (await atOldestEnd()); n++) if (!(await more())) return
+  }
+
+  return { state, results, search, newSearch, more, moreWhile }
 }

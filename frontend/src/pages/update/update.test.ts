@@ -71,7 +71,7 @@ describe('update monitor', () => {
     const state = () => [checks(), isUpdate.value, badge.mock.calls.length]
     startMonitor(badge)
     // The link is loaded on its own: wait until the monitor listens to it.
-    await vi.waitFor(() => expect(useImLink().emitter.all.get('authSuccess')?.length).toBe(1))
+    await vi.waitFor(() => expect(useImLink().emitter.all.get('authSuccess')?.length).toBe(1), { timeout: 10_000 })
     await vi.waitFor(() => expect(state()).toEqual([1, false, 0]))
 
     useImLink().emitter.emit('authSuccess')

@@ -10,6 +10,8 @@ import type { MsgRecord } from '@/conversation/msgRecord'
 import { cardFor } from './cardTable'
 import { cardTime } from './cardTime'
 import { directionOf, type CardStyle } from './cardProps'
+import { headImage } from './people'
+import { DEFAULT_AVATAR } from '@/common/userHead'
 
 const toasts: string[] = []
 const shellCalls: Array<[string, unknown]> = []
@@ -68,7 +70,12 @@ function record(fields: Partial<MsgRecord>): MsgRecord {
 const USER = { Id: '42', HeadUrl: '', Nick: '顾客', UserName: 'cust' }
 
 /** Mounts the card of each record; answers the root element and the context. */
-function mountCards(records: MsgRecord[], style: CardStyle = 'talk', context: ChatContext = createChatContext()) {
+function mountCards(
+  records: MsgRecord[],
+  style: CardStyle = 'talk',
+  context: ChatContext = createChatContext(),
+  user: typeof USER = USER,
+) {
   const Parent = defineComponent({
     setup() {
       provideChatContext(context)
@@ -77,7 +84,7 @@ function mountCards(records: MsgRecord[], style: CardStyle = 'talk', context: Ch
           h(cardFor(r.MsgType, style) as Component, {
             key: r.MsgId,
             msgRecord: r,
-            user: USER,
+            user,
             direction: directionOf(r),
             cardStyle: style,
           }),
@@ -196,6 +203,52 @@ describe('shares', () => {
   ])('type %i without readable contents says so', (type, text) => {
     const { root } = mountCards([record({ MsgType: type, Message: 'not readable' })])
     expect($(root, 'unknown').textContent).toBe(text)
+  })
+})
+
+describe('pictures of people and shares', () => {
+  it('shows head images and share pictures at their own addresses; only message files are downloads', () => {
+    const user = { Id: '42', HeadUrl: 'https://cdn.example/head/0', Nick: '顾客', UserName: 'cust' }
+    const robot = { Id: '5', Username: 'r', Nick: 'r', RobotType: 0, HeadUrl: 'https://cdn.example/robot.png' }
+    const link = `[链接=${JSON.stringify({ title: 't', desc: 'd', image_url: 'https://cdn.example/link.jpg', url: 'https://x.example' })}]`
+    const miniProgram =
+      '<msg><appmsg><sourcedisplayname>s</sourcedisplayname><url>https://mp.example</url>' +
+      '<weappinfo><weappiconurl>https://cdn.example/mp.png</weappiconurl></weappinfo></appmsg></msg>'
+    const { root } = mountCards(
+      [
+        record({ MsgId: 'a', Message: '在吗' }),
+        record({ MsgId: 'b', Message: '在', IsRobotSend: true, Robot: robot }),
+        record({ MsgId: 'c', MsgType: 4, Message: link }),
+        record({ MsgId: 'd', MsgType: 5, Message: miniProgram }),
+        record({ MsgId: 'e', MsgType: 8, Message: JSON.stringify({ avatar: 'https://cdn.example/card.jpg', source: '名片' }) }),
+        record({ MsgId: 'f', MsgType: 7, CustomEmoji: { Name: 'n', Url: 'emoji-file', Width: 9, Height: 9 } }),
+      ],
+      'talk',
+      createChatContext(),
+      user,
+    )
+    const srcs = [...root.querySelectorAll('img')].map((i) => i.getAttribute('src'))
+    expect(srcs).toEqual(
+      expect.arrayContaining([
+        'https://cdn.example/head/64',
+        'https://cdn.example/robot.png',
+        'https://cdn.example/link.jpg',
+        'https://cdn.example/mp.png',
+        'https://cdn.example/card.jpg',
+      ]),
+    )
+    expect(srcs.filter((s) => s?.includes('GetNoLogin'))).toEqual([expect.stringMatching(/GetNoLogin\?fileId=emoji-file$/)])
+  })
+
+  it.each([
+    ['', DEFAULT_AVATAR],
+    ['file-id-7', DEFAULT_AVATAR],
+    ['asset://localhost/etc/passwd', DEFAULT_AVATAR],
+    ['javascript:alert(1)', DEFAULT_AVATAR],
+    ['http://127.0.0.1:9/h/64', 'http://127.0.0.1:9/h/64'],
+    ['HTTPS://cdn.example/a.png', 'HTTPS://cdn.example/a.png'],
+  ])('head image %j is shown as %j', (address, shown) => {
+    expect(headImage(address)).toBe(shown)
   })
 })
 

@@ -1,6 +1,6 @@
 // Head images and names of the people a card shows: the customer, the robot
-// and the agent who sent a message. Every address goes through resourceUrl.
-import { resourceUrl } from '@/common/resourceUrl'
+// and the agent who sent a message. Head images are web addresses (a CDN's),
+// shown as they are; only a message's own files are server file ids.
 import { DEFAULT_AVATAR, getUserHeadUrl, getUserNick } from '@/common/userHead'
 import { useCsimUserStore } from '@/conversation/pageStores/csimUser'
 import type { MsgRecord, MsgRobot } from '@/conversation/msgRecord'
@@ -9,10 +9,14 @@ import { robotTypeText } from './messageKinds'
 
 export const FALLBACK_HEAD = DEFAULT_AVATAR
 
+/** A picture address a card shows as it is: web addresses only, so a message cannot point the page at a local file. */
+export function webImage(address?: string | null): string {
+  return address && /^https?:\/\//i.test(address) ? address : ''
+}
+
 /** A head image address as the page may load it; the default avatar when there is none. */
 export function headImage(address?: string | null): string {
-  if (!address || address === DEFAULT_AVATAR) return DEFAULT_AVATAR
-  return resourceUrl(address)
+  return webImage(address) || DEFAULT_AVATAR
 }
 
 export function customerHead(user?: CardUser): string {

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { SearchUserHit } from '@/server/api/customer'
-import { useContactSearch } from './useContactSearch'
+import { useContactSearch, useJoinChat, type JoinChatPorts } from './useContactSearch'
 
 const hit = (id: number): SearchUserHit => ({
   User: { Id: id, HeadUrl: '', Nick: `用户${id}`, UserName: `u${id}` },
@@ -46,5 +46,28 @@ describe('contact search', () => {
     expect(s.state.phase).toBe(phase)
     expect(s.results.value).toHaveLength(n)
     expect(asked).toBe(keyword ? 1 : 0)
+  })
+})
+
+describe('加入聊天', () => {
+  it.each([
+    ['opens the session and closes the dialog', async () => ({ UserId: '7' }), ['select 7', 'joined'], []],
+    ['a server failure (already shown by the HTTP layer) does nothing more', async () => undefined, [], []],
+    ['a failure to store the session is shown, not left unhandled', async () => Promise.reject(new Error('database is locked')), [], ['加入聊天失败：database is locked']],
+  ])('%s', async (_, createSession, calls, toasts) => {
+    const seen: string[] = []
+    const shown: string[] = []
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { join, joining } = useJoinChat({
+      createSession: createSession as unknown as JoinChatPorts['createSession'],
+      selectSession: (s) => seen.push('select ' + s.UserId),
+      joined: () => seen.push('joined'),
+      toastError: (t) => shown.push(t),
+    })
+    const running = join(hit(7))
+    expect(joining.has('7')).toBe(true)
+    await join(hit(7)) // a second click meanwhile asks nothing
+    await running
+    expect([seen, shown, joining.size]).toEqual([calls, toasts, 0])
   })
 })

@@ -5,6 +5,7 @@ import { reactive, shallowRef } from 'vue'
 import type { SearchUserHit } from '@/server/api/customer'
 import { customerApi } from '@/server/api/customer'
 import { newUuid } from '@/common/utils'
+import type { ChatSession } from '@/conversation/chatSession'
 
 export const CONTACT_SEARCH_COUNT = 20
 
@@ -42,4 +43,42 @@ export function useContactSearch(count = CONTACT_SEARCH_COUNT, request: SearchUs
   }
 
   return { state, results, search }
+}
+
+export interface JoinChatPorts {
+  createSession(userId: string): Promise<ChatSession | undefined>
+  selectSession(session: ChatSession): void
+  joined?(): void
+  toastError(text: string): void
+}
+
+export const JOIN_FAILED = '加入聊天失败：'
+
+/**
+ * "加入聊天": opens the customer's session, once at a time per customer. A
+ * server failure has shown its toast already (the store answers none); a
+ * failure to store the session is shown here.
+ */
+export function useJoinChat(ports: JoinChatPorts) {
+  const joining = reactive(new Set<string>())
+
+  async function join(hit: SearchUserHit): Promise<void> {
+    const id = String(hit.User.Id)
+    if (joining.has(id)) return
+    joining.add(id)
+    try {
+      const session = await ports.createSession(id)
+      if (session) {
+        ports.selectSession(session)
+        ports.joined?.()
+      }
+    } catch (e) {
+      console.error('join chat:', e)
+      ports.toastError(JOIN_FAILED + (e instanceof Error ? e.message : String(e)))
+    } finally {
+      joining.delete(id)
+    }
+  }
+
+  return { joining, join }
 }

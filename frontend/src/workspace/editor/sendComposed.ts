@@ -5,6 +5,7 @@ import type { UserSendService } from '@/conversation/useUserSendService'
 import { get_file_info as getFileInfo } from '@/conversation/messageType'
 import { isImageExtension, isOver50MB } from '@/common/utils'
 import type { EditorPart } from './editorParts'
+import type { EditorContent } from './editorOperations'
 import { localFileOf } from './localFiles'
 import { VIDEO_NOT_MP4, VIDEO_TOO_BIG } from './insertLocalFiles'
 
@@ -17,7 +18,11 @@ export interface SendPanelPorts {
   service: Pick<UserSendService, 'sendText' | 'sendImage' | 'sendVideo' | 'sendImageByFileId'>
   session(): ChatSession | undefined
   contents(): EditorPart[]
+  /** The editor's content object, as drafts keep it. */
+  contentObject(): EditorContent | undefined
   clearEditor(): void
+  /** Unsent content back to the customer's editor (or draft, when another customer is shown). */
+  putBack(userId: string, content: EditorContent): void
   quote(): MsgRecord | undefined
   clearQuote(): void
   setBusy(busy: boolean): void
@@ -58,6 +63,7 @@ export async function sendComposed(ports: SendPanelPorts): Promise<void> {
   if (!session || ports.isBusy()) return
   const parts = ports.contents()
   if (parts.length === 0) return
+  const composed = ports.contentObject()
   ports.clearEditor()
   ports.setBusy(true)
   const quote = ports.quote()
@@ -67,6 +73,8 @@ export async function sendComposed(ports: SendPanelPorts): Promise<void> {
     try {
       await ports.service.sendText(session, parts[0].data, quote)
     } catch (e) {
+      // What the agent typed is not lost with a refusal: it goes back for another try.
+      if (composed) ports.putBack(session.UserId, composed)
       ports.errorDialog(failureText(e))
     }
     session.setCsimRelpyTime().catch((e) => console.warn('reply time not stored:', e))
@@ -77,13 +85,20 @@ export async function sendComposed(ports: SendPanelPorts): Promise<void> {
   }
 
   const sendable = await Promise.all(parts.map((p) => (p.type === 'text' ? true : stillSendable(p, ports))))
-  const quiet = (p: Promise<unknown>, shown: boolean) =>
-    p.catch((e) => (shown ? ports.errorToast(failureText(e)) : console.warn('part not sent:', e)))
+  let settle = () => {}
+  const settled = new Promise<void>((done) => (settle = done))
+  const toastFailure = (p: Promise<unknown>) => p.catch((e) => ports.errorToast(failureText(e)))
+  // A refused text part has no record to show it: it goes back to the editor,
+  // after the settle's clearing so that it stays there.
+  const textBack = (text: string) => (e: unknown) => {
+    console.warn('text part not sent:', e)
+    void settled.then(() => ports.putBack(session.UserId, { ops: [{ insert: text + '\n' }] }))
+  }
   parts.forEach((p, i) => {
     if (!sendable[i]) return
-    if (p.type === 'text') quiet(ports.service.sendText(session, p.data, quote), false)
-    else if (p.type === 'image') quiet(ports.service.sendImage(session, p.data.filePath), true)
-    else quiet(ports.service.sendVideo(session, p.data.filePath), true)
+    if (p.type === 'text') ports.service.sendText(session, p.data, quote).catch(textBack(p.data))
+    else if (p.type === 'image') toastFailure(ports.service.sendImage(session, p.data.filePath))
+    else toastFailure(ports.service.sendVideo(session, p.data.filePath))
   })
   ports.scrollToBottom()
   session.setCsimRelpyTime().catch((e) => console.warn('reply time not stored:', e))
@@ -92,6 +107,7 @@ export async function sendComposed(ports: SendPanelPorts): Promise<void> {
     ports.clearEditor()
     ports.clearQuote()
     ports.scrollToBottom()
+    settle()
   }, MULTI_PART_SETTLE_MS)
 }
 

@@ -31,11 +31,18 @@ function setup(parts: EditorPart[], sendText = vi.fn(async () => {})) {
     sendImageByFileId: vi.fn(async (_s: unknown, id: string) => void calls.push('fileId:' + id)),
   }
   const shown = { dialogs: [] as string[], toasts: [] as string[] }
+  const composed: EditorContent = { ops: [{ insert: '编辑器里的内容\n' }] }
+  const putBack: [string, EditorContent][] = []
   const ports: SendPanelPorts = {
     service,
     session: () => session,
     contents: () => parts,
+    contentObject: () => composed,
     clearEditor: () => calls.push('clear'),
+    putBack: (userId, content) => {
+      putBack.push([userId, content])
+      calls.push('putBack')
+    },
     quote: () => quote,
     clearQuote: () => (quote = undefined),
     setBusy: (b) => {
@@ -47,7 +54,7 @@ function setup(parts: EditorPart[], sendText = vi.fn(async () => {})) {
     errorDialog: (t) => shown.dialogs.push(t),
     errorToast: (t) => shown.toasts.push(t),
   }
-  return { ports, calls, shown, service, isBusy: () => busy, quote: () => quote }
+  return { ports, calls, shown, service, composed, putBack, isBusy: () => busy, quote: () => quote }
 }
 
 beforeEach(() => {
@@ -79,11 +86,12 @@ describe('sending', () => {
     expect(t.quote()).toBeUndefined()
   })
 
-  it('a refused text shows the dialog with the failure text and still stamps and frees the panel', async () => {
-    const t = setup([{ type: 'text', data: 'x' }], vi.fn(async () => Promise.reject(new Error('消息发送失败'))))
+  it('a refused text shows the dialog, puts what was typed back, and still stamps and frees the panel', async () => {
+    const t = setup([{ type: 'text', data: 'x' }], vi.fn(async () => Promise.reject(new Error('客户已拉黑机器人'))))
     await sendComposed(t.ports)
-    expect(t.shown.dialogs).toEqual(['消息发送失败'])
-    expect(t.calls.slice(-2)).toEqual(['stamp', 'idle'])
+    expect(t.shown.dialogs).toEqual(['客户已拉黑机器人'])
+    expect(t.putBack).toEqual([['7', t.composed]])
+    expect(t.calls).toEqual(['clear', 'busy', 'text:x+quote', 'putBack', 'stamp', 'idle'])
   })
 
   it('nothing while busy, without parts or without a session', async () => {
@@ -106,6 +114,20 @@ describe('sending', () => {
     expect(t.isBusy()).toBe(false)
     expect(t.calls.slice(-2)).toEqual(['idle', 'clear'])
     expect(t.quote()).toBeUndefined()
+    expect(t.putBack).toEqual([])
+  })
+
+  it('a refused text among many parts goes back to the editor after the settle has cleared it', async () => {
+    vi.useFakeTimers()
+    const t = setup([img('/pick/a.png'), { type: 'text', data: '看图' }], vi.fn(async () => Promise.reject(new Error('客户已拉黑机器人'))))
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await sendComposed(t.ports)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(t.putBack).toEqual([])
+    await vi.advanceTimersByTimeAsync(MULTI_PART_SETTLE_MS)
+    expect(t.calls.slice(-3)).toEqual(['idle', 'clear', 'putBack'])
+    expect(t.putBack).toEqual([['7', { ops: [{ insert: '看图\n' }] }]])
+    expect(t.shown.dialogs).toEqual([])
   })
 
   it('a file part is checked again when sent: paths the page did not insert and grown videos stay home', async () => {
@@ -159,5 +181,16 @@ describe('drafts', () => {
     drafts.switchTo('B')
     expect(content.ops).toEqual([{ insert: '给B的' }])
     expect([...store.keys()]).toEqual(['A'])
+    // Unsent content goes back in front: into the editor of the shown customer...
+    editor.insertText('新写的')
+    drafts.putBack('B', { ops: [{ insert: '没发出去\n' }] })
+    expect(content.ops).toEqual([{ insert: '没发出去\n' }, { insert: '给B的' }, { insert: '新写的' }])
+    // ...or into the draft of a customer no longer shown, and an empty editor takes it as it is.
+    drafts.putBack('A', { ops: [{ insert: '也没发出去\n' }] })
+    expect(store.get('A')!.ops).toEqual([{ insert: '也没发出去\n' }, { insert: '给A的半句话' }])
+    drafts.putBack('C', { ops: [{ insert: 'c\n' }] })
+    drafts.switchTo(undefined)
+    drafts.switchTo('C')
+    expect(content.ops).toEqual([{ insert: 'c\n' }])
   })
 })

@@ -34,5 +34,19 @@ export function useDraft(editor: EditorOperations, drafts: DraftStore) {
     if (shown !== undefined) drafts.remove(shown)
   }
 
-  return { switchTo, forgetShown }
+  /**
+   * Content that could not be sent goes back in front of whatever is there now:
+   * into the editor while its customer is shown, else into that customer's draft.
+   */
+  function putBack(userId: string, content: EditorContent): void {
+    if (userId === shown) {
+      const now = editor.isEmpty() ? [] : (editor.getCacheContentObject()?.ops ?? [])
+      editor.setCacheContentObject({ ops: [...content.ops, ...now] })
+      editor.focus()
+    } else {
+      drafts.set(userId, { ops: [...content.ops, ...(drafts.get(userId)?.ops ?? [])] })
+    }
+  }
+
+  return { switchTo, forgetShown, putBack }
 }

@@ -7,6 +7,7 @@ import {
   sessionTimeText,
   unreadBadgeText,
   unreadTypeTag,
+  toggledGroup,
   waitGroups,
   type WaitTab,
 } from './sessionRules'
@@ -122,6 +123,14 @@ describe('waiting-list groups', () => {
     [2, { recent: ['a', 'c'], late: ['c', 'd', 'e'], older: ['g', 'h'] }],
   ] as const)('tab %i', (tab, expected) => {
     expect(ids(tab)).toEqual(expected)
+  })
+
+  it.each([
+    ['recent', 'recent', undefined],
+    ['recent', 'late', 'late'],
+    [undefined, 'older', 'older'],
+  ] as const)('with %s open, a click on %s leaves %s open', (open, clicked, after) => {
+    expect(toggledGroup(open, clicked)).toBe(after)
   })
 
   it('keeps the waiting order and counts a missing time as just now', () => {

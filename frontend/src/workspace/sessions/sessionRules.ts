@@ -113,6 +113,11 @@ export const WAIT_GROUPS = [
 ] as const
 export type WaitGroupKey = (typeof WAIT_GROUPS)[number]['key']
 
+/** The group open after a click on a header: at most one is open, and the open one closes. */
+export function toggledGroup(open: WaitGroupKey | undefined, clicked: WaitGroupKey): WaitGroupKey | undefined {
+  return open === clicked ? undefined : clicked
+}
+
 /** Each group's sessions, in the waiting list's order, filtered by the tab. */
 export function waitGroups<T extends WaitingSession>(sessions: readonly T[], tab: WaitTab): Record<WaitGroupKey, T[]> {
   const out: Record<WaitGroupKey, T[]> = { recent: [], late: [], older: [] }

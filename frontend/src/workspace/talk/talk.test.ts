@@ -8,6 +8,8 @@ import { ChatSession } from '@/conversation/chatSession'
 import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putReceived, revokeIn } from './talkList'
 import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
 import { detailFigures } from './detailFigures'
+import { useUserDetails } from './useUserDetails'
+import type { UserDetailsInfo } from '@/server/api/customer'
 import { useTalkMessages } from './useTalkMessages'
 import { useGradualList } from './useGradualList'
 
@@ -178,6 +180,34 @@ describe('details strip', () => {
     expect(full[7].copy).toBe('up01')
     const empty = detailFigures(undefined)
     expect(empty.map((f) => f.value)).toEqual(['0元', '0元', '0次', '0人', '0笔', '0元', '无', '无'])
+  })
+
+  it('never shows the previous customer\'s figures, neither while loading nor after a failure', async () => {
+    let selected = '1'
+    const pending = new Map<string, { ok: (d: UserDetailsInfo) => void; fail: (e: Error) => void }>()
+    const strip = useUserDetails(
+      (id) => new Promise((ok, fail) => pending.set(id, { ok, fail })),
+      () => selected,
+    )
+    const loadA = strip.load('1')
+    pending.get('1')!.ok({ UserId: 1 } as UserDetailsInfo)
+    await loadA
+    expect([strip.details.value?.UserId, strip.loading.value]).toEqual([1, false])
+    // Opening customer 1 again keeps its figures until the new answer.
+    void strip.load('1')
+    expect(strip.details.value?.UserId).toBe(1)
+    // Another customer: emptied as soon as the load starts...
+    selected = '2'
+    const loadB = strip.load('2')
+    expect([strip.details.value, strip.loading.value]).toEqual([undefined, true])
+    // ...the stale answer for 1 is dropped, and 2's failure leaves the strip empty.
+    pending.get('1')!.ok({ UserId: 1 } as UserDetailsInfo)
+    pending.get('2')!.fail(new Error('down'))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await loadB
+    expect([strip.details.value, strip.loading.value]).toEqual([undefined, false])
+    await strip.load(undefined)
+    expect(strip.details.value).toBe(undefined)
   })
 })
 
