@@ -249,7 +249,7 @@ shell::Task<json> upload_file(shell::Invoke inv) {
   const auto url = inv.arg<std::string>("url");
   const auto path = inv.arg<std::string>("path");
   const auto headers = inv.arg<HeaderMap>("headers");
-  co_await shell::blocking(shell::Runtime::get().network_pool(),
+  co_await shell::blocking(shell::Runtime::get().upload_pool(),
                            [&] { upload_whole(url, path, headers); });
   co_return nullptr;
 }
@@ -266,7 +266,7 @@ shell::Task<json> fragment_upload_file(shell::Invoke inv) {
   std::uint64_t number = 0;
   std::uint64_t sent = 0;
   for (;;) {
-    const PartResult part = co_await shell::blocking(shell::Runtime::get().network_pool(), [&] {
+    const PartResult part = co_await shell::blocking(shell::Runtime::get().upload_pool(), [&] {
       return send_part(client, url, path, file_name, headers, total, number, sent);
     });
     if (part.length == 0 || !part.sent)

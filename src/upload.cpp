@@ -208,8 +208,12 @@ struct HttpClient::Impl {
   }
   static size_t on_body(char *data, size_t size, size_t count, void *self) {
     auto *impl = static_cast<Impl *>(self);
-    if (impl->read_body)
-      impl->body.append(data, size * count);
+    if (!impl->read_body)
+      return size * count;
+    // An answer past the limit ends the transfer: "error decoding response body".
+    if (impl->body.size() + size * count > shell::kLargestAnswer)
+      return 0;
+    impl->body.append(data, size * count);
     return size * count;
   }
 };

@@ -293,3 +293,43 @@ TEST(CommandRoad, RepliesAndEventsWithBytesThatAreNotUtf8AreWrittenWithReplaceme
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.front()["payload"], "\uFFFD\uFFFD");
 }
+
+TEST(CommandRoad, RepliesTooLargeForThePageBecomeErrorsAndSuchEventsAreDropped) {
+  // A reply of `size` bytes in all: {"kind":"reply","ok":true,"id":N,"value":"aaa..."}.
+  shell::Plugin big;
+  big.name = "big";
+  big.commands["text"] = shell::async_command([](shell::Invoke inv) -> shell::Task<json> {
+    co_return json(std::string(inv.arg<std::size_t>("length"), 'a'));
+  });
+  big.commands["event"] = shell::async_command([](shell::Invoke inv) -> shell::Task<json> {
+    inv.app->emit("test://big", json(std::string(inv.arg<std::size_t>("length"), 'a')));
+    inv.app->emit("test://small", json("after"));
+    co_return json("sent");
+  });
+  constexpr auto limit = shell::App::kLargestPageMessage;
+  // What the message holds besides the text: its frame, an id of one digit
+  // and the text's quotes.
+  const std::size_t frame = std::string(R"({"kind":"reply","ok":true,"id":1,"value":""})").size();
+  struct Sized {
+    std::size_t length;
+    bool ok;
+  };
+  for (const auto &[length, ok] : {Sized{limit - frame, true}, Sized{limit - frame + 1, false}}) {
+    Harness fresh({big}); // ids start at 1 in each
+    const auto r = fresh.call("plugin:big|text", {{"length", length}});
+    EXPECT_EQ(r.ok, ok) << length;
+    if (ok)
+      EXPECT_EQ(r.value.get<std::string>().size(), length);
+    else
+      EXPECT_EQ(r.value, "the reply is too large for the page: " + std::to_string(length + frame) +
+                             " bytes (at most 67108864)");
+  }
+  Harness h({big});
+  const auto r = h.call("plugin:big|event", {{"length", limit}});
+  EXPECT_EQ(r.value, "sent");
+  std::vector<std::string> events;
+  for (const auto &m : h.backend().sent["main"])
+    if (m["kind"] == "event")
+      events.push_back(m["event"]);
+  EXPECT_EQ(events, std::vector<std::string>{"test://small"});
+}

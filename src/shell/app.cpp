@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 #include "shell/text.hpp"
 
+#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <utility>
@@ -208,6 +209,11 @@ void App::emit_to(const std::string &label, const std::string &event, const json
   deliver(label, page_text(event_message(event, payload, source)));
 }
 
+std::string App::too_large_text(std::size_t size) {
+  return "the reply is too large for the page: " + std::to_string(size) + " bytes (at most " +
+         std::to_string(kLargestPageMessage) + ")";
+}
+
 void App::send_now(const std::optional<std::string> &label, const std::string &text) {
   if (!label) {
     for (const auto &l : backend_->window_labels())
@@ -219,6 +225,12 @@ void App::send_now(const std::optional<std::string> &label, const std::string &t
 }
 
 void App::deliver(std::optional<std::string> label, std::string text) {
+  if (text.size() > kLargestPageMessage) {
+    // Only an event gets here (a reply became an error before): there is
+    // nobody to answer, and handing it over would take the renderer down.
+    std::fprintf(stderr, "shell: an event of %zu bytes was too large for the pages\n", text.size());
+    return;
+  }
   // What reaches a page keeps the order it was raised in: an event raised by
   // a command stays ahead of that command's reply. A message raised on the
   // loop thread with nothing queued can therefore skip the queue.
@@ -236,19 +248,26 @@ void App::deliver(std::optional<std::string> label, std::string text) {
 void App::deliver_reply(const std::string &label, const json &id, CommandReply reply) {
   // Written as text around the value, which may be large, rather than copied
   // into a message object first.
-  std::string text = R"({"kind":"reply","ok":)";
-  text += reply.ok ? "true" : "false";
-  text += R"(,"id":)";
-  text += page_text(id);
-  text += R"(,"value":)";
+  auto message = [&id](bool ok, std::string_view value) {
+    std::string text = R"({"kind":"reply","ok":)";
+    text += ok ? "true" : "false";
+    text += R"(,"id":)";
+    text += page_text(id);
+    text += R"(,"value":)";
+    text.reserve(text.size() + value.size() + 1);
+    text += value;
+    text += '}';
+    return text;
+  };
+  std::string text;
   if (reply.text) {
-    text.reserve(text.size() + reply.text->size() + 1);
-    text += *reply.text;
+    text = message(reply.ok, *reply.text);
     reply.text.reset();
   } else {
-    text += page_text(reply.value);
+    text = message(reply.ok, page_text(reply.value));
   }
-  text += '}';
+  if (text.size() > kLargestPageMessage)
+    text = message(false, page_text(json(too_large_text(text.size()))));
   deliver(label, std::move(text));
 }
 

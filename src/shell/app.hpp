@@ -302,6 +302,13 @@ public:
   // The full address of a page given as a path inside the front end.
   std::string page_url(const std::string &page) const;
 
+  // The largest message (reply or event, as JSON text) a page is handed.
+  // The web channel escapes it once more and the page holds several copies
+  // while it reads it, in the one renderer that every window shares: past
+  // this a reply becomes the error too_large_text(), an event is dropped.
+  static constexpr std::size_t kLargestPageMessage = 64u << 20;
+  static std::string too_large_text(std::size_t size);
+
 private:
   // The command that `cmd` names, or the failure text when there is none.
   struct Route {

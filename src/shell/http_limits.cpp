@@ -6,7 +6,16 @@ namespace shell {
 
 namespace {
 std::atomic<long> stall_seconds{30};
+std::atomic<long long> longest_request_ms{120'000};
 } // namespace
+
+std::chrono::milliseconds longest_request_time() {
+  return std::chrono::milliseconds(longest_request_ms.load());
+}
+
+void set_longest_request_time(std::chrono::milliseconds time) {
+  longest_request_ms.store(time.count());
+}
 
 std::chrono::seconds stall_time() { return std::chrono::seconds(stall_seconds.load()); }
 

@@ -8,8 +8,15 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
 
 namespace shell {
+
+// The largest answer body taken in, as decoded (a small gzip body can
+// inflate to gigabytes; libcurl itself refuses more than 300 KB of headers).
+// Well below what the page bridge carries (App::kLargestPageMessage), so a
+// page gets the answer or the error.
+inline constexpr std::size_t kLargestAnswer = 16u << 20;
 
 // Applies the limits to a fresh handle; the first failing option's code.
 CURLcode limit_http_handle(CURL *handle);
@@ -17,5 +24,12 @@ CURLcode limit_http_handle(CURL *handle);
 std::chrono::seconds stall_time();
 // For tests, which cannot wait the default on a silent peer.
 void set_stall_time(std::chrono::seconds time);
+
+// The longest a page's request may take from start to end, whatever
+// time-out it asks for: a peer that trickles a byte a second is not silent,
+// and only this ends it.
+std::chrono::milliseconds longest_request_time();
+// For tests, which cannot wait the default.
+void set_longest_request_time(std::chrono::milliseconds time);
 
 } // namespace shell

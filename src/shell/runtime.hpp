@@ -63,6 +63,9 @@ public:
   // Requests to other machines wait in a pool of their own, so that slow
   // peers never take the threads that files and databases need.
   static constexpr std::size_t kMaxNetworkThreads = 64;
+  // Uploads of the agent's files have their own: a picture sent to a
+  // customer never waits behind the pages' requests to a stalled server.
+  static constexpr std::size_t kMaxUploadThreads = 32;
 
   // The process-wide run time, created on first use.
   static Runtime &get();
@@ -70,6 +73,7 @@ public:
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   BlockingPool &blocking_pool() { return blocking_; }
   BlockingPool &network_pool() { return network_; }
+  BlockingPool &upload_pool() { return upload_; }
   std::size_t worker_count() const { return worker_count_; }
 
   // Starts a task and forgets it. `on_done` runs on a worker with the
@@ -99,6 +103,7 @@ private:
   asio::thread_pool workers_;
   BlockingPool blocking_;
   BlockingPool network_;
+  BlockingPool upload_;
 };
 
 namespace detail {

@@ -6,6 +6,7 @@ import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdtemp, writeFile } from 'node:fs/promises'
 import { createServer, request } from 'node:http'
+import { createGzip } from 'node:zlib'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import puppeteer from 'puppeteer-core'
@@ -14,6 +15,27 @@ import { saveArtifact } from './lib/screenshot.mjs'
 import { invoke, loadPagesHandle, navigate, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+
+// `bytes` zero bytes as gzip, written in pieces (about 1 MiB for 1 GiB).
+function gzipOfZeros(bytes) {
+  return new Promise((ok, fail) => {
+    const gz = createGzip({ level: 9 })
+    const out = []
+    gz.on('data', (d) => out.push(d))
+    gz.on('end', () => ok(Buffer.concat(out)))
+    gz.on('error', fail)
+    const piece = Buffer.alloc(1 << 20)
+    let left = bytes / piece.length
+    const more = () => {
+      while (left > 0) {
+        left--
+        if (!gz.write(piece)) return gz.once('drain', more)
+      }
+      gz.end()
+    }
+    more()
+  })
+}
 
 function listen(handler) {
   const srv = createServer(handler)
@@ -42,6 +64,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
   let slow
   let slowAnswered = 0
   let foreign
+  let large
 
   before(async () => {
     host = await startHost()
@@ -55,6 +78,17 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
         slowAnswered++
       }, 2000)
     })
+    // Answers larger than the host takes in, or than a page can be handed.
+    const bomb = await gzipOfZeros(1 << 30)
+    large = await listen((req, res) => {
+      const url = new URL(req.url, 'http://x')
+      if (url.pathname === '/bomb') {
+        res.writeHead(200, { 'Content-Encoding': 'gzip', 'Content-Length': bomb.length })
+        return res.end(bomb)
+      }
+      // Control characters: six bytes each in a reply's JSON text.
+      res.end(Buffer.alloc(Number(url.searchParams.get('n')), 1))
+    })
     foreign = await listen((req, res) => {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
       res.end('<!doctype html><title>elsewhere</title>')
@@ -64,6 +98,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
   after(async () => {
     slow?.close()
     foreign?.close()
+    large?.close()
     if (host) {
       await saveArtifact('hostile-pages-host.log', host.output())
       await host.close()
@@ -103,6 +138,30 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     assert.match(times.emoji, /^\[<img class="emote-img"/)
     // Quadratic work took seconds here; linear work takes about what plain text of that size takes.
     assert.ok(times.brackets.ms < 50 * times.plain.ms + 100, JSON.stringify(times))
+  })
+
+  it('answers a fetch too large to take in or to hand over with an error, and keeps every window', async () => {
+    const base = `http://127.0.0.1:${large.address().port}`
+    const cases = [
+      { path: '/bomb', error: /^the answer is larger than 16777216 bytes once decoded$/ },
+      { path: `/controls?n=${15 << 20}`, error: /^the reply is too large for the page: \d+ bytes \(at most 67108864\)$/ },
+      // Close to the largest reply a page is handed: it arrives whole.
+      { path: `/controls?n=${10 << 20}`, length: 10 << 20 },
+    ]
+    for (const c of cases) {
+      const got = await login.evaluate(
+        (url) =>
+          window.__shell.invoke('shell:http|fetch', { url }).then(
+            (r) => ({ length: r.body.length }),
+            (e) => ({ error: String(e) }),
+          ),
+        base + c.path,
+      )
+      if (c.error) assert.match(got.error ?? '', c.error, c.path)
+      else assert.deepEqual(got, { length: c.length }, c.path)
+      assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: 'k' }), false)
+    }
+    assert.equal(host.proc.exitCode, null)
   })
 
   it('answers methods it does not know, as any other', async () => {

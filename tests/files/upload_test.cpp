@@ -223,24 +223,26 @@ TEST(FragmentUpload, DecodesTheAnswerByItsCharset) {
   }
 }
 
-TEST(FragmentUpload, AnAnswerBodyThatBreaksOffFailsTheUpload) {
+TEST(FragmentUpload, AnAnswerBodyThatBreaksOffOrIsTooLargeFailsTheUpload) {
   TempDir dir;
   const auto path = dir.file("a.bin", 1048576 + 10);
-  HttpRecorder server([](std::size_t i, const HttpRequest &) {
-    if (i == 0)
-      return HttpReply{200, "text/plain", "first"};
-    HttpReply broken;
-    broken.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a little";
-    return broken;
-  });
-  Harness h({vorlan::init()});
-  const auto r = h.call("plugin:vorlan|fragment_upload_file", upload_args(3, server.url(), path));
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "error decoding response body");
-  const auto seen = seen_by(h);
-  ASSERT_EQ(seen.events.size(), 1U); // the first part's stays raised
-  EXPECT_EQ(seen.events[0]["content"], "first");
-  EXPECT_EQ(server.count(), 2U);
+  HttpReply broken;
+  broken.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a little";
+  // More than an answer may bring in: it would become a progress event.
+  const HttpReply huge{200, "text/plain", std::string(shell::kLargestAnswer + 1, 'h')};
+  for (const auto &second : {broken, huge}) {
+    HttpRecorder server([&](std::size_t i, const HttpRequest &) {
+      return i == 0 ? HttpReply{200, "text/plain", "first"} : second;
+    });
+    Harness h({vorlan::init()});
+    const auto r = h.call("plugin:vorlan|fragment_upload_file", upload_args(3, server.url(), path));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "error decoding response body");
+    const auto seen = seen_by(h);
+    ASSERT_EQ(seen.events.size(), 1U); // the first part's stays raised
+    EXPECT_EQ(seen.events[0]["content"], "first");
+    EXPECT_EQ(server.count(), 2U);
+  }
 }
 
 TEST(FragmentUpload, AMissingFileFailsBeforeAnyRequest) {

@@ -3,6 +3,10 @@
 #include "shell/services/desktop.hpp"
 #include "shell/services/services.hpp"
 #include "support/fake_backend.hpp"
+#include "support/http_recorder.hpp"
+#include "support/peers.hpp"
+
+#include "lib.hpp"
 
 #include "shell/http_limits.hpp"
 #include "shell/text.hpp"
@@ -286,6 +290,62 @@ TEST_F(Services, RemoveAndExistsNeverReachThroughALink) {
   }
 }
 
+TEST_F(Services, WhatPassedTheCheckIsWhatIsUsedWhileAFolderSwapsWithALink) {
+  // A file of the same name outside, behind a link that swaps places with
+  // the folder that holds ours, while the page reads, copies, probes and
+  // uploads ours.
+  const auto target = tmp + "/target";
+  fs::create_directory(target);
+  fs::create_directory(data + "/sw");
+  std::ofstream(target + "/f.txt") << "outside secret";
+  std::ofstream(data + "/sw/f.txt") << "ours";
+  fs::create_directory_symlink(target, data + "/other");
+  testing_support::HttpRecorder server;
+  const auto path = data + "/sw/f.txt";
+  const std::string refused = "path is outside the application data folder: " + path;
+  struct Case {
+    std::string cmd;
+    json args;
+    std::vector<json> answers; // every answer allowed; an error text when not ok
+  };
+  const Case cases[] = {
+      {"shell:http|fetch",
+       {{"url", server.url()}, {"method", "POST"}, {"form", {{"file", {{"path", path}}}}}},
+       {refused}},
+      {"shell:fs|read_text_file", {{"path", path}}, {"ours", refused}},
+      {"shell:fs|copy_file", {{"from", path}, {"to", data + "/copy.txt"}}, {nullptr, refused}},
+      {"shell:fs|exists", {{"path", path}}, {true, false}},
+  };
+  const Swapping swapping(data + "/sw", data + "/other");
+  for (const auto &c : cases) {
+    int ok = 0;
+    for (int i = 0; i < 300; ++i) {
+      const auto r = h.call(c.cmd, c.args);
+      // The fetch's own answer is the server's echo, checked below.
+      const bool fetched = r.ok && c.cmd == "shell:http|fetch";
+      ok += r.ok;
+      if (!fetched) {
+        EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), r.value), c.answers.end())
+            << c.cmd << ": " << r.value;
+      }
+      if (c.cmd == "shell:fs|copy_file" && r.ok) {
+        std::ifstream in(data + "/copy.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ours");
+      }
+    }
+    EXPECT_GT(ok, 0) << c.cmd;
+  }
+  for (const auto &request : server.requests()) {
+    const auto parts = testing_support::parse_multipart(request);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].body, "ours");
+    EXPECT_EQ(parts[0].disposition, "form-data; name=\"file\"; filename=\"f.txt\" "
+                                    "[extra header: Content-Type: text/plain]");
+  }
+  std::ifstream in(target + "/f.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside secret");
+}
+
 TEST_F(Services, ArgumentsInErrorTextsAreCut) {
   const std::string huge(1 << 20, 'a');
   for (const auto &[cmd, args] : std::vector<std::pair<std::string, json>>{
@@ -303,29 +363,8 @@ TEST_F(Services, ArgumentsInErrorTextsAreCut) {
   }
 }
 
-namespace {
-// A peer that takes connections (the system does, up to its backlog) and
-// never says a word.
-struct SilentPeer {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  SilentPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(fd, 4096);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentPeer() { ::close(fd); }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
-};
-} // namespace
-
 TEST_F(Services, RequestsToSilentServersEndAndNeverHoldFileWork) {
-  SilentPeer peer;
+  testing_support::SilentPeer peer;
   // Without a time-out of its own a request still ends.
   shell::set_stall_time(std::chrono::seconds(1));
   const auto lone = h.call("shell:http|fetch", {{"url", peer.url()}});
@@ -354,6 +393,85 @@ TEST_F(Services, RequestsToSilentServersEndAndNeverHoldFileWork) {
   EXPECT_EQ(fetch_replies(), 0);
   // Every request ends with its time-out.
   EXPECT_TRUE(h.backend().pump_until([&] { return fetch_replies() == kRequests; },
+                                     std::chrono::seconds(60)));
+}
+
+TEST_F(Services, AnswersTooLargeToTakeInEndWithAClearError) {
+  constexpr std::size_t limit = 16 << 20;
+  const std::string too_large = "the answer is larger than 16777216 bytes once decoded";
+  const std::string bomb = testing_support::gzip_of_zeros(64u << 20); // 64 MiB of zeros in 64 KiB
+  struct Case {
+    std::string name;
+    testing_support::HttpReply reply;
+    std::size_t body; // the answer's body length when it is taken in
+  };
+  const Case cases[] = {
+      {"gzip that inflates to 64 MiB",
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+               std::to_string(bomb.size()) + "\r\n\r\n" + bomb},
+       0},
+      {"a body one byte over", {.body = std::string(limit + 1, 'b')}, 0},
+      {"a body well within", {.body = std::string(limit - 1024, 'b')}, limit - 1024},
+  };
+  for (const auto &c : cases) {
+    testing_support::HttpRecorder server([&](std::size_t, const auto &) { return c.reply; });
+    const auto r = h.call("shell:http|fetch", {{"url", server.url()}});
+    if (c.body == 0) {
+      EXPECT_EQ(r.value, too_large) << c.name;
+    } else {
+      ASSERT_TRUE(r.ok) << c.name << ": " << r.value;
+      EXPECT_EQ(r.value["body"].get<std::string>().size(), c.body) << c.name;
+    }
+  }
+
+  // A peer that trickles is cut off by the longest time a request may take,
+  // whatever time-out the page asked for.
+  testing_support::TricklingPeer peer;
+  shell::set_longest_request_time(std::chrono::seconds(2));
+  const auto r = h.call("shell:http|fetch", {{"url", peer.url()}, {"timeout", 86'400'000}});
+  shell::set_longest_request_time(std::chrono::seconds(120));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value.get<std::string>().rfind("Operation timed out after 20", 0), 0u) << r.value;
+}
+
+TEST_F(Services, UploadsNeverWaitBehindRequestsToStalledServers) {
+  h.app->register_plugin(vorlan::init());
+  std::ofstream(data + "/pic.png") << "picture";
+  testing_support::HttpRecorder server;
+  const std::string origin = shell::origin_of(h.app->app_url());
+  auto stalled = std::make_unique<testing_support::SilentPeer>();
+  constexpr int kStalled = 200;
+  for (int i = 0; i < kStalled; ++i) {
+    const json m = {{"id", 100000 + i},
+                    {"cmd", "shell:http|fetch"},
+                    {"args", {{"url", stalled->url()}, {"timeout", 20000}}}};
+    h.app->handle_page_message("main", origin, m.dump());
+  }
+  auto fetch_replies = [&] {
+    int n = 0;
+    for (const auto &m : h.backend().sent["main"])
+      n += m["kind"] == "reply" && m["id"].is_number() && m["id"].get<int>() >= 100000;
+    return n;
+  };
+  const std::pair<std::string, json> uploads[] = {
+      {"plugin:vorlan|upload_file",
+       {{"url", server.url()}, {"path", data + "/pic.png"}, {"headers", json::object()}}},
+      {"plugin:vorlan|fragment_upload_file",
+       {{"id", 7},
+        {"url", server.url()},
+        {"filePath", data + "/pic.png"},
+        {"headers", json::object()}}},
+  };
+  for (const auto &[cmd, args] : uploads) {
+    const auto r = h.call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.value;
+    EXPECT_EQ(r.value, nullptr) << cmd;
+  }
+  // Both were sent while every stalled request still waited.
+  EXPECT_EQ(server.count(), 2u);
+  EXPECT_EQ(fetch_replies(), 0);
+  stalled.reset(); // the waiting connections are refused: the requests end
+  EXPECT_TRUE(h.backend().pump_until([&] { return fetch_replies() == kStalled; },
                                      std::chrono::seconds(60)));
 }
 

@@ -13,7 +13,7 @@ export interface HttpRequest {
   body?: string
   /** A multipart form with the single part "file". */
   form?: { file: FormFile }
-  /** Milliseconds; none or 0 waits without limit. */
+  /** Milliseconds; none or 0 takes the host's 60 s; the host never waits more than 120 s. */
   timeout?: number
 }
 

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,39 +43,23 @@ struct OsError : ShellError {
 
 [[noreturn]] void fail(int error) { throw OsError(error); }
 
-[[noreturn]] void refuse_link(const std::string &path) {
-  throw ShellError("path is outside the application data folder: " + shown_value(path));
+// A way that leads out of the data folder through a link. Not the same as
+// a path that names a place outside: `exists` answers false for this one.
+struct LeadsOutside : ShellError {
+  using ShellError::ShellError;
+};
+
+std::string outside_text(const std::string &path) {
+  return "path is outside the application data folder: " + shown_value(path);
 }
 
-// A descriptor that closes itself.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd &operator=(Fd &&other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
+[[noreturn]] void refuse_link(const std::string &path) { throw LeadsOutside(outside_text(path)); }
 
 // A name inside an opened folder.
 struct Place {
   Fd folder;
   std::string name; // empty for the data folder itself
 };
-
-bool is_link(int folder, const std::string &name) {
-  struct stat st {};
-  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
 
 bool is_folder(const Place &at) {
   struct stat st {};
@@ -82,47 +68,108 @@ bool is_folder(const Place &at) {
           S_ISDIR(st.st_mode));
 }
 
-// Where `path` lies, confined when the file is opened and not only when the
-// path is checked: from the data folder down, every folder is opened without
-// following a link, so a folder swapped for a link after the check leads
-// nowhere. With `make_folders`, missing folders on the way are created.
-Place locate(App &app, const std::string &path, bool make_folders) {
-  const auto root = app_data_dir(app);
-  const auto resolved = confine(root, path);
+// The components of `path` below the data folder (`root` as given, or
+// `base`, its real path); none when it lies outside.
+std::optional<std::vector<std::string>> below(const fs::path &root, const fs::path &base,
+                                              const fs::path &path) {
+  const auto normal = path.lexically_normal();
+  for (const auto &top : {base, root.lexically_normal()}) {
+    const auto rel = normal.lexically_relative(top);
+    if (rel.empty() || *rel.begin() == "..")
+      continue;
+    std::vector<std::string> parts;
+    for (const auto &part : rel)
+      if (!part.empty() && part != ".")
+        parts.push_back(part.string());
+    return parts;
+  }
+  return std::nullopt;
+}
+
+// Where `path` lies, found and confined by the same walk that opens it: from
+// the data folder down, every folder is opened without following a link, so
+// no name is ever checked first and opened again later. A link on the way
+// (and at the end, with `follow_last`) is read and its target judged by the
+// same rule, from the data folder again. With `make_folders`, missing
+// folders on the way are created.
+Place locate(App &app, const std::string &path, bool make_folders, bool follow_last = true) {
+  if (path.empty())
+    throw ShellError("path is empty");
+  if (path.find('\0') != std::string::npos)
+    throw ShellError("path contains a NUL character");
+  if (!fs::path(path).is_absolute())
+    throw ShellError("path is not absolute: " + shown_value(path));
+  const fs::path root = app_data_dir(app);
   std::error_code ec;
-  const auto base = fs::weakly_canonical(fs::path(root).lexically_normal(), ec);
+  const auto base = fs::weakly_canonical(root.lexically_normal(), ec);
   check(ec);
   if (make_folders) {
     fs::create_directories(base, ec);
     check(ec);
   }
-  Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0)
+  const Fd top(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0)
     fail(errno);
-  std::vector<std::string> parts;
-  for (const auto &part : resolved.lexically_relative(base))
-    if (!part.empty() && part != ".")
-      parts.push_back(part.string());
-  if (parts.empty())
-    return {std::move(folder), {}};
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const char *name = parts[i].c_str();
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(folder.get(), name, flags);
-    if (fd < 0 && errno == ENOENT && make_folders) {
-      if (::mkdirat(folder.get(), name, 0755) != 0 && errno != EEXIST)
+  auto parts = below(root, base, path);
+  if (!parts)
+    throw ShellError(outside_text(path));
+  constexpr int kMostLinks = 40; // as the system allows on one path
+  for (int links = 0;; ++links) {
+    if (links > kMostLinks)
+      fail(ELOOP);
+    Fd folder(::dup(top.get()));
+    if (folder.get() < 0)
+      fail(errno);
+    fs::path where = base;           // the real path of `folder`
+    std::optional<std::string> link; // where the link met on the way points
+    std::size_t i = 0;
+    for (; i < parts->size() && !link; ++i) {
+      const std::string &name = (*parts)[i];
+      const bool last = i + 1 == parts->size();
+      if (last && !follow_last)
+        return {std::move(folder), name};
+      // The entry itself, whatever it is at this instant: a folder is walked
+      // into, a link is read, through the same descriptor.
+      constexpr int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+      int fd = ::openat(folder.get(), name.c_str(), flags);
+      if (fd < 0 && errno == ENOENT && make_folders && !last) {
+        if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+          fail(errno);
+        fd = ::openat(folder.get(), name.c_str(), flags);
+      }
+      if (fd < 0 && errno == ENOENT && last)
+        return {std::move(folder), name}; // to be made, or not there
+      if (fd < 0)
         fail(errno);
-      fd = ::openat(folder.get(), name, flags);
+      Fd entry(fd);
+      struct stat st {};
+      if (::fstat(entry.get(), &st) != 0)
+        fail(errno);
+      if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const auto n = ::readlinkat(entry.get(), "", target, sizeof target);
+        if (n < 0)
+          fail(errno);
+        link.emplace(target, static_cast<std::size_t>(n));
+      } else if (last) {
+        return {std::move(folder), name};
+      } else if (!S_ISDIR(st.st_mode)) {
+        fail(ENOTDIR);
+      } else {
+        folder = std::move(entry);
+        where /= name;
+      }
     }
-    if (fd < 0) {
-      const int error = errno;
-      if (error == ELOOP || (error == ENOTDIR && is_link(folder.get(), parts[i])))
-        refuse_link(path);
-      fail(error);
-    }
-    folder = Fd(fd);
+    if (!link)
+      return {std::move(folder), {}}; // the data folder itself
+    // The way goes on from where the link points (`i` is past it).
+    fs::path next = where / *link;
+    for (; i < parts->size(); ++i)
+      next /= (*parts)[i];
+    parts = below(root, base, next);
+    if (!parts)
+      refuse_link(path);
   }
-  return {std::move(folder), parts.back()};
 }
 
 // The file must be a regular file with this one name: a second (hard) link
@@ -203,7 +250,7 @@ Task<json> exists_op(Invoke inv) {
       if (at.name.empty())
         return json(true);
       struct stat st {};
-      // A link left at the end is dangling or was put there since the check.
+      // A link left at the end was put there since the walk.
       if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return json(!S_ISLNK(st.st_mode));
       if (errno != ENOENT && errno != ENOTDIR)
@@ -213,6 +260,8 @@ Task<json> exists_op(Invoke inv) {
       if (e.error == ENOENT || e.error == ENOTDIR)
         return json(false);
       throw;
+    } catch (const LeadsOutside &) {
+      return json(false); // nothing of the data folder's is there
     }
   });
 }
@@ -257,34 +306,59 @@ Task<json> write_file_op(Invoke inv) {
   co_return json(nullptr);
 }
 
-// A copy reads from the data folder, or a file the agent picked in an open
-// dialog, wherever that lies.
-Fd open_source(App &app, const std::string &from) {
-  try {
-    return open_to_read(app, from);
-  } catch (const ShellError &) {
-    std::error_code ec;
-    const auto picked = fs::weakly_canonical(fs::path(from), ec);
-    if (ec || !fs::path(from).is_absolute() || !picked_files(app).contains(picked))
-      throw;
-    const int fd = ::open(picked.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// A picked file by its real path, every folder on the way opened without
+// following a link: the file is the one that was picked, not one a link put
+// in its place since.
+Fd open_real_path(const fs::path &real) {
+  Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0)
+    fail(errno);
+  std::vector<std::string> parts;
+  for (const auto &part : real.relative_path())
+    parts.push_back(part.string());
+  if (parts.empty())
+    fail(EISDIR);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int fd =
+        ::openat(folder.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
       fail(errno);
-    Fd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-      fail(errno);
-    if (!S_ISREG(st.st_mode))
-      fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return file;
+    folder = Fd(fd);
+  }
+  const int fd =
+      ::openat(folder.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    fail(errno);
+  Fd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    fail(errno);
+  if (!S_ISREG(st.st_mode))
+    fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return file;
+}
+
+} // namespace
+
+Fd open_readable(App &app, const std::string &path) {
+  try {
+    return open_to_read(app, path);
+  } catch (const ShellError &) {
+    std::error_code ec;
+    const auto picked = fs::weakly_canonical(fs::path(path), ec);
+    if (ec || !fs::path(path).is_absolute() || !picked_files(app).contains(picked))
+      throw;
+    return open_real_path(picked);
   }
 }
+
+namespace {
 
 Task<json> copy_file_op(Invoke inv) {
   const auto from = inv.arg<std::string>("from");
   const auto to = inv.arg<std::string>("to");
   co_await blocking([&] {
-    const auto data = read_all(open_source(*inv.app, from));
+    const auto data = read_all(open_readable(*inv.app, from));
     write_all(open_to_write(*inv.app, to), data);
   });
   co_return json(nullptr);
@@ -338,7 +412,8 @@ Task<json> remove_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   const auto recursive = inv.arg<std::optional<bool>>("recursive").value_or(false);
   co_await blocking([&] {
-    const auto at = locate(*inv.app, path, false);
+    // A link at the end is removed itself, not what it points to.
+    const auto at = locate(*inv.app, path, false, false);
     if (at.name.empty())
       throw ShellError("the application data folder itself cannot be removed");
     remove_entry(at.folder.get(), at.name, recursive);

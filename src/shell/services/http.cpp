@@ -6,9 +6,12 @@
 #include "shell/text.hpp"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 
 namespace shell::services {
@@ -93,10 +96,10 @@ struct Response {
   std::string url;
   json headers = json::object();
   std::string body;
+  bool too_large = false; // the body went past kLargestAnswer
 };
 
 constexpr std::uint64_t kDefaultTimeoutMs = 60'000;
-constexpr std::uint64_t kLongestTimeoutMs = 24ull * 3600 * 1000;
 
 bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
@@ -142,9 +145,10 @@ Request read_request(Invoke &inv) {
   if (r.body && r.file)
     throw ShellError("a request has either a body or a form, not both");
   // No request waits for ever: without a time-out of its own (or with 0) it
-  // gets the default one.
+  // gets the default one, and none gets more than the longest.
   const auto timeout = inv.arg<std::optional<std::uint64_t>>("timeout").value_or(0);
-  r.timeout_ms = timeout == 0 ? kDefaultTimeoutMs : std::min(timeout, kLongestTimeoutMs);
+  const auto longest = static_cast<std::uint64_t>(longest_request_time().count());
+  r.timeout_ms = std::min(timeout == 0 ? kDefaultTimeoutMs : timeout, longest);
   return r;
 }
 
@@ -156,13 +160,19 @@ struct CurlFree {
   void operator()(curl_mime *m) const { curl_mime_free(m); }
 };
 
+// The body as decoded; returning less than was given ends the transfer.
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
+  auto &r = *static_cast<Response *>(user);
+  if (r.body.size() + size * count > kLargestAnswer) {
+    r.too_large = true;
+    return 0;
+  }
+  r.body.append(data, size * count);
   return size * count;
 }
 
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
-  auto &headers = *static_cast<json *>(user);
+  auto &headers = static_cast<Response *>(user)->headers;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -180,6 +190,23 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
       headers[name] = std::move(text);
   }
   return size * count;
+}
+
+std::size_t read_upload_part(char *buffer, std::size_t size, std::size_t count, void *user) {
+  const int fd = static_cast<Fd *>(user)->get();
+  for (;;) {
+    const auto n = ::read(fd, buffer, size * count);
+    if (n >= 0)
+      return static_cast<std::size_t>(n);
+    if (errno != EINTR)
+      return CURL_READFUNC_ABORT;
+  }
+}
+
+int seek_upload_part(void *user, curl_off_t offset, int origin) {
+  return ::lseek(static_cast<Fd *>(user)->get(), static_cast<off_t>(offset), origin) < 0
+             ? CURL_SEEKFUNC_FAIL
+             : CURL_SEEKFUNC_OK;
 }
 
 void set(CURLcode rc) {
@@ -204,9 +231,9 @@ Response perform(App &app, const Request &r) {
   set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""));
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms)));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &out.body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &out));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &out.headers));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &out));
 
   std::unique_ptr<curl_slist, CurlFree> headers;
   auto add_header = [&headers](const std::string &line) {
@@ -228,6 +255,7 @@ Response perform(App &app, const Request &r) {
   if (r.body && !has_type)
     add_header("Content-Type: application/json");
 
+  std::unique_ptr<Fd> upload; // outlives the transfer that reads it
   std::unique_ptr<curl_mime, CurlFree> mime;
   if (r.file) {
     mime.reset(curl_mime_init(c));
@@ -235,19 +263,16 @@ Response perform(App &app, const Request &r) {
     set(curl_mime_name(part, "file"));
     fs::path name;
     if (r.file->path) {
-      fs::path source;
-      try {
-        source = confine(app_data_dir(app), *r.file->path);
-      } catch (const ShellError &) {
-        std::error_code ec;
-        source = fs::weakly_canonical(fs::path(*r.file->path), ec);
-        if (ec || !fs::path(*r.file->path).is_absolute() || !picked_files(app).contains(source))
-          throw;
-      }
-      if (!fs::is_regular_file(source))
-        throw ShellError(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
-      set(curl_mime_filedata(part, source.c_str()));
-      name = source.filename();
+      // libcurl reads the file that passed, through its descriptor: it never
+      // opens the path again by name.
+      upload = std::make_unique<Fd>(open_readable(app, *r.file->path));
+      struct stat st {};
+      if (::fstat(upload->get(), &st) != 0)
+        throw ShellError(os_error_text(std::error_code(errno, std::generic_category())));
+      set(curl_mime_data_cb(part, static_cast<curl_off_t>(st.st_size), read_upload_part,
+                            seek_upload_part, nullptr, upload.get()));
+      name = fs::path(*r.file->path).filename();
+      set(curl_mime_filename(part, name.c_str()));
     } else {
       set(curl_mime_data(part, r.file->bytes->data(), r.file->bytes->size()));
       set(curl_mime_filename(part, r.file->name.c_str()));
@@ -268,6 +293,9 @@ Response perform(App &app, const Request &r) {
     set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
 
   const CURLcode rc = curl_easy_perform(c);
+  if (out.too_large)
+    throw ShellError("the answer is larger than " + std::to_string(kLargestAnswer) +
+                     " bytes once decoded");
   if (rc != CURLE_OK)
     throw ShellError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);

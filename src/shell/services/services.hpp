@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <utility>
 
 namespace shell::services {
 
@@ -49,11 +51,6 @@ void files_dropped(App &app, const std::string &label, const std::vector<std::st
 // The application data folder with its trailing separator.
 std::string app_data_dir(App &app);
 
-// `path` resolved (symbolic links followed, "." and ".." removed) when it lies
-// inside `root` or is `root` itself; throws ShellError otherwise. `root` need
-// not exist yet.
-std::filesystem::path confine(const std::filesystem::path &root, std::string_view path);
-
 // Files the agent picked in an open dialog of this process: a copy may read
 // them although they lie outside the data folder.
 class PickedFiles {
@@ -72,6 +69,30 @@ private:
   std::set<std::string> paths_;
 };
 PickedFiles &picked_files(App &app);
+
+// A descriptor that closes itself.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd &operator=(Fd &&other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// A regular file that a page may read: in the data folder (confined as it is
+// opened, never checked first and opened again by name) or picked by the
+// agent. What is read from the descriptor is what passed. Throws ShellError.
+Fd open_readable(App &app, const std::string &path);
 
 // Bytes as the pages send them: a JSON array of numbers 0 to 255.
 struct Bytes {
