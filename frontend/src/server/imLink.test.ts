@@ -108,7 +108,11 @@ function makeLink(token?: () => string | undefined) {
 async function startAuthenticated() {
   makeLink().start()
   await until(seen('authSuccess'), 'authSuccess')
+  // The server follows AuthSuccess with the customers the agent serves.
+  await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
 }
+// What the link raised after startAuthenticated's connect, authSuccess and receptions.
+const afterSignIn = () => events.slice(3)
 
 beforeAll(async () => {
   srv = await startStandIn()
@@ -149,7 +153,7 @@ afterEach(async () => {
 describe('connection life', () => {
   it('connects to the address GetServerResult gives and authenticates with the token and DeviceType 1', async () => {
     await startAuthenticated()
-    expect(names()).toEqual(['connect', 'authSuccess'])
+    expect(names()).toEqual(['connect', 'authSuccess', 'recrivedPushCsImReceptionUser'])
     expect(link.state).toMatchObject({ connected: true, counter: 0, started: true })
     const auth = (await wsLog()).filter((e) => e.direction === 'in' && e.command === 1)
     expect(auth).toHaveLength(1)
@@ -184,7 +188,11 @@ describe('connection life', () => {
     expect((await wsControl('GET', 'connections')).connections).toHaveLength(0)
     clock.advance(1)
     await until(seen('authSuccess', 2), 'second authSuccess')
-    expect(names()).toEqual(['connect', 'authSuccess', 'close', 'connect', 'authSuccess'])
+    await until(seen('recrivedPushCsImReceptionUser', 2), 'the receptions after the second sign-in')
+    expect(names()).toEqual([
+      'connect', 'authSuccess', 'recrivedPushCsImReceptionUser', 'close', 'connect', 'authSuccess',
+      'recrivedPushCsImReceptionUser',
+    ])
     const log = await wsLog()
     const conns = new Set(log.filter((e) => e.direction === 'in' && e.command === 1).map((e) => e.conn))
     expect(conns.size).toBe(2)
@@ -296,7 +304,7 @@ describe('commands and events', () => {
     await startAuthenticated()
     expect(link.wsSendText({ Id: 'abc-1-pcim', Content: '您好', UserId: CUSTOMER, RobotId: '5001', RobotType: 0 })).toBe(true)
     await until(seen('receiveUserMessage'), 'echo')
-    const [result, echo] = events.slice(2)
+    const [result, echo] = afterSignIn()
     expect(result).toEqual(['receivedSendMessageResult', { Id: 'abc-1-pcim', IsSuccess: true, Error: '' }])
     expect(echo[0]).toBe('receiveUserMessage')
     const m = echo[1] as { TaraceId: string; User: { Id: { toString(): string } }; QDUserId: unknown }
@@ -392,7 +400,7 @@ describe('commands and events', () => {
     await startAuthenticated()
     await wsControl('POST', 'push', message === undefined ? { command, bare: true } : { command, message })
     await until(seen(name), name)
-    const [, value] = events.find(([n]) => n === name)!
+    const [, value] = afterSignIn().find(([n]) => n === name)!
     if (message === undefined) expect(value).toBeUndefined()
     else expect(JSON.parse(JSON.stringify(value, (_k, v) => (Long.isLong(v) ? v.toString() : v)))).toMatchObject(message)
   })
@@ -408,7 +416,7 @@ describe('commands and events', () => {
       { command: 5001, bare: true },
     ])
     await until(seen('recrivedCsImUserChange'), 'last push')
-    expect(events.slice(2)).toEqual([
+    expect(afterSignIn()).toEqual([
       ['recrivedPushCsImSystemData', { CurrentWaitUserCount: 0, OfflineWaitUserCount: 0 }],
       ['receiveUserMessage', undefined],
       ['recrivedCsImUserChange', undefined],
