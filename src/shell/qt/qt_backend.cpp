@@ -390,10 +390,11 @@ private:
   // gets the bridge again. The page's world and the channel's world share
   // only the DOM, so the bridge's texts cross as the detail of events.
   void install_bridge_script() {
-    const QString only_app = QStringLiteral("if (location.origin !== %1) return;\n")
-                                 .arg(json_string(app_.app_origin()));
+    const QString only_app =
+        QStringLiteral("if (location.origin !== %1) return;\n").arg(json_string(app_.app_origin()));
     const QString page_side = QStringLiteral("(function () {\n") + only_app +
-                              read_resource(QStringLiteral(":/shell/bridge.js")) + QStringLiteral(R"(
+                              read_resource(QStringLiteral(":/shell/bridge.js")) +
+                              QStringLiteral(R"(
 window.addEventListener('shell-bridge:in', function (e) { window.__shellReceive(e.detail); });
 window.addEventListener('shell-bridge:ready', function (e) {
   window.__shellConnect(function (text) {
@@ -401,9 +402,9 @@ window.addEventListener('shell-bridge:ready', function (e) {
   }, e.detail);
 });
 })();)");
-    const QString channel_side =
-        QStringLiteral("(function () {\n") + only_app +
-        read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral(R"(
+    const QString channel_side = QStringLiteral("(function () {\n") + only_app +
+                                 read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                                 QStringLiteral(R"(
 new QWebChannel(qt.webChannelTransport, function (channel) {
   const bridge = channel.objects.shell_bridge;
   bridge.message.connect(function (text) {
