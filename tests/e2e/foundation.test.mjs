@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
-import { navigate, postOnChannel } from './lib/page.mjs'
+import { navigate, probeChannel } from './lib/page.mjs'
 
 const SPLASH_URL = /^http:\/\/localhost:(\d+)\/splashscreen\.html$/
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
@@ -135,7 +135,7 @@ describe('foundation', { timeout: 180_000 }, () => {
   })
 
   // Runs last: it navigates the sign-in window away from the app.
-  it('gives pages of other origins no bridge, and does nothing they post on the channel', async () => {
+  it('gives pages of other origins no bridge and no channel, and does nothing they post', async () => {
     const others = [
       // The app's own server under another host name is another origin.
       `http://127.0.0.1:${appPort}/#/login`,
@@ -147,9 +147,8 @@ describe('foundation', { timeout: 180_000 }, () => {
       const origin = await login.evaluate(() => location.origin)
       assert.equal(origin, new URL(url).origin)
       assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined', origin)
-      if (await login.evaluate(() => !!window.qt?.webChannelTransport)) {
-        await postOnChannel(login, JSON.stringify({ id: 'x', cmd: 'plugin:app_runtime_store|set', args: { key: 'foreign', value: origin } }))
-      }
+      // No transport to ask for the bridge's objects, and nothing answers a post.
+      assert.deepEqual(await probeChannel(login), { transport: false, heard: [] }, origin)
     }
     await navigate(login, `http://localhost:${appPort}/#/login`)
     const r = await callInPage(login, 'plugin:app_runtime_store|is_exist', { key: 'foreign' })

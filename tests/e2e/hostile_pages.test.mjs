@@ -205,10 +205,10 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     await navigate(login, foreignUrl)
     assert.equal(await login.evaluate(() => location.origin), new URL(foreignUrl).origin)
     assert.equal(await login.evaluate(() => typeof window.__shell), 'undefined')
+    assert.equal(await login.evaluate(() => typeof window.qt), 'undefined')
     await login.evaluate(() => {
       window.__heard = []
-      const t = window.qt?.webChannelTransport
-      if (t) t.onmessage = (m) => window.__heard.push(m.data)
+      window.addEventListener('shell-bridge:in', (e) => window.__heard.push(String(e.detail)))
     })
     await waitUntil(() => slowAnswered >= answeredBefore + 2, 'the slow answers')
     // The host's answer follows the server's at once; give it a moment to arrive.

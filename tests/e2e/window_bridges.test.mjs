@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { createServer } from 'node:http'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { LOGIN_URL, invoke, navigate, settle, waitUntil } from './lib/page.mjs'
+import { LOGIN_URL, invoke, navigate, probeChannel, settle, waitUntil } from './lib/page.mjs'
 
 const ROUNDS = 4
 const PER_ROUND = 4
@@ -125,6 +125,7 @@ describe('window bridges with one renderer', { timeout: 300_000 }, () => {
     for (let trip = 0; trip < 3; trip++) {
       await navigate(page, away)
       assert.equal(await page.evaluate(() => typeof window.__shell), 'undefined', `trip ${trip}: a bridge on another site`)
+      assert.deepEqual(await probeChannel(page), { transport: false, heard: [] }, `trip ${trip}: the channel on another site`)
       // A window opened meanwhile gets its own bridge.
       const label = `while-away-${trip}`
       await invoke(login, 'shell:window|create', { label, url: `#/login?w=${label}`, width: 320, height: 240 })

@@ -91,6 +91,9 @@ QString read_resource(const QString &path) {
 
 QString json_string(const std::string &s) { return QString::fromStdString(json(s).dump()); }
 
+// The script world that holds the page's web channel: not the page's own.
+constexpr auto kChannelWorld = QWebEngineScript::ApplicationWorld;
+
 // A page that stays on the App URL: the pages may not take a window to
 // another site (that site would inherit the window's bridge); such addresses
 // go to the system's handler instead, when the open pattern allows them.
@@ -233,7 +236,7 @@ public:
     auto *channel = new QWebChannel(page);
     auto *bridge = new PageBridge(app_, c.label, page);
     channel->registerObject(QStringLiteral("shell_bridge"), bridge);
-    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    page->setWebChannel(channel, kChannelWorld);
 
     const auto width = static_cast<int>(c.width), height = static_cast<int>(c.height);
     if (c.resizable) {
@@ -378,28 +381,53 @@ private:
       QApplication::exit(0);
   }
 
-  // One script for every page of the profile, the same text for all: the
+  // Two scripts for every page of the profile, the same text for all: the
   // window's label comes over the page's own channel (PageBridge::label).
-  // Only pages of the app get the bridge.
+  // The channel's transport lives in a script world of its own, out of reach
+  // of any page's scripts, and only on pages of the app does that world open
+  // the channel: a page of another site that the window was taken to finds no
+  // transport to talk to, and once the window comes home the new document
+  // gets the bridge again. The page's world and the channel's world share
+  // only the DOM, so the bridge's texts cross as the detail of events.
   void install_bridge_script() {
-    QString source = QStringLiteral("(function () {\nif (location.origin !== %1) return;\n")
-                         .arg(json_string(app_.app_origin())) +
-                     read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                     QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js"));
-    source += QStringLiteral(R"(
-new QWebChannel(qt.webChannelTransport, function (channel) {
-  const bridge = channel.objects.shell_bridge;
-  bridge.message.connect(function (text) { window.__shellReceive(text); });
-  window.__shellConnect(function (text) { bridge.call = text; }, bridge.label);
+    const QString only_app =
+        QStringLiteral("if (location.origin !== %1) return;\n").arg(json_string(app_.app_origin()));
+    const QString page_side = QStringLiteral("(function () {\n") + only_app +
+                              read_resource(QStringLiteral(":/shell/bridge.js")) +
+                              QStringLiteral(R"(
+window.addEventListener('shell-bridge:in', function (e) { window.__shellReceive(e.detail); });
+window.addEventListener('shell-bridge:ready', function (e) {
+  window.__shellConnect(function (text) {
+    window.dispatchEvent(new CustomEvent('shell-bridge:out', { detail: text }));
+  }, e.detail);
 });
 })();)");
-    QWebEngineScript script;
-    script.setName(QStringLiteral("shell-bridge"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    profile_->scripts()->insert(script);
+    const QString channel_side = QStringLiteral("(function () {\n") + only_app +
+                                 read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
+                                 QStringLiteral(R"(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  const bridge = channel.objects.shell_bridge;
+  bridge.message.connect(function (text) {
+    window.dispatchEvent(new CustomEvent('shell-bridge:in', { detail: text }));
+  });
+  window.addEventListener('shell-bridge:out', function (e) {
+    if (typeof e.detail === 'string') bridge.call = e.detail;
+  });
+  window.dispatchEvent(new CustomEvent('shell-bridge:ready', { detail: bridge.label }));
+});
+})();)");
+    const auto add = [this](const char *name, QWebEngineScript::ScriptWorldId world,
+                            const QString &source) {
+      QWebEngineScript script;
+      script.setName(QString::fromLatin1(name));
+      script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+      script.setWorldId(world);
+      script.setRunsOnSubFrames(false);
+      script.setSourceCode(source);
+      profile_->scripts()->insert(script);
+    };
+    add("shell-bridge", QWebEngineScript::MainWorld, page_side);
+    add("shell-channel", kChannelWorld, channel_side);
   }
 
   App &app_;

@@ -106,39 +106,39 @@ export async function storeSignInValues(page, serverUrl, signIn) {
   await store('__currentServerHost', serverUrl)
 }
 
-// Posts `text` on the page's web channel as it stands, past the bridge (as a
-// hostile script of the page could), and records every message the host
-// sends on the channel from then on in window.__channelSeen.
+// Posts `text` to the host as it stands, past the bridge's own checks (as a
+// hostile script of the page could: the channel itself is out of its reach),
+// and records every message the host sends the page from then on in
+// window.__channelSeen.
 export async function postOnChannel(page, text) {
-  await page.evaluate(
-    (message) =>
+  await page.evaluate((message) => {
+    if (!window.__channelSeen) {
+      window.__channelSeen = []
+      window.addEventListener('shell-bridge:in', (e) => window.__channelSeen.push(e.detail))
+    }
+    window.dispatchEvent(new CustomEvent('shell-bridge:out', { detail: message }))
+  }, text)
+}
+
+// What a page of another site can reach of the web channel: whether it finds
+// a transport, and every message it hears within `ms` after it asks the
+// channel for its objects and posts a command past the bridge.
+export function probeChannel(page, ms = 1500) {
+  return page.evaluate(
+    (wait) =>
       new Promise((resolve) => {
-        const t = qt.webChannelTransport
-        const previous = t.onmessage
-        let posted = false
-        window.__channelSeen ??= []
-        t.onmessage = (m) => {
-          window.__channelSeen.push(m.data)
-          const d = JSON.parse(m.data)
-          if (d.type === 10 && d.id === 'raw-init') {
-            // Calls are writes of the bridge's `call` property.
-            const call = d.data.shell_bridge.properties.find(([, name]) => name === 'call')[0]
-            t.send(JSON.stringify({ type: 9, object: 'shell_bridge', property: call, value: message }))
-            posted = true
-            resolve()
-          } else if (previous) previous(m)
+        const heard = []
+        const t = window.qt?.webChannelTransport
+        if (t) {
+          t.onmessage = (m) => heard.push(String(m.data))
+          t.send(JSON.stringify({ type: 3, id: 'probe' }))
         }
-        // The channel's own first message: it answers with the objects and their methods.
-        t.send(JSON.stringify({ type: 3, id: 'raw-init' }))
-        // A channel that never answers leaves nothing to post on.
-        setTimeout(() => {
-          if (!posted) {
-            t.onmessage = previous
-            resolve()
-          }
-        }, 5000)
+        window.addEventListener('shell-bridge:in', (e) => heard.push(String(e.detail)))
+        const cmd = { id: 'probe.1', cmd: 'plugin:app_runtime_store|set', args: { key: 'foreign', value: location.origin } }
+        window.dispatchEvent(new CustomEvent('shell-bridge:out', { detail: JSON.stringify(cmd) }))
+        setTimeout(() => resolve({ transport: !!t, heard }), wait)
       }),
-    text,
+    ms,
   )
 }
 
