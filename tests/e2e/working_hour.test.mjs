@@ -264,11 +264,12 @@ describe('a working hour', { timeout: 360_000 }, () => {
     assert.deepEqual(sent.map((h) => h.MsgType).sort(), [2, 3])
     for (const h of sent) oneAction.add(h.MsgId)
     const rows = await conversationIsTheServers(ZHANG, 'after the picture and the video')
-    // Drawn in the order they were composed.
-    const [picture, video] = rows.slice(-2)
-    assert.equal(video.video, true)
-    assert.equal(picture.images.length, 1)
-    await waitUntil(async () => (await drawn()).at(-2).images[0] > 0, 'the sent picture to load')
+    // One Enter sent both; the server numbers them as their uploads finish, so
+    // either may come first once the echoes put them in the server's order.
+    const last = rows.slice(-2)
+    assert.equal(last.filter((r) => r.video).length, 1, 'one video card')
+    assert.equal(last.filter((r) => r.images.length === 1).length, 1, 'one picture card')
+    await waitUntil(async () => (await drawn()).slice(-2).some((r) => r.images[0] > 0), 'the sent picture to load')
     await waitUntil(async () => (await drawn()).slice(-2).every((r) => !r.sending), 'both sends to be confirmed', 30_000)
     await shot('picture-video')
   })
