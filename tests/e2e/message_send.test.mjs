@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, loadPagesHandle, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, splashClosed, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -42,7 +42,7 @@ describe('sends and the message cache in the main window', { timeout: 240_000 },
     host = await startHost()
     const login = await host.pageFor(LOGIN_URL)
     await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+    await splashClosed(login)
     await storeSignInValues(login, server.url, signIn)
     await invoke(login, 'plugin:app_window_manager|create_main_win')
     main = await host.pageFor(MAIN_URL, 20_000)

@@ -8,7 +8,7 @@ import { readFile } from 'node:fs/promises'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, loadPagesHandle, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, loadPagesHandle, sleep, splashClosed, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 
@@ -47,7 +47,7 @@ describe('pages foundation', { timeout: 240_000 }, () => {
     host = await startHost()
     login = await host.pageFor(LOGIN_URL)
     await appMounted(login)
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+    await splashClosed(login)
   })
 
   after(async () => {

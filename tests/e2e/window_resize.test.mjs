@@ -9,7 +9,7 @@ import { promisify } from 'node:util'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, waitUntil } from './lib/page.mjs'
+import { invoke, splashClosed, waitUntil } from './lib/page.mjs'
 import { LOGIN_URL, openMainWindow } from './lib/mainWindow.mjs'
 
 const run = promisify(execFile)
@@ -48,7 +48,7 @@ describe('resizing frameless windows', { timeout: 240_000 }, () => {
   it('the sign-in window keeps its size when its edge is dragged', async () => {
     const login = await host.pageFor(LOGIN_URL)
     await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+    await splashClosed(login)
     await login.waitForFunction(() => document.visibilityState === 'visible' && innerWidth > 0, { polling: 100, timeout: 20_000 })
     const before = await geometry(login)
     await drag(before.x + before.w - 2, before.y + Math.round(before.h / 2), 150, 0)

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { invoke, sleep, storeSignInValues, waitUntil } from './lib/page.mjs'
+import { invoke, sleep, splashClosed, storeSignInValues, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -31,7 +31,7 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     host = await startHost()
     const login = await host.pageFor(LOGIN_URL)
     await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-    await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+    await splashClosed(login)
     await storeSignInValues(login, server.url, signIn)
     await server.control('DELETE', 'ws/log')
     await invoke(login, 'plugin:app_window_manager|create_main_win')

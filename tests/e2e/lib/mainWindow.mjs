@@ -1,6 +1,6 @@
 // The road to a signed-in main window: the sign-in page leaves the stand-in
 // server's sign-in result in the runtime store and opens the main window.
-import { invoke, loadPagesHandle, storeSignInValues } from './page.mjs'
+import { invoke, loadPagesHandle, splashClosed, storeSignInValues } from './page.mjs'
 
 export const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 export const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
@@ -10,7 +10,7 @@ export async function openMainWindow(host, server) {
   const signIn = await server.signIn()
   const login = await host.pageFor(LOGIN_URL)
   await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout: 20_000 })
-  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+  await splashClosed(login)
   await storeSignInValues(login, server.url, signIn)
   await invoke(login, 'plugin:app_window_manager|create_main_win')
   const main = await host.pageFor(MAIN_URL, 20_000)

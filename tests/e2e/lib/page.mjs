@@ -74,6 +74,16 @@ export async function navigate(page, url, timeout = 30_000) {
   )
 }
 
+// The sign-in page closes the splash (and shows itself) once it is up. Waits
+// for that instead of closing it again, which races the page's own call.
+export async function splashClosed(login, timeout = 20_000) {
+  await waitUntil(
+    async () => !(await invoke(login, 'shell:window|labels')).includes('splashscreen'),
+    'the sign-in page to close the splash',
+    timeout,
+  )
+}
+
 // Calls a host command in the page; how it settled: { ok, value } or { ok, error }.
 export function settle(page, cmd, args = {}) {
   return page.evaluate(
@@ -151,7 +161,7 @@ export const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 export async function openMainWindow(host, serverUrl, signIn, { timeout = 20_000 } = {}) {
   const login = await host.pageFor(LOGIN_URL)
   await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout })
-  await invoke(login, 'plugin:app_window_manager|close_splashscreen')
+  await splashClosed(login)
   await storeSignInValues(login, serverUrl, signIn)
   await invoke(login, 'plugin:app_window_manager|create_main_win')
   return host.pageFor(MAIN_URL, timeout)
