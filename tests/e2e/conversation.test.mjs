@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { sleep, waitUntil } from './lib/page.mjs'
+import { frames, sleep, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 import { everyTypeRecords, FILES, hostileRecords, manyRecords } from './lib/conversationSeed.mjs'
 
@@ -97,6 +97,25 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await main.$eval(LIST, (el) => (el.scrollTop = 0))
     await sleep(300)
     await saveScreenshot(main, 'conversation-every-type-top')
+  })
+
+  it('stays at its newest end when one card shrinks and another grows before the scroll event', async () => {
+    // What two pictures loading close together do on a slow machine: the first
+    // shrinks its card (the browser pulls the list up and owes a scroll event),
+    // the second grows its card before that event is sent.
+    await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
+    await waitUntil(async () => atBottom(await scrollState(main)), 'the list at its newest end')
+    await frames(main, 2)
+    await main.$eval(LIST, (el) => {
+      const [a, b] = el.querySelectorAll('[data-test=image-card]')
+      a.style.height = `${a.offsetHeight - 6}px`
+      void el.scrollHeight
+      b.style.height = `${b.offsetHeight + 70}px`
+    })
+    await frames(main, 3)
+    const s = await scrollState(main)
+    assert.ok(atBottom(s), `at the newest end: ${JSON.stringify(s)}`)
+    assert.equal(await floatText(main, 'bottom-button'), null)
   })
 
   it('jumps to a quoted message, highlights it for 1.2 s, and says when it is too far', async () => {

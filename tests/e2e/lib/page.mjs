@@ -14,6 +14,16 @@ export async function waitUntil(test, what, timeout = 15_000) {
   }
 }
 
+// Waits for the page to paint `count` more frames.
+export const frames = (page, count) =>
+  page.evaluate(
+    (n) => new Promise((resolve) => {
+      const tick = () => (n-- > 0 ? requestAnimationFrame(tick) : resolve())
+      tick()
+    }),
+    count,
+  )
+
 // Clicks an element (a selector or a handle) once no animation moves it: a
 // pop-up's opening transition scales it, and a click aimed at it meanwhile
 // lands beside it on a busy machine.

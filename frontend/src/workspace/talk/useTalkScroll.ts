@@ -48,29 +48,37 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     if (edge === 'bottom') noRollBottomMsgCount.value = 0
   }
 
-  // Where the list last put itself at its newest end. A scroll event that
-  // finds the list lower than that, yet off the end, comes from content that
-  // grew meanwhile (a picture loaded), not from the agent scrolling away.
+  // Where the list last put itself at its newest end, and how high its
+  // content was then. While pinned, a scroll event that finds the list off
+  // the end but not above that place, or finds the content of another height,
+  // comes from layout, not from the agent: a picture that loaded, or one card
+  // that shrank (the browser pulls the list up) and another that grew before
+  // the event was sent.
   let pinnedTop = -1
+  let pinnedHeight = -1
 
   function pinToEnd(el: HTMLElement): void {
     el.scrollTop = el.scrollHeight
     pinnedTop = el.scrollTop
+    pinnedHeight = el.scrollHeight
   }
 
   function onScroll(): void {
     const el = container.value
     if (!el) return
     const edge = edgeOf(el)
-    if (edge !== 'bottom' && isRollBottom.value && el.scrollTop >= pinnedTop - 1) return pinToEnd(el)
+    const fromLayout = el.scrollTop >= pinnedTop - 1 || el.scrollHeight !== pinnedHeight
+    if (edge !== 'bottom' && isRollBottom.value && fromLayout) return pinToEnd(el)
     settle(edge)
   }
 
+  // The agent's own turn decides at once, whatever the layout does meanwhile.
   function onWheel(e: WheelEvent): void {
     const el = container.value
     if (!el || e.deltaY === 0) return
     e.preventDefault()
     el.scrollTop = wheelTarget(el, e.deltaY)
+    settle(edgeOf(el))
   }
 
   /** Scrolls to the newest end once the list has drawn. */
