@@ -99,7 +99,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'conversation-every-type-top')
   })
 
-  it('stays at its newest end when one card shrinks and another grows before the scroll event', async () => {
+  it('stays at its newest end when its cards or its own height change under it', async () => {
     // What two pictures loading close together do on a slow machine: the first
     // shrinks its card (the browser pulls the list up and owes a scroll event),
     // the second grows its card before that event is sent.
@@ -116,6 +116,12 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     const s = await scrollState(main)
     assert.ok(atBottom(s), `at the newest end: ${JSON.stringify(s)}`)
     assert.equal(await floatText(main, 'bottom-button'), null)
+    // A shorter window makes a shorter list.
+    await main.$eval(LIST, (el) => (el.style.height = `${el.clientHeight - 120}px`))
+    await frames(main, 3)
+    const shorter = await scrollState(main)
+    await main.$eval(LIST, (el) => (el.style.height = ''))
+    assert.ok(atBottom(shorter), `at the newest end of the shorter list: ${JSON.stringify(shorter)}`)
   })
 
   it('jumps to a quoted message, highlights it for 1.2 s, and says when it is too far', async () => {

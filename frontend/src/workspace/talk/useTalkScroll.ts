@@ -67,8 +67,13 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     const el = container.value
     if (!el) return
     const edge = edgeOf(el)
-    const fromLayout = el.scrollTop >= pinnedTop - 1 || el.scrollHeight !== pinnedHeight
-    if (edge !== 'bottom' && isRollBottom.value && fromLayout) return pinToEnd(el)
+    if (edge === 'bottom') {
+      // However the list came here, this is the place to compare with next.
+      pinnedTop = el.scrollTop
+      pinnedHeight = el.scrollHeight
+    } else if (isRollBottom.value && (el.scrollTop >= pinnedTop - 1 || el.scrollHeight !== pinnedHeight)) {
+      return pinToEnd(el)
+    }
     settle(edge)
   }
 
@@ -131,7 +136,11 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     const el = container.value
     if (el && isRollBottom.value) pinToEnd(el)
   })
-  onMounted(() => content.value && follow.observe(content.value))
+  // The content grows or shrinks; the list itself changes height with the window.
+  onMounted(() => {
+    if (content.value) follow.observe(content.value)
+    if (container.value) follow.observe(container.value)
+  })
   onBeforeUnmount(() => follow.disconnect())
 
   function reset(): void {
