@@ -15,6 +15,9 @@
   let markReady;
   const ready = new Promise((resolve) => (markReady = resolve));
   let nextId = 1;
+  // Taken before any script of the page runs, so that the values of large
+  // replies are fetched by the engine's own fetch whatever the page does to it.
+  const hostFetch = window.fetch.bind(window);
   // Call ids are unique to this document, so that a reply to a call of the
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
@@ -45,8 +48,11 @@
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (m.ok) p.resolve(m.value);
-      else p.reject(m.value);
+      const settle = (value) => (m.ok ? p.resolve(value) : p.reject(value));
+      // A large value waits at an address of the host, once, rather than
+      // riding in the message.
+      if (typeof m.valueAt === 'string') fetchValue(m.valueAt).then(settle, p.reject);
+      else settle(m.value);
     } else if (m.kind === 'event') {
       const byId = listeners.get(m.event);
       if (!byId) return;
@@ -60,6 +66,18 @@
         }
       }
     }
+  }
+
+  // Every failure the host produces is a text; so is this one.
+  function fetchValue(address) {
+    return hostFetch(address)
+      .then((response) => {
+        if (!response.ok) throw new Error('status ' + response.status);
+        return response.json();
+      })
+      .catch((e) => {
+        throw 'the reply could not be fetched: ' + String((e && e.message) || e);
+      });
   }
 
   // options.target: only events addressed to that window label.
