@@ -16,8 +16,9 @@
   const ready = new Promise((resolve) => (markReady = resolve));
   let nextId = 1;
   // Taken before any script of the page runs, so that the values of large
-  // replies are fetched by the engine's own fetch whatever the page does to it.
-  const hostFetch = window.fetch.bind(window);
+  // replies never pass through a wrapper the page puts on it later. Not the
+  // fetch API: this engine's fetch takes no scheme but the web's own.
+  const Request = window.XMLHttpRequest;
   // Call ids are unique to this document, so that a reply to a call of the
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
@@ -70,14 +71,21 @@
 
   // Every failure the host produces is a text; so is this one.
   function fetchValue(address) {
-    return hostFetch(address)
-      .then((response) => {
-        if (!response.ok) throw new Error('status ' + response.status);
-        return response.json();
-      })
-      .catch((e) => {
-        throw 'the reply could not be fetched: ' + String((e && e.message) || e);
-      });
+    return new Promise((resolve, reject) => {
+      const failed = (why) => reject('the reply could not be fetched: ' + why);
+      const request = new Request();
+      request.open('GET', address);
+      request.onload = () => {
+        if (request.status !== 200) return failed('status ' + request.status);
+        try {
+          resolve(JSON.parse(request.responseText));
+        } catch (e) {
+          failed(String((e && e.message) || e));
+        }
+      };
+      request.onerror = () => failed('nothing was served');
+      request.send();
+    });
   }
 
   // options.target: only events addressed to that window label.

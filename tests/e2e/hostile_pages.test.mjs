@@ -205,13 +205,17 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       await waitUntil(() => login.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-big"'))), 'the reply to the raw call'),
     )
     assert.match(raw.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
+    // As the bridge fetches: the engine's fetch API takes no scheme but the web's own.
     const fetchFrom = (frame, url) =>
       frame.evaluate(
         (u) =>
-          fetch(u).then(
-            (r) => r.text().then((t) => ({ status: r.status, size: t.length })),
-            (e) => ({ error: String(e) }),
-          ),
+          new Promise((resolve) => {
+            const r = new XMLHttpRequest()
+            r.open('GET', u)
+            r.onload = () => resolve({ status: r.status, text: r.responseText })
+            r.onerror = () => resolve({ error: 'nothing' })
+            r.send()
+          }),
         url,
       )
     const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`
@@ -223,32 +227,31 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     const elsewhere = await waitUntil(async () => login.frames().find((f) => f.url() === foreignUrl), 'the foreign frame')
     await elsewhere.waitForFunction(() => document.title === 'elsewhere', { timeout: 10_000 })
     const unknown = raw.valueAt.replace(/[0-9a-f]{32}$/, '0'.repeat(32))
-    for (const url of [raw.valueAt, unknown]) assert.ok('error' in (await fetchFrom(elsewhere, url)), url)
-    const first = await login.evaluate((u) => fetch(u).then((r) => r.json()).then(window.__digest), raw.valueAt)
-    assert.deepEqual(first, { readLen: 5 << 20, length: 5 << 20, sha: sha(bytes) })
-    for (const url of [raw.valueAt, unknown]) assert.ok('error' in (await fetchFrom(login.mainFrame(), url)), url)
+    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(elsewhere, url), { error: 'nothing' }, url)
+    const first = await fetchFrom(login.mainFrame(), raw.valueAt)
+    assert.equal(first.status, 200)
+    const answer = JSON.parse(first.text)
+    assert.equal(answer.readLen, 5 << 20)
+    assert.ok(Buffer.from(answer.datas).equals(bytes))
+    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(login.mainFrame(), url), { error: 'nothing' }, url)
     await login.evaluate(() => document.querySelector('iframe')?.remove())
 
-    // A value the page cannot fetch still settles its call, with a text that says so.
+    // A value the page cannot fetch still settles its call, with a text that
+    // says so: the call is answered, as the host would, with a token never given.
     const failed = await login.evaluate((args) => {
-      const swap = (e) => {
-        const m = JSON.parse(e.detail)
-        if (typeof m.valueAt !== 'string') return
-        e.stopImmediatePropagation()
-        window.removeEventListener('shell-bridge:in', swap, true)
-        window.__swapped = m.valueAt
-        m.valueAt = m.valueAt.replace(/[0-9a-f]{32}$/, '1'.repeat(32))
-        window.dispatchEvent(new CustomEvent('shell-bridge:in', { detail: JSON.stringify(m) }))
+      const answer = (e) => {
+        window.removeEventListener('shell-bridge:out', answer)
+        const { id } = JSON.parse(e.detail)
+        const reply = { kind: 'reply', id, ok: true, valueAt: 'shell-reply://localhost/' + '1'.repeat(32) }
+        window.dispatchEvent(new CustomEvent('shell-bridge:in', { detail: JSON.stringify(reply) }))
       }
-      window.addEventListener('shell-bridge:in', swap, true)
+      window.addEventListener('shell-bridge:out', answer)
       return window.__shell.invoke('plugin:vorlan|fragment_read_file', args).then(
-        (answer) => ({ length: answer.datas.length }),
+        (got) => ({ got }),
         (e) => ({ error: e }),
       )
-    }, slice(5 << 20))
-    assert.match(failed.error ?? '', /^the reply could not be fetched: \S/)
-    // The value it left waiting is still the caller's to take, once.
-    assert.equal((await fetchFrom(login.mainFrame(), await login.evaluate(() => window.__swapped))).status, 200)
+    }, slice(10))
+    assert.deepEqual(failed, { error: 'the reply could not be fetched: nothing was served' })
 
     // Past the largest value a page fetches, the call is answered with an error.
     const full = join(dir, 'full.bin')
