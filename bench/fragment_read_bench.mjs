@@ -1,5 +1,6 @@
 // vorlan|fragment_read_file of 32 MiB and 64 MiB slices through the real
-// road (page -> web channel -> host -> page), beside a bare reference in the
+// road (page -> web channel -> host, and back as a message that says where the
+// page fetches the answer's text from once), beside a bare reference in the
 // same run: the same page parsing an answer text of the same form and size
 // that it already holds (the one cost the road cannot take away). Runs
 // alternate. Prints figures only; it never fails on a time.

@@ -58,6 +58,20 @@ function statusOf(port, method, path) {
   })
 }
 
+// As the bridge fetches: the engine's fetch API takes no scheme but the web's own.
+const fetchFrom = (frame, url) =>
+  frame.evaluate(
+    (u) =>
+      new Promise((resolve) => {
+        const r = new XMLHttpRequest()
+        r.open('GET', u)
+        r.onload = () => resolve({ status: r.status, text: r.responseText })
+        r.onerror = () => resolve({ error: 'nothing' })
+        r.send()
+      }),
+    url,
+  )
+
 describe('hostile input on the page road', { timeout: 240_000 }, () => {
   let host
   let login
@@ -205,19 +219,6 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       await waitUntil(() => login.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-big"'))), 'the reply to the raw call'),
     )
     assert.match(raw.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
-    // As the bridge fetches: the engine's fetch API takes no scheme but the web's own.
-    const fetchFrom = (frame, url) =>
-      frame.evaluate(
-        (u) =>
-          new Promise((resolve) => {
-            const r = new XMLHttpRequest()
-            r.open('GET', u)
-            r.onload = () => resolve({ status: r.status, text: r.responseText })
-            r.onerror = () => resolve({ error: 'nothing' })
-            r.send()
-          }),
-        url,
-      )
     const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`
     await login.evaluate((url) => {
       const frame = document.createElement('iframe')
@@ -263,6 +264,22 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     const size = 4 * (64 << 20) - 1 + '{"datas":[],"readLen":67108864}'.length
     assert.equal(refused.error, `the reply is too large for the page: ${size} bytes (at most 268435456)`)
     assert.equal(host.proc.exitCode, null)
+  })
+
+  it('frees the values a window left waiting when it closes', async () => {
+    const path = join(await mkdtemp(join(tmpdir(), 'vorlan-big-reply-')), 'big.bin')
+    await writeFile(path, randomBytes(2 << 20))
+    await invoke(login, 'shell:window|create', { label: 'leaver', url: 'splashscreen.html?w=leaver', width: 240, height: 338 })
+    const leaver = await host.pageFor(/splashscreen\.html\?w=leaver$/)
+    await leaver.waitForFunction(() => typeof window.__shell?.invoke === 'function', { polling: 100, timeout: 10_000 })
+    await postOnChannel(leaver, JSON.stringify({ id: 'raw-leaver', cmd: 'plugin:vorlan|fragment_read_file', args: { path, offset: 0, length: 2 << 20 } }))
+    const raw = JSON.parse(
+      await waitUntil(() => leaver.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-leaver"'))), 'the reply to the raw call'),
+    )
+    assert.match(raw.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
+    await leaver.evaluate(() => void window.__shell.invoke('shell:window|close', {})).catch(() => {})
+    await waitUntil(async () => !(await invoke(login, 'shell:window|labels', {})).includes('leaver'), 'the window to close')
+    assert.deepEqual(await fetchFrom(login.mainFrame(), raw.valueAt), { error: 'nothing' })
   })
 
   it('answers methods it does not know, as any other', async () => {
