@@ -392,18 +392,26 @@ TEST(CommandRoad, RepliesTooLargeToFetchBecomeErrorsAndNothingIsKept) {
   constexpr auto limit = shell::App::kLargestFetchedReply;
   struct Case {
     std::size_t length;
-    bool ok;
+    bool kept;
   };
-  for (const auto &[length, ok] : {Case{limit - 2, true}, Case{limit - 1, false}}) {
+  for (const auto &[length, kept] : {Case{limit - 2, true}, Case{limit - 1, false}}) {
     Harness h({long_texts()});
     h.backend().keeps = true;
-    const auto r = h.call("plugin:long|text", {{"length", length}});
-    EXPECT_EQ(r.ok, ok) << length;
-    if (ok)
-      EXPECT_EQ(r.value.get<std::string>().size(), length);
-    else
-      EXPECT_EQ(r.value, "the reply is too large for the page: " + std::to_string(length + 2) +
-                             " bytes (at most 268435456)");
-    EXPECT_EQ(h.backend().kept.size(), 0u);
+    h.app->handle_page_message("main", h.app->app_origin(),
+                               R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
+                                   std::to_string(length) + "}}");
+    auto &sent = h.backend().sent["main"];
+    ASSERT_TRUE(h.backend().pump_until([&] { return sent.size() == 3; })) << length;
+    const json &reply = sent[2];
+    EXPECT_EQ(reply["ok"], kept) << length;
+    if (kept) {
+      const auto value = h.backend().kept.take(reply["valueAt"].get<std::string>().substr(7));
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->size(), length + 2);
+    } else {
+      EXPECT_EQ(reply["value"], "the reply is too large for the page: " +
+                                    std::to_string(length + 2) + " bytes (at most 268435456)");
+      EXPECT_EQ(h.backend().kept.size(), 0u);
+    }
   }
 }
