@@ -308,10 +308,11 @@ public:
   // The full address of a page given as a path inside the front end.
   std::string page_url(const std::string &page) const;
 
-  // The largest message (reply or event, as JSON text) a page is handed.
-  // The web channel escapes it once more and the page holds several copies
-  // while it reads it, in the one renderer that every window shares: past
-  // this a reply becomes the error too_large_text(), an event is dropped.
+  // The largest message (an event, or a reply of a backend that keeps none,
+  // as JSON text) a page is handed over the channel. The web channel escapes
+  // it once more and the page holds several copies while it reads it, in the
+  // one renderer that every window shares: past this a reply becomes the
+  // error too_large_text(), an event is dropped.
   static constexpr std::size_t kLargestPageMessage = 64u << 20;
   // A reply value longer than this is fetched by the page instead, when the
   // backend keeps replies: the channel's copies grow the host by some eight
