@@ -333,3 +333,85 @@ TEST(CommandRoad, RepliesTooLargeForThePageBecomeErrorsAndSuchEventsAreDropped) 
       events.push_back(m["event"]);
   EXPECT_EQ(events, std::vector<std::string>{"test://small"});
 }
+
+namespace {
+// Answers a text of `length` letters, written as JSON text by the command,
+// and raises two events first.
+shell::Plugin long_texts() {
+  shell::Plugin p;
+  p.name = "long";
+  p.commands["text"] =
+      shell::async_written_command([](shell::Invoke inv) -> shell::Task<shell::JsonText> {
+        const auto length = inv.arg<std::size_t>("length");
+        inv.app->emit_to(inv.window, "test://first", json(1));
+        inv.app->emit_to(inv.window, "test://second", json(2));
+        co_return shell::JsonText{'"' + std::string(length, 'a') + '"'};
+      });
+  return p;
+}
+} // namespace
+
+TEST(CommandRoad, LargeRepliesWaitForThePageToFetchThemOnceBehindTheirEvents) {
+  constexpr auto limit = shell::App::kLargestChannelReply;
+  struct Case {
+    std::size_t length; // the value's text is two quotes longer
+    bool kept;
+  };
+  for (const auto &[length, kept] : {Case{limit - 2, false}, Case{limit - 1, true}}) {
+    Harness h({long_texts()});
+    h.backend().keeps = true;
+    h.app->handle_page_message("main", h.app->app_origin(),
+                               R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
+                                   std::to_string(length) + "}}");
+    auto &sent = h.backend().sent["main"];
+    ASSERT_TRUE(h.backend().pump_until([&] { return sent.size() == 3; })) << length;
+    EXPECT_EQ(sent[0]["event"], "test://first");
+    EXPECT_EQ(sent[1]["event"], "test://second");
+    const json &reply = sent[2];
+    EXPECT_EQ(reply["kind"], "reply");
+    EXPECT_EQ(reply["id"], "d.1");
+    EXPECT_EQ(reply["ok"], true);
+    if (!kept) {
+      EXPECT_EQ(reply["value"].get<std::string>().size(), length);
+      EXPECT_FALSE(reply.contains("valueAt"));
+      EXPECT_EQ(h.backend().kept.size(), 0u);
+      continue;
+    }
+    EXPECT_FALSE(reply.contains("value")) << length;
+    const auto at = reply["valueAt"].get<std::string>();
+    ASSERT_EQ(at.rfind("fake://", 0), 0u) << at;
+    const auto token = at.substr(7);
+    const auto value = h.backend().kept.take(token);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, '"' + std::string(length, 'a') + '"');
+    EXPECT_FALSE(h.backend().kept.take(token));
+  }
+}
+
+TEST(CommandRoad, RepliesTooLargeToFetchBecomeErrorsAndNothingIsKept) {
+  constexpr auto limit = shell::App::kLargestFetchedReply;
+  struct Case {
+    std::size_t length;
+    bool kept;
+  };
+  for (const auto &[length, kept] : {Case{limit - 2, true}, Case{limit - 1, false}}) {
+    Harness h({long_texts()});
+    h.backend().keeps = true;
+    h.app->handle_page_message("main", h.app->app_origin(),
+                               R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
+                                   std::to_string(length) + "}}");
+    auto &sent = h.backend().sent["main"];
+    ASSERT_TRUE(h.backend().pump_until([&] { return sent.size() == 3; })) << length;
+    const json &reply = sent[2];
+    EXPECT_EQ(reply["ok"], kept) << length;
+    if (kept) {
+      const auto value = h.backend().kept.take(reply["valueAt"].get<std::string>().substr(7));
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->size(), length + 2);
+    } else {
+      EXPECT_EQ(reply["value"], "the reply is too large for the page: " +
+                                    std::to_string(length + 2) + " bytes (at most 268435456)");
+      EXPECT_EQ(h.backend().kept.size(), 0u);
+    }
+  }
+}

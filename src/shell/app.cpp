@@ -209,9 +209,13 @@ void App::emit_to(const std::string &label, const std::string &event, const json
   deliver(label, page_text(event_message(event, payload, source)));
 }
 
-std::string App::too_large_text(std::size_t size) {
+std::string App::too_large_text(std::size_t size, std::size_t limit) {
   return "the reply is too large for the page: " + std::to_string(size) + " bytes (at most " +
-         std::to_string(kLargestPageMessage) + ")";
+         std::to_string(limit) + ")";
+}
+
+std::string Backend::keep_reply(const std::string &, std::string) {
+  throw ShellError("this backend keeps no replies");
 }
 
 void App::send_now(const std::optional<std::string> &label, const std::string &text) {
@@ -248,26 +252,42 @@ void App::deliver(std::optional<std::string> label, std::string text) {
 void App::deliver_reply(const std::string &label, const json &id, CommandReply reply) {
   // Written as text around the value, which may be large, rather than copied
   // into a message object first.
-  auto message = [&id](bool ok, std::string_view value) {
+  auto message = [&id](bool ok, std::string_view key, std::string_view value) {
     std::string text = R"({"kind":"reply","ok":)";
     text += ok ? "true" : "false";
     text += R"(,"id":)";
     text += page_text(id);
-    text += R"(,"value":)";
+    text += R"(,")";
+    text += key;
+    text += R"(":)";
     text.reserve(text.size() + value.size() + 1);
     text += value;
     text += '}';
     return text;
   };
-  std::string text;
+  std::string value;
   if (reply.text) {
-    text = message(reply.ok, *reply.text);
+    value = std::move(*reply.text);
     reply.text.reset();
   } else {
-    text = message(reply.ok, page_text(reply.value));
+    value = page_text(reply.value);
   }
-  if (text.size() > kLargestPageMessage)
-    text = message(false, page_text(json(too_large_text(text.size()))));
+  std::string text;
+  if (value.size() > kLargestChannelReply && backend_->keeps_replies()) {
+    // The page fetches the value from the one copy kept; the message that
+    // tells it where still travels behind the command's events.
+    if (value.size() > kLargestFetchedReply)
+      text = message(false, "value",
+                     page_text(json(too_large_text(value.size(), kLargestFetchedReply))));
+    else
+      text = message(reply.ok, "valueAt",
+                     page_text(json(backend_->keep_reply(label, std::move(value)))));
+  } else {
+    text = message(reply.ok, "value", value);
+    value = std::string();
+    if (text.size() > kLargestPageMessage)
+      text = message(false, "value", page_text(json(too_large_text(text.size()))));
+  }
   deliver(label, std::move(text));
 }
 

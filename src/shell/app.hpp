@@ -190,6 +190,12 @@ public:
   virtual std::optional<std::string> read_embedded(const std::string &key) const = 0;
   // Runs a message in the page of the window (the page bridge decodes it).
   virtual void send_to_page(const std::string &label, const std::string &message) = 0;
+  // Thread-safe. Whether the page can fetch a large reply's value from the
+  // backend (keep_reply) rather than be handed it as a message.
+  virtual bool keeps_replies() const { return false; }
+  // Thread-safe, when keeps_replies(): keeps `value` (JSON text) for the page
+  // of `label` to fetch once and gives the address it is fetched from.
+  virtual std::string keep_reply(const std::string &label, std::string value);
   // Thread-safe: the system clipboard.
   virtual ClipboardBackend &clipboard() = 0;
   // Runs the event loop until exit() and returns its code.
@@ -302,12 +308,21 @@ public:
   // The full address of a page given as a path inside the front end.
   std::string page_url(const std::string &page) const;
 
-  // The largest message (reply or event, as JSON text) a page is handed.
-  // The web channel escapes it once more and the page holds several copies
-  // while it reads it, in the one renderer that every window shares: past
-  // this a reply becomes the error too_large_text(), an event is dropped.
+  // The largest message (an event, or a reply of a backend that keeps none,
+  // as JSON text) a page is handed over the channel. The web channel escapes
+  // it once more and the page holds several copies while it reads it, in the
+  // one renderer that every window shares: past this a reply becomes the
+  // error too_large_text(), an event is dropped.
   static constexpr std::size_t kLargestPageMessage = 64u << 20;
-  static std::string too_large_text(std::size_t size);
+  // A reply value longer than this is fetched by the page instead, when the
+  // backend keeps replies: the channel's copies grow the host by some eight
+  // times the text, a fetch reads the one kept copy.
+  static constexpr std::size_t kLargestChannelReply = 1u << 20;
+  // The largest value a page fetches: the page holds it once as text and
+  // once parsed (an array of numbers takes some eight bytes a number), in the
+  // renderer every window shares; a 64 MiB file slice fits.
+  static constexpr std::size_t kLargestFetchedReply = 256u << 20;
+  static std::string too_large_text(std::size_t size, std::size_t limit = kLargestPageMessage);
 
 private:
   // The command that `cmd` names, or the failure text when there is none.

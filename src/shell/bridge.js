@@ -15,6 +15,10 @@
   let markReady;
   const ready = new Promise((resolve) => (markReady = resolve));
   let nextId = 1;
+  // Taken before any script of the page runs, so that the values of large
+  // replies never pass through a wrapper the page puts on it later. Not the
+  // fetch API: this engine's fetch takes no scheme but the web's own.
+  const Request = window.XMLHttpRequest;
   // Call ids are unique to this document, so that a reply to a call of the
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
@@ -45,8 +49,11 @@
       const p = pending.get(m.id);
       if (!p) return;
       pending.delete(m.id);
-      if (m.ok) p.resolve(m.value);
-      else p.reject(m.value);
+      const settle = (value) => (m.ok ? p.resolve(value) : p.reject(value));
+      // A large value waits at an address of the host, once, rather than
+      // riding in the message.
+      if (typeof m.valueAt === 'string') fetchValue(m.valueAt).then(settle, p.reject);
+      else settle(m.value);
     } else if (m.kind === 'event') {
       const byId = listeners.get(m.event);
       if (!byId) return;
@@ -60,6 +67,25 @@
         }
       }
     }
+  }
+
+  // Every failure the host produces is a text; so is this one.
+  function fetchValue(address) {
+    return new Promise((resolve, reject) => {
+      const failed = (why) => reject('the reply could not be fetched: ' + why);
+      const request = new Request();
+      request.open('GET', address);
+      request.onload = () => {
+        if (request.status !== 200) return failed('status ' + request.status);
+        try {
+          resolve(JSON.parse(request.responseText));
+        } catch (e) {
+          failed(String((e && e.message) || e));
+        }
+      };
+      request.onerror = () => failed('nothing was served');
+      request.send();
+    });
   }
 
   // options.target: only events addressed to that window label.

@@ -14,8 +14,9 @@ namespace shell {
 
 // The largest answer body taken in, as decoded (a small gzip body can
 // inflate to gigabytes; libcurl itself refuses more than 300 KB of headers).
-// Well below what the page bridge carries (App::kLargestPageMessage), so a
-// page gets the answer or the error.
+// Well below what the page bridge carries (App::kLargestFetchedReply, and
+// App::kLargestPageMessage over a channel alone), so a page gets the answer
+// or the error.
 inline constexpr std::size_t kLargestAnswer = 16u << 20;
 
 // Applies the limits to a fresh handle; the first failing option's code.

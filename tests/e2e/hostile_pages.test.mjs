@@ -4,6 +4,7 @@
 // web server does not know.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { createHash, randomBytes } from 'node:crypto'
 import { mkdtemp, writeFile } from 'node:fs/promises'
 import { createServer, request } from 'node:http'
 import { createGzip } from 'node:zlib'
@@ -56,6 +57,20 @@ function statusOf(port, method, path) {
     req.end()
   })
 }
+
+// As the bridge fetches: the engine's fetch API takes no scheme but the web's own.
+const fetchFrom = (frame, url) =>
+  frame.evaluate(
+    (u) =>
+      new Promise((resolve) => {
+        const r = new XMLHttpRequest()
+        r.open('GET', u)
+        r.onload = () => resolve({ status: r.status, text: r.responseText })
+        r.onerror = () => resolve({ error: 'nothing' })
+        r.send()
+      }),
+    url,
+  )
 
 describe('hostile input on the page road', { timeout: 240_000 }, () => {
   let host
@@ -144,8 +159,8 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     const base = `http://127.0.0.1:${large.address().port}`
     const cases = [
       { path: '/bomb', error: /^the answer is larger than 16777216 bytes once decoded$/ },
-      { path: `/controls?n=${15 << 20}`, error: /^the reply is too large for the page: \d+ bytes \(at most 67108864\)$/ },
-      // Close to the largest reply a page is handed: it arrives whole.
+      // The largest answer a fetch takes in, 96 MiB as a reply's text: the page fetches it whole.
+      { path: `/controls?n=${16 << 20}`, length: 16 << 20 },
       { path: `/controls?n=${10 << 20}`, length: 10 << 20 },
     ]
     for (const c of cases) {
@@ -162,6 +177,109 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: 'k' }), false)
     }
     assert.equal(host.proc.exitCode, null)
+  })
+
+  it('hands a large reply over once, by a fetch only the app\'s pages may make, and small ones on the channel', async () => {
+    const dir = await mkdtemp(join(tmpdir(), 'vorlan-big-reply-'))
+    const bytes = randomBytes(5 << 20)
+    const path = join(dir, 'big.bin')
+    await writeFile(path, bytes)
+    const slice = (length) => ({ path, offset: 0, length })
+    const sha = (b) => createHash('sha256').update(b).digest('hex')
+    await login.evaluate(() => {
+      // What the page makes of an answer: its length and the digest of its bytes.
+      window.__digest = async (answer) => {
+        const got = new Uint8Array(await crypto.subtle.digest('SHA-256', Uint8Array.from(answer.datas)))
+        return { readLen: answer.readLen, length: answer.datas.length, sha: Array.from(got, (b) => b.toString(16).padStart(2, '0')).join('') }
+      }
+      window.__heardIn = []
+      window.addEventListener('shell-bridge:in', (e) => window.__heardIn.push(String(e.detail)))
+    })
+    const heard = () => login.evaluate(() => window.__heardIn.splice(0).map((t) => JSON.parse(t)).filter((m) => m.kind === 'reply'))
+
+    // Through the bridge: the answer arrives whole and right; the channel carries only where it waits.
+    const big = await login.evaluate((args) => window.__shell.invoke('plugin:vorlan|fragment_read_file', args).then(window.__digest), slice(5 << 20))
+    assert.deepEqual(big, { readLen: 5 << 20, length: 5 << 20, sha: sha(bytes) })
+    const [bigReply] = await heard()
+    assert.equal(bigReply.ok, true)
+    assert.equal('value' in bigReply, false)
+    assert.match(bigReply.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
+
+    // A small reply still rides in its message.
+    const small = await login.evaluate((args) => window.__shell.invoke('plugin:vorlan|fragment_read_file', args).then(window.__digest), slice(1000))
+    assert.deepEqual(small, { readLen: 1000, length: 1000, sha: sha(bytes.subarray(0, 1000)) })
+    const [smallReply] = await heard()
+    assert.equal(smallReply.valueAt, undefined)
+    assert.equal(smallReply.value.datas.length, 1000)
+
+    // A call posted past the bridge leaves its value waiting: a page of another
+    // site gets nothing of it, the app's page gets it once, an unknown token nothing.
+    await postOnChannel(login, JSON.stringify({ id: 'raw-big', cmd: 'plugin:vorlan|fragment_read_file', args: slice(5 << 20) }))
+    const raw = JSON.parse(
+      await waitUntil(() => login.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-big"'))), 'the reply to the raw call'),
+    )
+    assert.match(raw.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
+    const foreignUrl = `http://127.0.0.1:${foreign.address().port}/`
+    await login.evaluate((url) => {
+      const frame = document.createElement('iframe')
+      frame.src = url
+      document.body.appendChild(frame)
+    }, foreignUrl)
+    const elsewhere = await waitUntil(async () => login.frames().find((f) => f.url() === foreignUrl), 'the foreign frame')
+    await elsewhere.waitForFunction(() => document.title === 'elsewhere', { timeout: 10_000 })
+    const unknown = raw.valueAt.replace(/[0-9a-f]{32}$/, '0'.repeat(32))
+    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(elsewhere, url), { error: 'nothing' }, url)
+    const first = await fetchFrom(login.mainFrame(), raw.valueAt)
+    assert.equal(first.status, 200)
+    const answer = JSON.parse(first.text)
+    assert.equal(answer.readLen, 5 << 20)
+    assert.ok(Buffer.from(answer.datas).equals(bytes))
+    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(login.mainFrame(), url), { error: 'nothing' }, url)
+    await login.evaluate(() => document.querySelector('iframe')?.remove())
+
+    // A value the page cannot fetch still settles its call, with a text that
+    // says so: the call is answered, as the host would, with a token never given.
+    const failed = await login.evaluate((args) => {
+      const answer = (e) => {
+        window.removeEventListener('shell-bridge:out', answer)
+        const { id } = JSON.parse(e.detail)
+        const reply = { kind: 'reply', id, ok: true, valueAt: 'shell-reply://localhost/' + '1'.repeat(32) }
+        window.dispatchEvent(new CustomEvent('shell-bridge:in', { detail: JSON.stringify(reply) }))
+      }
+      window.addEventListener('shell-bridge:out', answer)
+      return window.__shell.invoke('plugin:vorlan|fragment_read_file', args).then(
+        (got) => ({ got }),
+        (e) => ({ error: e }),
+      )
+    }, slice(10))
+    assert.deepEqual(failed, { error: 'the reply could not be fetched: nothing was served' })
+
+    // Past the largest value a page fetches, the call is answered with an error.
+    const full = join(dir, 'full.bin')
+    await writeFile(full, Buffer.alloc(64 << 20, 255))
+    const refused = await login.evaluate(
+      (p) => window.__shell.invoke('plugin:vorlan|fragment_read_file', { path: p, offset: 0, length: 64 << 20 }).then(() => ({}), (e) => ({ error: e })),
+      full,
+    )
+    const size = 4 * (64 << 20) - 1 + '{"datas":[],"readLen":67108864}'.length
+    assert.equal(refused.error, `the reply is too large for the page: ${size} bytes (at most 268435456)`)
+    assert.equal(host.proc.exitCode, null)
+  })
+
+  it('frees the values a window left waiting when it closes', async () => {
+    const path = join(await mkdtemp(join(tmpdir(), 'vorlan-big-reply-')), 'big.bin')
+    await writeFile(path, randomBytes(2 << 20))
+    await invoke(login, 'shell:window|create', { label: 'leaver', url: 'splashscreen.html?w=leaver', width: 240, height: 338 })
+    const leaver = await host.pageFor(/splashscreen\.html\?w=leaver$/)
+    await leaver.waitForFunction(() => typeof window.__shell?.invoke === 'function', { polling: 100, timeout: 10_000 })
+    await postOnChannel(leaver, JSON.stringify({ id: 'raw-leaver', cmd: 'plugin:vorlan|fragment_read_file', args: { path, offset: 0, length: 2 << 20 } }))
+    const raw = JSON.parse(
+      await waitUntil(() => leaver.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-leaver"'))), 'the reply to the raw call'),
+    )
+    assert.match(raw.valueAt, /^shell-reply:\/\/localhost\/[0-9a-f]{32}$/)
+    await leaver.evaluate(() => void window.__shell.invoke('shell:window|close', {})).catch(() => {})
+    await waitUntil(async () => !(await invoke(login, 'shell:window|labels', {})).includes('leaver'), 'the window to close')
+    assert.deepEqual(await fetchFrom(login.mainFrame(), raw.valueAt), { error: 'nothing' })
   })
 
   it('answers methods it does not know, as any other', async () => {

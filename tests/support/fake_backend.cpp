@@ -49,6 +49,10 @@ void FakeBackend::send_to_page(const std::string &label, const std::string &mess
   sent[label].push_back(shell::json::parse(message));
 }
 
+std::string FakeBackend::keep_reply(const std::string &label, std::string value) {
+  return "fake://" + kept.keep(label, std::move(value));
+}
+
 bool FakeBackend::pump_until(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -108,7 +112,14 @@ shell::CommandReply Harness::answer(const std::string &label, const std::string 
   backend_->pump_until([&] {
     for (const auto &m : backend_->sent[label])
       if (m["kind"] == "reply" && m["id"] == id) {
-        reply = shell::CommandReply{m["ok"].get<bool>(), m["value"]};
+        // The page fetches a kept value, as the bridge does.
+        if (m.contains("valueAt")) {
+          const auto kept = backend_->kept.take(m["valueAt"].get<std::string>().substr(7));
+          reply = kept ? shell::CommandReply{m["ok"].get<bool>(), shell::json::parse(*kept)}
+                       : shell::CommandReply::failure("test harness: nothing kept");
+        } else {
+          reply = shell::CommandReply{m["ok"].get<bool>(), m["value"]};
+        }
         return true;
       }
     return false;

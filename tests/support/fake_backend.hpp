@@ -3,8 +3,10 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/kept_replies.hpp"
 #include "support/fake_clipboard.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -43,6 +45,9 @@ public:
   shell::NativeHandle native_handle(const std::string &label) override;
   std::optional<std::string> read_embedded(const std::string &key) const override;
   void send_to_page(const std::string &label, const std::string &message) override;
+  bool keeps_replies() const override { return keeps; }
+  // The address is "fake://" + the token under which `kept` holds the value.
+  std::string keep_reply(const std::string &label, std::string value) override;
   shell::ClipboardBackend &clipboard() override { return fake_clipboard; }
   int run() override { return 0; }
   void exit(int) override {}
@@ -55,6 +60,9 @@ public:
   std::map<std::string, FakeWindow> windows;
   std::map<std::string, std::string> embedded;
   FakeClipboard fake_clipboard;
+  // Whether large replies are kept for the page to fetch, as the real one does.
+  std::atomic<bool> keeps = false;
+  shell::KeptReplies kept;
 
 private:
   std::thread::id loop_thread_;

@@ -1,10 +1,12 @@
 #include "shell/qt/qt_backend.hpp"
+#include "shell/kept_replies.hpp"
 #include "shell/qt/qt_clipboard.hpp"
 #include "shell/qt/qt_edges.hpp"
 #include "shell/qt/qt_services.hpp"
 #include "shell/services/services.hpp"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -122,6 +127,51 @@ private:
   App &app_;
 };
 
+// Where pages fetch the values of large replies from.
+constexpr char kReplyScheme[] = "shell-reply";
+
+// A kept value as the engine reads it: from the one copy, not a copy of it.
+class KeptValue final : public QBuffer {
+public:
+  KeptValue(std::string value, QObject *parent) : QBuffer(parent), value_(std::move(value)) {
+    setData(QByteArray::fromRawData(value_.data(), static_cast<qsizetype>(value_.size())));
+    open(QIODevice::ReadOnly);
+  }
+
+private:
+  std::string value_;
+};
+
+// Hands a kept reply value over once, and only to a page of the App URL: a
+// page of another site, a token already used or one never given gets nothing.
+class ReplyHandler final : public QWebEngineUrlSchemeHandler {
+public:
+  ReplyHandler(App &app, KeptReplies &kept, QObject *parent)
+      : QWebEngineUrlSchemeHandler(parent), app_(app), kept_(kept) {}
+
+  void requestStarted(QWebEngineUrlRequestJob *job) override {
+    const auto initiator = job->initiator().toString(QUrl::FullyEncoded).toStdString();
+    if (initiator.empty() || origin_of(initiator) != app_.app_origin() ||
+        job->requestMethod() != "GET") {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    auto token = job->requestUrl().path().toStdString();
+    if (!token.empty() && token.front() == '/')
+      token.erase(0, 1);
+    auto value = kept_.take(token);
+    if (!value) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    job->reply("application/json", new KeptValue(std::move(*value), job)); // owned by the job
+  }
+
+private:
+  App &app_;
+  KeptReplies &kept_;
+};
+
 class ShellWindow : public QWidget {
 public:
   std::function<void()> on_closed;
@@ -175,6 +225,8 @@ public:
     profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("vorlan"));
     profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
     install_asset_handler(*profile_, app_);
+    profile_->installUrlSchemeHandler(
+        kReplyScheme, new ReplyHandler(app_, kept_, profile_.get())); // owned by the profile
     install_file_drop_filter(app_);
     app_.manage(make_desktop([this](const std::string &label) { return widget(label); }));
     profile_->setCachePath(data + QStringLiteral("/webview-cache"));
@@ -345,6 +397,18 @@ public:
       emit bridge->message(QString::fromStdString(message));
   }
 
+  bool keeps_replies() const override { return true; }
+
+  std::string keep_reply(const std::string &label, std::string value) override {
+    auto token = kept_.keep(label, std::move(value));
+    // Whatever is not fetched in time is freed.
+    post([this] {
+      QTimer::singleShot(KeptReplies::kLifetime + std::chrono::seconds(1), context_.get(),
+                         [this] { kept_.drop_expired(); });
+    });
+    return std::string(kReplyScheme) + "://localhost/" + token;
+  }
+
   ClipboardBackend &clipboard() override { return *clipboard_; }
 
   int run() override {
@@ -376,6 +440,7 @@ private:
     // The widget is still inside its own close handling; delete it later.
     it->second.window.release()->deleteLater();
     windows_.erase(it);
+    kept_.drop_window(label);
     services::window_destroyed(app_, label);
     if (windows_.empty())
       QApplication::exit(0);
@@ -435,6 +500,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   std::unique_ptr<ClipboardBackend> clipboard_;
   QThread *loop_thread_ = nullptr;
   std::unique_ptr<QObject> context_;
+  KeptReplies kept_; // read by the profile's reply handler
   std::unique_ptr<QWebEngineProfile> profile_;
   std::map<std::string, Entry> windows_;
   std::unique_ptr<QTimer> trim_;
@@ -451,6 +517,12 @@ void prepare_before_event_loop(std::function<void(const std::string &)> on_fatal
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   register_asset_scheme();
+  QWebEngineUrlScheme replies(kReplyScheme);
+  replies.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  // Secure, so that pages of a secure origin may fetch it; CORS, so that the
+  // fetch API takes it at all.
+  replies.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(replies);
 }
 
 } // namespace shell::qt
