@@ -240,7 +240,6 @@ std::unique_ptr<Transfer> prepare(App &app, const Request &r) {
     throw ShellError("the HTTP client could not be created");
   CURL *c = t->easy.get();
   set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error));
-  set(curl_easy_setopt(c, CURLOPT_PRIVATE, t.get()));
   set(curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
   set(limit_http_handle(c));
