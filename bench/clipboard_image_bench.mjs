@@ -11,23 +11,14 @@
 // been sent until it answers; the bare run makes the same calls for as long.
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { LOGIN_URL } from '../tests/e2e/lib/page.mjs'
-import { encodePng } from '../tests/e2e/lib/png.mjs'
+import { gradientPngBase64 } from '../tests/e2e/lib/png.mjs'
 
 const runs = Number(process.argv[2] || 5)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 const width = 4000
 const height = 4000
-const rgba = Buffer.alloc(width * height * 4)
-for (let i = 0; i < rgba.length; i += 4) {
-  const x = (i / 4) % width
-  const y = Math.floor(i / 4 / width)
-  rgba[i] = x & 255
-  rgba[i + 1] = y & 255
-  rgba[i + 2] = (x * y) & 255
-  rgba[i + 3] = 255
-}
-const base64Image = encodePng(width, height, rgba).toString('base64').replace(/=+$/, '')
+const base64Image = gradientPngBase64(width, height)
 
 const host = await startHost({ timeout: 120_000 })
 try {

@@ -2,6 +2,9 @@
 // - upload_file of a small picture to a healthy loopback server while 0, 200
 //   and 600 requests wait on a server that accepts and never answers, beside
 //   the curl program sending the same file to the same server;
+// - a page's fetch from a healthy loopback server while 0, 200 and 600
+//   fetches (each with a 5 s time-out) wait on a silent one, beside the curl
+//   program fetching the same address;
 // - the host's peak memory (VmHWM) before and after a fetch whose 1 MiB gzip
 //   answer inflates to 1 GiB.
 // Prints figures; never fails on a time.
@@ -60,28 +63,55 @@ int main() {
     std::printf("curl failed\n");
   std::printf("curl program, no stalled requests: %.3f s\n", seconds_since(t0));
 
+  const std::string api = server.url("/api/ping");
+  t0 = Clock::now();
+  if (std::system(("curl -s -o /dev/null " + api).c_str()) != 0)
+    std::printf("curl failed\n");
+  std::printf("curl program fetching the same address, no stalled requests: %.3f s\n",
+              seconds_since(t0));
+
   int next_id = 1'000'000;
+  auto replies_from = [&](int first) {
+    int n = 0;
+    for (const auto &m : h.backend().sent["main"])
+      n += m["kind"] == "reply" && m["id"].is_number() && m["id"].get<int>() >= first;
+    return n;
+  };
   for (const int stalled : {0, 200, 600}) {
     auto peer = std::make_unique<testing_support::SilentPeer>();
     const int first = next_id;
     for (int i = 0; i < stalled; ++i) {
-      const json m = {
-          {"id", next_id++}, {"cmd", "shell:http|fetch"}, {"args", {{"url", peer->url()}}}};
+      const json m = {{"id", next_id++},
+                      {"cmd", "shell:http|fetch"},
+                      {"args", {{"url", peer->url()}, {"timeout", 5000}}}};
       h.app->handle_page_message("main", origin, m.dump());
     }
     t0 = Clock::now();
-    const auto r = h.call("plugin:vorlan|upload_file", upload);
+    const auto u = h.call("plugin:vorlan|upload_file", upload);
     std::printf("upload_file with %3d stalled requests: %.3f s (%s)\n", stalled, seconds_since(t0),
-                r.value.dump().c_str());
-    peer.reset(); // the stalled requests are refused and end
+                u.value.dump().c_str());
+    // Sent as the page does and waited for however long it takes.
+    const int fetch_id = 900'000 + stalled;
+    const json fetch = {{"id", fetch_id}, {"cmd", "shell:http|fetch"}, {"args", {{"url", api}}}};
+    t0 = Clock::now();
+    h.app->handle_page_message("main", origin, fetch.dump());
+    std::string status = "no answer";
     h.backend().pump_until(
         [&] {
-          int n = 0;
           for (const auto &m : h.backend().sent["main"])
-            n += m["kind"] == "reply" && m["id"].is_number() && m["id"].get<int>() >= first;
-          return n == stalled;
+            if (m["kind"] == "reply" && m["id"] == fetch_id) {
+              status =
+                  m["ok"] == true ? "status " + m["value"]["status"].dump() : m["value"].dump();
+              return true;
+            }
+          return false;
         },
-        std::chrono::seconds(120));
+        std::chrono::seconds(300));
+    std::printf("fetch with %3d stalled requests: %.3f s (%s, %d stalled answered meanwhile)\n",
+                stalled, seconds_since(t0), status.c_str(), replies_from(first));
+    peer.reset(); // the stalled requests are refused and end
+    h.backend().pump_until([&] { return replies_from(first) == stalled; },
+                           std::chrono::seconds(300));
   }
 
   const std::string bomb = testing_support::gzip_of_zeros(1ull << 30);

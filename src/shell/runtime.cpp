@@ -58,7 +58,7 @@ std::size_t logical_processors() {
 
 Runtime::Runtime()
     : worker_count_(logical_processors()), workers_(worker_count_), blocking_(kMaxBlockingThreads),
-      network_(kMaxNetworkThreads), upload_(kMaxUploadThreads) {}
+      upload_(kMaxUploadThreads) {}
 
 Runtime &Runtime::get() {
   static Runtime instance;

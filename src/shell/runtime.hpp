@@ -60,11 +60,9 @@ private:
 class Runtime {
 public:
   static constexpr std::size_t kMaxBlockingThreads = 512;
-  // Requests to other machines wait in a pool of their own, so that slow
-  // peers never take the threads that files and databases need.
-  static constexpr std::size_t kMaxNetworkThreads = 64;
-  // Uploads of the agent's files have their own: a picture sent to a
-  // customer never waits behind the pages' requests to a stalled server.
+  // Uploads of the agent's files have a pool of their own, so that slow
+  // peers never take the threads that files and databases need. (The pages'
+  // requests take no pool thread: one thread drives them all.)
   static constexpr std::size_t kMaxUploadThreads = 32;
 
   // The process-wide run time, created on first use.
@@ -72,7 +70,6 @@ public:
 
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
   BlockingPool &blocking_pool() { return blocking_; }
-  BlockingPool &network_pool() { return network_; }
   BlockingPool &upload_pool() { return upload_; }
   std::size_t worker_count() const { return worker_count_; }
 
@@ -102,7 +99,6 @@ private:
   std::size_t worker_count_;
   asio::thread_pool workers_;
   BlockingPool blocking_;
-  BlockingPool network_;
   BlockingPool upload_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -214,6 +215,49 @@ TEST(ClipboardCommands, WriteImageDecodesOffTheLoopAndKeepsTheOrder) {
   const auto &image = h.backend().fake_clipboard.image;
   ASSERT_TRUE(image);
   EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+// Handing a decoded picture over to the clipboard (converting its pixels
+// for the system) happens off the loop too; the reply and the commands
+// behind it still wait for it.
+TEST(ClipboardCommands, WriteImageHandsThePictureOverOffTheLoop) {
+  Harness h({clipboard::init()});
+  auto &fake = h.backend().fake_clipboard;
+  fake.decoder = [](std::string_view) { return shell::RgbaImage{1, 1, {5, 6, 7, 8}}; };
+  std::promise<void> gate;
+  const auto opened = gate.get_future().share();
+  auto handing_over = std::make_shared<std::atomic<bool>>(false);
+  fake.before_image_write = [&h, opened, handing_over] {
+    *handing_over = true;
+    h.backend().post([] {}); // wakes the test's loop to look
+    opened.wait_for(std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(h.call(cmd("write_text"), {{"text", "before"}}).ok);
+  const auto origin = shell::origin_of(h.app->app_url());
+  auto send = [&](int id, const std::string &name, const json &args) {
+    h.app->handle_page_message("main", origin,
+                               json{{"id", id}, {"cmd", cmd(name)}, {"args", args}}.dump());
+  };
+  auto replies = [&] {
+    std::vector<json> out;
+    for (const auto &m : h.backend().sent["main"])
+      if (m["kind"] == "reply" && m["id"].is_number() && m["id"] >= 100)
+        out.push_back(json::array({m["id"], m["ok"], m["value"]}));
+    return out;
+  };
+  send(100, "write_image", {{"base64Image", "QUJD"}});
+  send(101, "read_text", json::object());
+  // The loop keeps running while the picture is being handed over.
+  ASSERT_TRUE(h.backend().pump_until([&] { return handing_over->load(); }));
+  EXPECT_EQ(h.call(cmd("is_monitor_running")).value, false);
+  EXPECT_EQ(replies(), std::vector<json>{}) << "the loop waited while the picture was handed over";
+  gate.set_value();
+  h.backend().pump_until([&] { return replies().size() == 2; });
+  EXPECT_EQ(json(replies()).dump(), json::array({json::array({100, true, nullptr}),
+                                                 json::array({101, false, kNotAvailable})})
+                                        .dump());
+  ASSERT_TRUE(fake.image);
+  EXPECT_EQ(fake.image->pixels, (std::vector<std::uint8_t>{5, 6, 7, 8}));
 }
 
 TEST(ClipboardMonitor, StartTwiceRunsOneThread) {

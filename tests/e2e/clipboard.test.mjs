@@ -10,7 +10,7 @@ import { inflateSync } from 'node:zlib'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
 import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
-import { encodePng } from './lib/png.mjs'
+import { encodePng, gradientPngBase64 } from './lib/png.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
 const NOT_AVAILABLE =
@@ -164,16 +164,7 @@ describe('clipboard', { timeout: 240_000 }, () => {
   it('decodes a large picture off the event loop: calls made meanwhile are answered first', async () => {
     const width = 4000
     const height = 4000
-    const rgba = Buffer.alloc(width * height * 4)
-    for (let i = 0; i < rgba.length; i += 4) {
-      const x = (i / 4) % width
-      const y = Math.floor(i / 4 / width)
-      rgba[i] = x & 255
-      rgba[i + 1] = y & 255
-      rgba[i + 2] = (x ^ y) & 255
-      rgba[i + 3] = 255
-    }
-    const text = encodePng(width, height, rgba).toString('base64').replace(/=+$/, '')
+    const text = gradientPngBase64(width, height)
     const order = await page.evaluate(async (base64Image) => {
       const done = []
       await Promise.all([

@@ -475,6 +475,44 @@ TEST_F(Services, UploadsNeverWaitBehindRequestsToStalledServers) {
                                      std::chrono::seconds(60)));
 }
 
+// A page's request to a healthy server is answered while any number of
+// its requests to a server that never answers still wait; those then end
+// with their own time-out.
+TEST_F(Services, FetchesNeverWaitBehindFetchesToStalledServers) {
+  testing_support::HttpRecorder healthy;
+  const std::string origin = shell::origin_of(h.app->app_url());
+  testing_support::SilentPeer stalled;
+  constexpr int kStalled = 200;
+  constexpr int kFirstId = 200000;
+  for (int i = 0; i < kStalled; ++i) {
+    const json m = {{"id", kFirstId + i},
+                    {"cmd", "shell:http|fetch"},
+                    {"args", {{"url", stalled.url()}, {"timeout", 5000}}}};
+    h.app->handle_page_message("main", origin, m.dump());
+  }
+  auto stalled_replies = [&] {
+    std::vector<json> out;
+    for (const auto &m : h.backend().sent["main"])
+      if (m["kind"] == "reply" && m["id"].is_number() && m["id"].get<int>() >= kFirstId)
+        out.push_back(m);
+    return out;
+  };
+  const auto r = h.call("shell:http|fetch", {{"url", healthy.url("/api/ok")}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["status"], 200) << r.value;
+  EXPECT_EQ(healthy.count(), 1u);
+  EXPECT_TRUE(stalled_replies().empty()) << "a stalled request ended before the healthy one";
+
+  ASSERT_TRUE(h.backend().pump_until([&] { return stalled_replies().size() == kStalled; },
+                                     std::chrono::seconds(60)));
+  for (const auto &m : stalled_replies()) {
+    ASSERT_EQ(m["ok"], false) << m;
+    const auto text = m["value"].get<std::string>();
+    EXPECT_EQ(text.rfind("Operation timed out after ", 0), 0u) << text;
+    EXPECT_NE(text.find(" milliseconds with 0 bytes received"), std::string::npos) << text;
+  }
+}
+
 TEST(ServiceRules, HttpScope) {
   const std::vector<std::string> scope = {"https://*/", "http://*/"};
   const std::vector<std::pair<std::string, bool>> table = {

@@ -41,6 +41,8 @@ public:
     return *image;
   }
   void write_image(const shell::RgbaImage &i) override {
+    if (before_image_write)
+      before_image_write();
     {
       std::lock_guard lock(mutex_);
       enter();
@@ -104,6 +106,9 @@ public:
   int uri_list_reads = 0;
   // Decodes in place of the missing codec when set (off the loop, unlocked).
   std::function<shell::RgbaImage(std::string_view)> decoder;
+  // Runs as a picture is handed over, before the clipboard takes it: the
+  // real one converts it for the system there, which takes a while.
+  std::function<void()> before_image_write;
 
 private:
   struct Events {

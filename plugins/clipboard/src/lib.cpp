@@ -117,16 +117,20 @@ CommandReply put_picture(ClipboardState &state, const Decoded &decoded) {
   }
 }
 
-// Only putting the picture on the clipboard runs on the event-loop thread;
-// it is decoded in full before, so bad input changes nothing.
+// Reading, decoding and converting the picture and handing it to the
+// clipboard all run on the blocking pool; the back end touches the event
+// loop only for the moment the clipboard takes the converted picture. The
+// reply leaves from the loop, and the lane lets the next clipboard command
+// start only then. The picture is decoded in full first, so bad input
+// changes nothing.
 void write_image(shell::Invoke inv, Reply reply) {
   auto &state = state_of(inv);
   state.lane.run([&state, inv = std::move(inv), reply = std::move(reply)](Lane::Done done) mutable {
     auto &pool = shell::Runtime::get().blocking_pool();
     pool.submit([&state, inv = std::move(inv), reply, done]() mutable {
-      auto decoded = std::make_shared<Decoded>(decode_picture(inv));
-      inv.app->backend().post([&state, decoded, reply, done] {
-        reply(put_picture(state, *decoded));
+      auto answer = std::make_shared<CommandReply>(put_picture(state, decode_picture(inv)));
+      inv.app->backend().post([answer, reply, done] {
+        reply(std::move(*answer));
         done();
       });
     });

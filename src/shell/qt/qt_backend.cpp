@@ -65,7 +65,12 @@ void PageBridge::look_at_address() {
 
 void PageBridge::post(const QString &message) {
   look_at_address();
-  app_.handle_page_message(label_, caller_origin_, message.toStdString());
+  // Read where it was converted: a call may carry tens of MiB, and every
+  // copy of it is time the event loop spends.
+  const QByteArray text = message.toUtf8();
+  app_.handle_page_message(
+      label_, caller_origin_,
+      std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
 }
 
 bool PageBridge::page_on_app_url() {

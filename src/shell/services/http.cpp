@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace shell::services {
 
@@ -214,15 +218,28 @@ void set(CURLcode rc) {
     throw ShellError(curl_easy_strerror(rc));
 }
 
-Response perform(App &app, const Request &r) {
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
-  if (!h)
-    throw ShellError("the HTTP client could not be created");
-  CURL *c = h.get();
-  char error[CURL_ERROR_SIZE] = {};
+// One request's easy handle and everything it reads or writes while it runs.
+// Built on the caller's thread, then handed to the fetch loop, whose thread
+// alone touches it until the transfer ends.
+struct Transfer {
   Response out;
-  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error));
+  char error[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<curl_slist, CurlFree> headers;
+  std::unique_ptr<Fd> upload; // outlives the transfer that reads it
+  std::unique_ptr<curl_mime, CurlFree> mime;
+  // Called once on the loop's thread with the answer or the failure text.
+  std::function<void(std::optional<Response>, std::string)> done;
+  std::unique_ptr<CURL, CurlFree> easy; // last: cleaned up before what it uses
+};
+
+std::unique_ptr<Transfer> prepare(App &app, const Request &r) {
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto t = std::make_unique<Transfer>();
+  t->easy.reset(curl_easy_init());
+  if (!t->easy)
+    throw ShellError("the HTTP client could not be created");
+  CURL *c = t->easy.get();
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error));
   set(curl_easy_setopt(c, CURLOPT_URL, r.url.c_str()));
   set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
   set(limit_http_handle(c));
@@ -231,12 +248,11 @@ Response perform(App &app, const Request &r) {
   set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""));
   set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout_ms)));
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &out));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t->out));
   set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &out));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t->out));
 
-  std::unique_ptr<curl_slist, CurlFree> headers;
-  auto add_header = [&headers](const std::string &line) {
+  auto add_header = [&headers = t->headers](const std::string &line) {
     curl_slist *next = curl_slist_append(headers.get(), line.c_str());
     if (!next)
       throw ShellError("out of memory");
@@ -255,22 +271,20 @@ Response perform(App &app, const Request &r) {
   if (r.body && !has_type)
     add_header("Content-Type: application/json");
 
-  std::unique_ptr<Fd> upload; // outlives the transfer that reads it
-  std::unique_ptr<curl_mime, CurlFree> mime;
   if (r.file) {
-    mime.reset(curl_mime_init(c));
-    curl_mimepart *part = curl_mime_addpart(mime.get());
+    t->mime.reset(curl_mime_init(c));
+    curl_mimepart *part = curl_mime_addpart(t->mime.get());
     set(curl_mime_name(part, "file"));
     fs::path name;
     if (r.file->path) {
       // libcurl reads the file that passed, through its descriptor: it never
       // opens the path again by name.
-      upload = std::make_unique<Fd>(open_readable(app, *r.file->path));
+      t->upload = std::make_unique<Fd>(open_readable(app, *r.file->path));
       struct stat st {};
-      if (::fstat(upload->get(), &st) != 0)
+      if (::fstat(t->upload->get(), &st) != 0)
         throw ShellError(os_error_text(std::error_code(errno, std::generic_category())));
       set(curl_mime_data_cb(part, static_cast<curl_off_t>(st.st_size), read_upload_part,
-                            seek_upload_part, nullptr, upload.get()));
+                            seek_upload_part, nullptr, t->upload.get()));
       name = fs::path(*r.file->path).filename();
       set(curl_mime_filename(part, name.c_str()));
     } else {
@@ -280,7 +294,7 @@ Response perform(App &app, const Request &r) {
     }
     const auto type = r.file->mime.value_or(content_type_for(name));
     set(curl_mime_type(part, type.c_str()));
-    set(curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get()));
+    set(curl_easy_setopt(c, CURLOPT_MIMEPOST, t->mime.get()));
   } else if (r.body) {
     set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size())));
     set(curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, r.body->c_str()));
@@ -289,20 +303,148 @@ Response perform(App &app, const Request &r) {
     set(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
   else if (r.method != "GET" || r.body || r.file)
     set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str()));
-  if (headers)
-    set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()));
+  if (t->headers)
+    set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, t->headers.get()));
+  return t;
+}
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (out.too_large)
-    throw ShellError("the answer is larger than " + std::to_string(kLargestAnswer) +
-                     " bytes once decoded");
-  if (rc != CURLE_OK)
-    throw ShellError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+// The answer of a finished transfer, or the text of why it failed.
+void finish(Transfer &t, CURLcode rc) {
+  if (t.out.too_large) {
+    t.done(std::nullopt,
+           "the answer is larger than " + std::to_string(kLargestAnswer) + " bytes once decoded");
+    return;
+  }
+  if (rc != CURLE_OK) {
+    t.done(std::nullopt, t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(rc)));
+    return;
+  }
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &t.out.status);
   char *effective = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-    out.url = effective;
-  return out;
+  if (curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    t.out.url = effective;
+  t.done(std::move(t.out), {});
+}
+
+// Every page request runs on one thread that drives them all through one
+// multi handle: a request to a silent server holds a socket, not a thread,
+// so no number of them makes the next request wait. That thread alone
+// touches the multi handle and the easy handles in it; other threads only
+// queue new transfers and wake it.
+class FetchLoop {
+public:
+  static FetchLoop &get() {
+    static FetchLoop loop;
+    return loop;
+  }
+
+  // Thread-safe. The transfer's `done` runs on the loop's thread.
+  void start(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_.get());
+  }
+
+  FetchLoop(const FetchLoop &) = delete;
+  FetchLoop &operator=(const FetchLoop &) = delete;
+
+  ~FetchLoop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_.get());
+    thread_.join();
+  }
+
+private:
+  struct MultiFree {
+    void operator()(CURLM *m) const { curl_multi_cleanup(m); }
+  };
+
+  FetchLoop() {
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_.reset(curl_multi_init());
+    if (!multi_)
+      throw ShellError("the HTTP client could not be created");
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // Takes in what was queued; false once the loop is to stop.
+  bool take_incoming() {
+    std::deque<std::unique_ptr<Transfer>> fresh;
+    bool stop = false;
+    {
+      std::lock_guard lock(mutex_);
+      fresh.swap(incoming_);
+      stop = stopping_;
+    }
+    for (auto &t : fresh) {
+      const CURLMcode rc = curl_multi_add_handle(multi_.get(), t->easy.get());
+      if (rc != CURLM_OK) {
+        t->done(std::nullopt, curl_multi_strerror(rc));
+        continue;
+      }
+      CURL *key = t->easy.get();
+      running_.emplace(key, std::move(t));
+    }
+    return !stop;
+  }
+
+  void end(CURL *easy, CURLcode rc) {
+    const auto it = running_.find(easy);
+    if (it == running_.end())
+      return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_.get(), easy);
+    finish(*t, rc);
+  }
+
+  void run() {
+    while (take_incoming()) {
+      int still_running = 0;
+      curl_multi_perform(multi_.get(), &still_running);
+      int left = 0;
+      while (CURLMsg *m = curl_multi_info_read(multi_.get(), &left))
+        if (m->msg == CURLMSG_DONE)
+          end(m->easy_handle, m->data.result);
+      // Woken early by start() and the destructor; time-outs are libcurl's.
+      curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+    // Nobody is left to wait for what still runs: each is answered.
+    while (!running_.empty())
+      end(running_.begin()->first, CURLE_ABORTED_BY_CALLBACK);
+  }
+
+  std::unique_ptr<CURLM, MultiFree> multi_;
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<Transfer>> incoming_;      // under mutex_
+  bool stopping_ = false;                               // under mutex_
+  std::map<CURL *, std::unique_ptr<Transfer>> running_; // the loop's thread only
+  std::thread thread_;
+};
+
+// Runs the transfer on the fetch loop; the awaiting task resumes on its own
+// executor. Built outside any coroutine, as runtime.hpp's start_blocking is.
+asio::awaitable<void> start_transfer(std::unique_ptr<Transfer> t,
+                                     std::shared_ptr<shell::detail::Outcome<Response>> out) {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [t = std::move(t), out](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        t->done = [out, ex, h](std::optional<Response> answer, std::string failure) {
+          if (answer)
+            out->set(std::move(*answer));
+          else
+            out->error = std::make_exception_ptr(ShellError(failure));
+          asio::post(ex, [h]() mutable { (*h)(); });
+        };
+        FetchLoop::get().start(std::move(t));
+      },
+      asio::use_awaitable);
 }
 
 Task<json> fetch_op(Invoke inv) {
@@ -310,10 +452,15 @@ Task<json> fetch_op(Invoke inv) {
   if (!http_allowed(inv.app->config().scopes.http_allow, request.url))
     throw ShellError("address not allowed: " + shown_value(request.url) +
                      " (only http and https addresses)");
-  // Requests wait in a pool of their own, so that slow servers never hold
-  // the threads that store and file commands need.
-  Response r =
-      co_await blocking(Runtime::get().network_pool(), [&] { return perform(*inv.app, request); });
+  // A file to send is opened (the data-folder walk) off the workers.
+  std::unique_ptr<Transfer> transfer;
+  if (request.file && request.file->path)
+    transfer = co_await blocking([&] { return prepare(*inv.app, request); });
+  else
+    transfer = prepare(*inv.app, request);
+  auto outcome = std::make_shared<shell::detail::Outcome<Response>>();
+  co_await start_transfer(std::move(transfer), outcome);
+  Response r = outcome->take();
   json out;
   out["status"] = r.status;
   out["url"] = r.url;
