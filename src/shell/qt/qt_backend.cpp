@@ -265,16 +265,20 @@ public:
     auto *raw = w.get();
     const auto label = c.label;
     w->on_closed = [this, label] { forget(label); };
+    // The first window's page waits for the renderer process to start,
+    // which leaves the loop thread free to show the window meanwhile.
+    const bool first = windows_.empty();
     auto &e = windows_[label] = Entry{std::move(w), !c.resizable, bridge};
     QObject::connect(page, &QWebEnginePage::loadFinished, trim_.get(), qOverload<>(&QTimer::start));
     view->setUrl(QUrl(QString::fromStdString(url)));
     if (!c.visible)
       return;
-    // The window comes up once its page has loaded, not before: the page's
-    // navigation waits on the loop thread, and showing a window takes that
-    // thread for a while (a native window, its compositor, the first frames
-    // of an empty page), so a window shown at once loads its page several
-    // times slower. A page that has not loaded in a moment is shown anyway.
+    // A later window comes up once its page has loaded, not before: the
+    // page's navigation waits on the loop thread, and showing a window takes
+    // that thread for a while (a native window, its compositor, the first
+    // frames of an empty page), so a window shown at once loads its page
+    // several times slower. A page that has not loaded in a moment is shown
+    // anyway.
     e.reveal = [raw, c] {
       if (c.maximized)
         raw->showMaximized();
@@ -293,6 +297,10 @@ public:
       const auto fn = std::exchange(it->second.reveal, nullptr);
       fn();
     };
+    if (first) {
+      reveal();
+      return;
+    }
     QObject::connect(page, &QWebEnginePage::loadFinished, raw, reveal, Qt::SingleShotConnection);
     QTimer::singleShot(kRevealAtMost, raw, reveal);
   }
