@@ -105,6 +105,37 @@ describe('window bridges with one renderer', { timeout: 300_000 }, () => {
     }
   })
 
+  // A window comes up once its page has loaded (or after a while without it);
+  // a hide or show asked for meanwhile is what holds.
+  it('shows a new window once its page is up, and keeps one hidden that was hidden before', async () => {
+    const visible = (label) => invoke(login, 'shell:window|is_visible', { label })
+    const state = (page) => page.evaluate(() => document.visibilityState)
+    await invoke(login, 'shell:window|create', { label: 'comes-up', url: 'splashscreen.html?w=comes-up', width: 240, height: 338 })
+    const shown = await host.pageFor(/splashscreen\.html\?w=comes-up$/)
+    await shown.waitForFunction(() => document.visibilityState === 'visible', { polling: 100, timeout: 20_000 })
+    assert.equal(await visible('comes-up'), true)
+
+    // Hidden straight after it was made: the same turn of the page's script, so
+    // both reach the host before the new page can have loaded.
+    await login.evaluate(() => {
+      const made = window.__shell.invoke('shell:window|create', { label: 'kept-hidden', url: 'splashscreen.html?w=kept-hidden', width: 240, height: 338 })
+      const hidden = window.__shell.invoke('shell:window|hide', { label: 'kept-hidden' })
+      return Promise.all([made, hidden]).then(() => true)
+    })
+    const kept = await host.pageFor(/splashscreen\.html\?w=kept-hidden$/)
+    await kept.waitForFunction(() => document.readyState === 'complete', { polling: 100, timeout: 20_000 })
+    // Past the moment a window that waits for its page is shown regardless.
+    await new Promise((r) => setTimeout(r, 2500))
+    assert.equal(await state(kept), 'hidden')
+    assert.equal(await visible('kept-hidden'), false)
+    // And one shown meanwhile is simply shown.
+    await invoke(login, 'shell:window|show', { label: 'kept-hidden' })
+    await kept.waitForFunction(() => document.visibilityState === 'visible', { polling: 100, timeout: 20_000 })
+    assert.equal(await visible('kept-hidden'), true)
+    await closeOwnWindow(host, shown)
+    await closeOwnWindow(host, kept)
+  })
+
   it('gives a window opened right after another closed its own bridge, again and again', async () => {
     for (let i = 0; i < CYCLES; i++) {
       const label = `cycle-${i}`

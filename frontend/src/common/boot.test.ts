@@ -55,6 +55,36 @@ describe('bootPage', () => {
     expect(log).toEqual(['load first', 'load withInit', 'load last', 'init withInit'])
   })
 
+  it('asks the host for all it reads in one round, the server address included', async () => {
+    host.runtime.set('__currentClientId', '1001')
+    host.runtime.set('current_setServer_host', 'http://srv:5080')
+    // A host that answers nothing until told: what the page asks meanwhile is one round.
+    let open: () => void = () => undefined
+    const opened = new Promise<void>((r) => (open = r))
+    const answer = host.shell.invoke
+    const asked: string[] = []
+    host.shell.invoke = (cmd, args) => {
+      asked.push(`${cmd} ${String(args?.key)}`)
+      return opened.then(() => answer(cmd, args))
+    }
+    const booted = bootPage(recordingModules([], []))
+    await new Promise((r) => setTimeout(r, 0))
+    const firstRound = [...asked]
+    open()
+    expect(await booted).toBe(true)
+    expect(firstRound.sort()).toEqual(
+      [
+        'plugin:app_runtime_store|is_exist __currentClientId',
+        'plugin:app_runtime_store|get current_setServer_host',
+        'plugin:app_runtime_store|get __currentClientId',
+        'plugin:app_runtime_store|get __currentLoginToken',
+        'plugin:app_runtime_store|get __currentLoginHost',
+      ].sort(),
+    )
+    expect(asked).toHaveLength(firstRound.length)
+    expect(serverHostNow()).toBe('http://srv:5080')
+  })
+
   it('a failing hook module stops neither the boot nor the others', async () => {
     host.runtime.set('__currentClientId', '1001')
     const log: string[] = []

@@ -3,7 +3,7 @@
 // reloaded page or a later window is signed in without asking again.
 import { useRuntimeStore } from '@/bridges/runtimeStore'
 import { pageStorage } from './pageStorage'
-import { loadServerHost } from './serverHost'
+import { adoptServerHost, SERVER_HOST_RUNTIME_KEY } from './serverHost'
 
 /** Runtime value → session value. */
 export const SIGN_IN_COPIES: readonly (readonly [string, string])[] = [
@@ -47,15 +47,18 @@ export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
 /** Answers whether an agent is signed in (and the hooks were started). */
 export async function bootPage(modules = HOOK_MODULES): Promise<boolean> {
   const store = useRuntimeStore()
-  // Asked together: one round trip to the host where there were three (a
-  // value never set reads as "").
-  const [exists, ...values] = await Promise.all([
+  // Asked together, the server address with them (what loadServerHost
+  // reads): one round trip to the host. A new window boots while the host's
+  // loop thread shows it, and every further trip waits behind that (a value
+  // never set reads as "").
+  const [exists, serverHost, ...values] = await Promise.all([
     store.isExist('__currentClientId'),
+    store.get(SERVER_HOST_RUNTIME_KEY),
     ...SIGN_IN_COPIES.map(([from]) => store.get(from)),
   ])
   if (!exists || values[0] === '') return false
   SIGN_IN_COPIES.forEach(([, to], i) => pageStorage.setStorage(to, values[i]))
-  await loadServerHost()
+  adoptServerHost(serverHost)
   initHookModules(modules)
   return true
 }

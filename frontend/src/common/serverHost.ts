@@ -18,7 +18,11 @@ export async function setServerHost(address: string): Promise<void> {
 
 /** Reads the address from the host again (every API call does). */
 export async function loadServerHost(): Promise<string> {
-  const value = await useRuntimeStore().get(SERVER_HOST_RUNTIME_KEY)
+  return adoptServerHost(await useRuntimeStore().get(SERVER_HOST_RUNTIME_KEY))
+}
+
+/** Takes `value`, read from the runtime store, as loadServerHost does. */
+export function adoptServerHost(value: unknown): string {
   current = typeof value === 'string' ? value : ''
   return current
 }

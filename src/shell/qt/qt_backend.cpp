@@ -30,8 +30,10 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <chrono>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -320,10 +322,21 @@ public:
     auto *raw = w.get();
     const auto label = c.label;
     w->on_closed = [this, label] { forget(label); };
-    windows_[label] = Entry{std::move(w), !c.resizable, bridge};
+    // The first window's page waits for the renderer process to start,
+    // which leaves the loop thread free to show the window meanwhile.
+    const bool first = windows_.empty();
+    auto &e = windows_[label] = Entry{std::move(w), !c.resizable, bridge};
     QObject::connect(page, &QWebEnginePage::loadFinished, trim_.get(), qOverload<>(&QTimer::start));
     view->setUrl(QUrl(QString::fromStdString(url)));
-    if (c.visible) {
+    if (!c.visible)
+      return;
+    // A later window comes up once its page has loaded, not before: the
+    // page's navigation waits on the loop thread, and showing a window takes
+    // that thread for a while (a native window, its compositor, the first
+    // frames of an empty page), so a window shown at once loads its page
+    // several times slower. A page that has not loaded in a moment is shown
+    // anyway.
+    e.reveal = [raw, c] {
       if (c.maximized)
         raw->showMaximized();
       else if (c.fullscreen)
@@ -332,7 +345,21 @@ public:
         raw->show();
       if (c.focus)
         raw->activateWindow();
+    };
+    const auto reveal = [this, label] {
+      auto it = windows_.find(label);
+      if (it == windows_.end() || !it->second.reveal)
+        return;
+      // Taken out first: showing a window runs the event loop's handlers.
+      const auto fn = std::exchange(it->second.reveal, nullptr);
+      fn();
+    };
+    if (first) {
+      reveal();
+      return;
     }
+    QObject::connect(page, &QWebEnginePage::loadFinished, raw, reveal, Qt::SingleShotConnection);
+    QTimer::singleShot(kRevealAtMost, raw, reveal);
   }
 
   bool has_window(const std::string &label) const override { return windows_.count(label) > 0; }
@@ -345,12 +372,19 @@ public:
   }
 
   void show(const std::string &label) override {
-    auto *w = widget(label);
+    auto &e = entry(label);
+    // An explicit show or hide settles a window that waits for its page.
+    e.reveal = nullptr;
+    auto *w = e.window.get();
     w->show();
     w->raise();
     w->activateWindow();
   }
-  void hide(const std::string &label) override { widget(label)->hide(); }
+  void hide(const std::string &label) override {
+    auto &e = entry(label);
+    e.reveal = nullptr;
+    e.window->hide();
+  }
   void close(const std::string &label) override { widget(label)->close(); }
   void focus(const std::string &label) override {
     widget(label)->raise();
@@ -366,7 +400,8 @@ public:
   }
   bool is_visible(const std::string &label) const override {
     auto it = windows_.find(label);
-    return it != windows_.end() && it->second.window->isVisible();
+    // A window waiting for its page to load counts as shown: it is on its way.
+    return it != windows_.end() && (it->second.window->isVisible() || it->second.reveal);
   }
   void request_attention(const std::string &label, bool critical) override {
     // X11 maps this to the urgency hint; 0 keeps it until the window is active.
@@ -428,7 +463,10 @@ private:
     std::unique_ptr<ShellWindow> window;
     bool fixed_size = false;
     PageBridge *bridge = nullptr; // owned by the window's page
+    std::function<void()> reveal; // set while the window waits for its page
   };
+
+  static constexpr std::chrono::milliseconds kRevealAtMost{1500};
 
   Entry &entry(const std::string &label) {
     auto it = windows_.find(label);
