@@ -92,11 +92,13 @@ export function createSessionSync(ctx: SessionSyncContext) {
       receptionFromServer(s, el, agent)
       return s
     })
-    if (fresh.size > 0) ctx.addSessions([...fresh.values()])
     if (built.length === 0) return
-    // The list draws its new sessions before the batch's text is made: for
-    // thousands of rows that text takes as long as the drawing.
-    await nextTask()
+    if (fresh.size > 0) {
+      ctx.addSessions([...fresh.values()])
+      // The list draws its new sessions before the batch's text is made: for
+      // thousands of rows that text takes as long as the drawing.
+      await nextTask()
+    }
     // What a row keeps is read now, so that a star set meanwhile is stored
     // too; from the session itself, even one trimmed meanwhile.
     built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
