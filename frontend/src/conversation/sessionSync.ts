@@ -80,6 +80,17 @@ export function createSessionSync(ctx: SessionSyncContext) {
       return row ? [{ el, row }] : []
     })
     const stored = await recordedOf(built.map((b) => b.row.UserId))
+    if (built.length === 0) return
+    // One row per customer: a repeated id would fail the whole batch on the unique index.
+    const send = () => host.updataBatch(uniqueRows(built.map((b) => b.row)))
+    let written: Promise<unknown> | undefined
+    if (built.every(({ row }) => byId.has(row.UserId))) {
+      // Nothing new to draw: the batch goes out first and the page merges
+      // while the host writes. What a row keeps (star, star time, reply
+      // time) is nothing the merge below touches.
+      for (const { row } of built) keepInMemory(row, byId.get(row.UserId)!)
+      written = send()
+    }
     const fresh = new Map<string, ChatSession>()
     const sessionOf = built.map(({ el, row }) => {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
@@ -92,18 +103,17 @@ export function createSessionSync(ctx: SessionSyncContext) {
       receptionFromServer(s, el, agent)
       return s
     })
-    if (built.length === 0) return
-    if (fresh.size > 0) {
+    if (!written) {
       ctx.addSessions([...fresh.values()])
       // The list draws its new sessions before the batch's text is made: for
       // thousands of rows that text takes as long as the drawing.
       await nextTask()
+      // What a row keeps is read now, so that a star set meanwhile is stored
+      // too; from the session itself, even one trimmed meanwhile.
+      built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
+      written = send()
     }
-    // What a row keeps is read now, so that a star set meanwhile is stored
-    // too; from the session itself, even one trimmed meanwhile.
-    built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
-    // One row per customer: a repeated id would fail the whole batch on the unique index.
-    await host.updataBatch(uniqueRows(built.map((b) => b.row)))
+    await written
   }
 
   /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
