@@ -10,6 +10,7 @@ import {
   rowFromServerSession,
   sessionsToTrim,
   setSessionPorts,
+  sortedRecent,
   starComesBefore,
   uniqueRows,
   waitComesBefore,
@@ -74,8 +75,32 @@ describe('comes-before orders (stable sorts)', () => {
     ['equal message times: greater Order first', [{ name: 'a', Order: 1, t: 5 }, { name: 'b', Order: 2, t: 5 }], 'ba'],
     ['one without a message: by Order', [{ name: 'a', Order: 1 }, { name: 'b', Order: 3, t: 0 }], 'ba'],
     ['full ties keep their order', [{ name: 'a', Order: 1 }, { name: 'b', Order: 1 }, { name: 'c', Order: 1 }], 'abc'],
+    [
+      'with and without messages mixed',
+      [{ name: 'a', Order: 5, t: 1 }, { name: 'b', Order: 7 }, { name: 'c', Order: 2, t: 3 }, { name: 'd', Order: 2 }],
+      'bcad',
+    ],
+    ['an unreadable time counts as 0', [{ name: 'a', Order: 1, t: NaN }, { name: 'b', Order: 0, t: 0 }, { name: 'c', Order: 0, t: 1 }], 'cab'],
+    ['equal times and orders keep their order', [{ name: 'a', Order: 4, t: 8 }, { name: 'b', Order: 4, t: 8 }, { name: 'c', Order: 5, t: 8 }], 'cab'],
   ])('recent list: %s', (_, list, want) => {
     expect(mk(list).sort(recentComesBefore).map((s) => s.name).join('')).toBe(want)
+    // The keyed sort the store uses gives the same order and leaves its input alone.
+    const input = mk(list)
+    const before = input.map((s) => s.name).join('')
+    expect(sortedRecent(input).map((s) => s.name).join('')).toBe(want)
+    expect(input.map((s) => s.name).join('')).toBe(before)
+  })
+
+  it('keyed sort of many sessions stands as the comparator sort', () => {
+    const list = mk(
+      Array.from({ length: 2000 }, (_, i) => ({
+        name: String(i),
+        Order: (i * 37) % 101,
+        t: i % 5 === 0 ? undefined : (i * 7919) % 97,
+      })),
+    )
+    const want = list.slice().sort(recentComesBefore).map((s) => s.name)
+    expect(sortedRecent(list).map((s) => s.name)).toEqual(want)
   })
 
   it.each([

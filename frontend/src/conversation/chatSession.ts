@@ -432,6 +432,21 @@ export function recentComesBefore(a: Orderable, b: Orderable): number {
   return b.Order - a.Order
 }
 
+/**
+ * `list` in recent-list order, as a stable sort by `recentComesBefore`, but
+ * with each session's keys read once instead of once per comparison: in a
+ * reactive list every read is tracked, and a sort of 10,000 makes some
+ * 130,000 comparisons.
+ */
+export function sortedRecent<T extends Orderable>(list: readonly T[]): T[] {
+  const keyed = list.map((s) => ({ s, time: s.NewMessage ? timeOf(s.NewMessage.SendTime) : undefined, order: s.Order }))
+  keyed.sort((a, b) => {
+    if (a.time !== undefined && b.time !== undefined && a.time !== b.time) return b.time - a.time
+    return b.order - a.order
+  })
+  return keyed.map((k) => k.s)
+}
+
 /** Customers who asked for a human first, then as the recent list. */
 export function waitComesBefore(
   a: Orderable & Pick<ChatSession, 'UnreadType'>,

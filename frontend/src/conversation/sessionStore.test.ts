@@ -228,6 +228,23 @@ describe('poll merge', () => {
   })
 })
 
+describe('poll merge order', () => {
+  it('adds the new sessions to the lists before it sends their batch, and stores each one once', async () => {
+    const store = await startStore([row(1)])
+    const batches: { ids: string[]; listed: string[] }[] = []
+    const write = host.updataBatch
+    host.updataBatch = (models) => {
+      batches.push({ ids: models.map((m) => m.UserId), listed: store.historySessions.map((s) => s.UserId) })
+      return write(models)
+    }
+    pull.emitter.emit('receiveUserSession', [serverSession(1), serverSession(2), serverSession(3)])
+    await vi.waitFor(() => expect(host.rows.get('3')).toBeDefined())
+    expect(batches).toHaveLength(1)
+    expect(batches[0].ids).toEqual(['1', '2', '3'])
+    expect([...batches[0].listed].sort()).toEqual(['1', '2', '3'])
+  })
+})
+
 describe('trim', () => {
   it('drops the oldest eligible sessions once a minute, never the open one', async () => {
     const stored = Array.from({ length: 300 }, (_, i) => row(i + 1, { NewMsgTime: T0 - 10_000 + i }))

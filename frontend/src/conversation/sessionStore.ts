@@ -19,12 +19,12 @@ import {
   createSessionByReceptionUser,
   createSessionByUser,
   int64Text,
-  recentComesBefore,
   rowFromReceivedMessage,
   rowFromServerSession,
   rowFromSession,
   sessionsToTrim,
   setSessionPorts,
+  sortedRecent,
   starComesBefore,
   waitComesBefore,
   type SessionRow,
@@ -111,7 +111,8 @@ export const useSessionStore = defineStore('session', () => {
   // The recent list; the list itself is put in the same order without a
   // change notice, so the trim and every reader of `sessions` see it.
   const historySessions = computed(() => {
-    const sorted = sessions.value.slice().sort(recentComesBefore)
+    // map, not slice: it tracks the list once, not each of its places.
+    const sorted = sortedRecent(sessions.value.map((s) => s))
     const raw = toRaw(sessions.value)
     for (let i = 0; i < sorted.length; i++) raw[i] = toRaw(sorted[i])
     return sorted
@@ -130,7 +131,8 @@ export const useSessionStore = defineStore('session', () => {
       fresh.push(proxy)
       return proxy
     })
-    if (fresh.length > 0) sessions.value.push(...fresh)
+    // One change notice for the whole addition; a push of thousands notifies once per element.
+    if (fresh.length > 0) sessions.value = [...toRaw(sessions.value), ...fresh.map((s) => toRaw(s))]
     return out
   }
   const addSession = (s: ChatSession) => addSessions([s])[0]

@@ -56,6 +56,9 @@ function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): 
   if (s.UnreadCount !== unread) s.UnreadCount = unread
 }
 
+/** Resolves in a later task, after the page has had its turn to draw. */
+export const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
 export function createSessionSync(ctx: SessionSyncContext) {
   const { byId, host } = ctx
 
@@ -68,7 +71,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
     return out
   }
 
-  /** A poll answer: known sessions take the newest message only, unknown ones are added; one batch of their rows. */
+  /** A poll answer: known sessions take the newest message only, unknown ones are added; then one batch of their rows. */
   async function mergePolled(list: ServerSession[]): Promise<void> {
     const t = ctx.nowMs()
     const agent = ctx.agentUserId()
@@ -77,27 +80,39 @@ export function createSessionSync(ctx: SessionSyncContext) {
       return row ? [{ el, row }] : []
     })
     const stored = await recordedOf(built.map((b) => b.row.UserId))
-    // The rows first, and the batch sent at once: what a row keeps (star, star
-    // time, reply time) is nothing the sessions' changes below touch, and the
-    // page's work then runs while the host writes.
-    for (const { row } of built) {
-      const s = byId.get(row.UserId)
-      if (s) keepInMemory(row, s)
-      else keepStored(row, stored.get(row.UserId))
-    }
+    if (built.length === 0) return
     // One row per customer: a repeated id would fail the whole batch on the unique index.
-    const written = built.length > 0 ? host.updataBatch(uniqueRows(built.map((b) => b.row))) : undefined
+    const send = () => host.updataBatch(uniqueRows(built.map((b) => b.row)))
+    let written: Promise<unknown> | undefined
+    if (built.every(({ row }) => byId.has(row.UserId))) {
+      // Nothing new to draw: the batch goes out first and the page merges
+      // while the host writes. What a row keeps (star, star time, reply
+      // time) is nothing the merge below touches.
+      for (const { row } of built) keepInMemory(row, byId.get(row.UserId)!)
+      written = send()
+    }
     const fresh = new Map<string, ChatSession>()
-    for (const { el, row } of built) {
+    const sessionOf = built.map(({ el, row }) => {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
       if (s) mergeNewMessage(s, newMessageOfRow(row))
       else {
-        s = createSessionByUser({ ...row })
+        // A new session starts with what was recorded of its stored customer.
+        s = createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })
         fresh.set(s.UserId, s)
       }
       receptionFromServer(s, el, agent)
+      return s
+    })
+    if (!written) {
+      ctx.addSessions([...fresh.values()])
+      // The list draws its new sessions before the batch's text is made: for
+      // thousands of rows that text takes as long as the drawing.
+      await nextTask()
+      // What a row keeps is read now, so that a star set meanwhile is stored
+      // too; from the session itself, even one trimmed meanwhile.
+      built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
+      written = send()
     }
-    if (fresh.size > 0) ctx.addSessions([...fresh.values()])
     await written
   }
 

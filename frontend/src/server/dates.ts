@@ -5,7 +5,18 @@
 const PLAIN = /^(\d{4})-(\d{2})-(\d{2})\s{1}(\d{2}):(\d{2}):(\d{2})$/
 const FRACTION = /^(\d{4})-(\d{2})-(\d{2}).{1}(\d{2}):(\d{2}):(\d{2})\.(\d{2,})$/
 
+const DASH = 45
+
+// Neither pattern can match this text: a session list holds tens of
+// thousands of texts, nearly none of them dates, and the two patterns cost
+// more than these few reads.
+function cannotBeDate(text: string): boolean {
+  const n = text.length
+  return (n !== 19 && n < 22) || text.charCodeAt(4) !== DASH || text.charCodeAt(7) !== DASH
+}
+
 export function parseDateText(text: string): Date | undefined {
+  if (cannotBeDate(text)) return undefined
   const m = PLAIN.exec(text) ?? FRACTION.exec(text)
   if (!m) return undefined
   const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number)
