@@ -217,6 +217,35 @@ private:
   std::thread thread_;
 };
 
+TEST_F(Services, AFileWrittenAgainIsNeverSeenHalfWritten) {
+  // The pages write their settings while another window reads them back.
+  const auto path = data + "/globalConfig.json";
+  const std::string a(64 * 1024, 'a');
+  const std::string b(96 * 1024, 'b');
+  ASSERT_TRUE(h.call("shell:fs|write_text_file", {{"path", path}, {"contents", a}}).ok);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!stop) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string seen{std::istreambuf_iterator<char>(in), {}};
+      if (seen != a && seen != b)
+        ++torn;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i)
+    EXPECT_TRUE(
+        h.call("shell:fs|write_text_file", {{"path", path}, {"contents", i % 2 ? a : b}}).ok);
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  for (const auto &e : fs::directory_iterator(data))
+    EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
+}
+
 TEST_F(Services, AFolderSwappedForALinkWhileThePageWritesLeadsNowhere) {
   const auto target = tmp + "/target";
   fs::create_directory(target);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -242,6 +243,37 @@ void write_all(const Fd &file, std::string_view data) {
   }
 }
 
+// Writes the file whole under a name of its own beside it, then puts it in
+// place in one step: a reader sees the old contents or the new, never a part
+// (the settings are read back at every page's boot), and two writes side by
+// side never mix. What stands at the name is checked as an open for writing
+// would check it.
+void replace_file(App &app, const std::string &path, std::string_view data) {
+  const auto at = locate(app, path, false);
+  try {
+    open_in(at, path, O_WRONLY);
+  } catch (const OsError &e) {
+    if (e.error != ENOENT)
+      throw;
+  }
+  static std::atomic<unsigned> serial{0};
+  // Short, whatever the name's length; unique among this folder's writers.
+  const auto part = ".writing-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(serial.fetch_add(1)) + ".part";
+  const int fd = ::openat(at.folder.get(), part.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0)
+    fail(errno);
+  try {
+    write_all(Fd(fd), data);
+    if (::renameat(at.folder.get(), part.c_str(), at.folder.get(), at.name.c_str()) != 0)
+      fail(errno);
+  } catch (...) {
+    ::unlinkat(at.folder.get(), part.c_str(), 0);
+    throw;
+  }
+}
+
 Task<json> exists_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   co_return co_await blocking([&] {
@@ -295,14 +327,14 @@ Task<json> read_text_file_op(Invoke inv) {
 Task<json> write_text_file_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   const auto contents = inv.arg<std::string>("contents");
-  co_await blocking([&] { write_all(open_to_write(*inv.app, path), contents); });
+  co_await blocking([&] { replace_file(*inv.app, path, contents); });
   co_return json(nullptr);
 }
 
 Task<json> write_file_op(Invoke inv) {
   const auto path = inv.arg<std::string>("path");
   const auto contents = inv.arg<Bytes>("contents");
-  co_await blocking([&] { write_all(open_to_write(*inv.app, path), contents.data); });
+  co_await blocking([&] { replace_file(*inv.app, path, contents.data); });
   co_return json(nullptr);
 }
 
