@@ -173,6 +173,21 @@ TEST(ClipboardCommands, WriteImageRejectsBadBase64WithoutTouchingTheClipboard) {
   EXPECT_EQ(clipboard::base64_decode_unpadded("QUJDREU"), "ABCDE");
 }
 
+// Posts a call as the page of "main" would, without waiting for its reply.
+void send(Harness &h, int id, const std::string &name, const json &args) {
+  h.app->handle_page_message("main", shell::origin_of(h.app->app_url()),
+                             json{{"id", id}, {"cmd", cmd(name)}, {"args", args}}.dump());
+}
+
+// Replies to the calls `send` made (ids from 100), in the order they came.
+std::vector<json> replies(Harness &h) {
+  std::vector<json> out;
+  for (const auto &m : h.backend().sent["main"])
+    if (m["kind"] == "reply" && m["id"].is_number() && m["id"] >= 100)
+      out.push_back(json::array({m["id"], m["ok"], m["value"]}));
+  return out;
+}
+
 // A large picture is decoded off the event-loop thread: the loop answers
 // other calls meanwhile, and the clipboard commands behind it wait their turn.
 TEST(ClipboardCommands, WriteImageDecodesOffTheLoopAndKeepsTheOrder) {
@@ -185,28 +200,15 @@ TEST(ClipboardCommands, WriteImageDecodesOffTheLoopAndKeepsTheOrder) {
     return shell::RgbaImage{1, 1, {1, 2, 3, 4}};
   };
   ASSERT_TRUE(h.call(cmd("write_text"), {{"text", "before"}}).ok);
-  const auto origin = shell::origin_of(h.app->app_url());
-  auto send = [&](int id, const std::string &name, const json &args) {
-    h.app->handle_page_message("main", origin,
-                               json{{"id", id}, {"cmd", cmd(name)}, {"args", args}}.dump());
-  };
-  // Replies to the calls sent here, in the order they came.
-  auto replies = [&] {
-    std::vector<json> out;
-    for (const auto &m : h.backend().sent["main"])
-      if (m["kind"] == "reply" && m["id"].is_number() && m["id"] >= 100)
-        out.push_back(json::array({m["id"], m["ok"], m["value"]}));
-    return out;
-  };
-  send(100, "write_image", {{"base64Image", "QUJD"}});
-  send(101, "read_text", json::object());
-  send(102, "write_image", json::object());
+  send(h, 100, "write_image", {{"base64Image", "QUJD"}});
+  send(h, 101, "read_text", json::object());
+  send(h, 102, "write_image", json::object());
   EXPECT_EQ(h.call(cmd("is_monitor_running")).value, false);
-  EXPECT_EQ(replies(), std::vector<json>{}) << "answered while the picture was being decoded";
+  EXPECT_EQ(replies(h), std::vector<json>{}) << "answered while the picture was being decoded";
   gate.set_value();
-  h.backend().pump_until([&] { return replies().size() == 3; });
+  h.backend().pump_until([&] { return replies(h).size() == 3; });
   EXPECT_EQ(
-      json(replies()).dump(),
+      json(replies(h)).dump(),
       json::array({json::array({100, true, nullptr}), json::array({101, false, kNotAvailable}),
                    json::array({102, false,
                                 "invalid args `base64Image` for command `write_image`: "
@@ -233,29 +235,17 @@ TEST(ClipboardCommands, WriteImageHandsThePictureOverOffTheLoop) {
     opened.wait_for(std::chrono::seconds(10));
   };
   ASSERT_TRUE(h.call(cmd("write_text"), {{"text", "before"}}).ok);
-  const auto origin = shell::origin_of(h.app->app_url());
-  auto send = [&](int id, const std::string &name, const json &args) {
-    h.app->handle_page_message("main", origin,
-                               json{{"id", id}, {"cmd", cmd(name)}, {"args", args}}.dump());
-  };
-  auto replies = [&] {
-    std::vector<json> out;
-    for (const auto &m : h.backend().sent["main"])
-      if (m["kind"] == "reply" && m["id"].is_number() && m["id"] >= 100)
-        out.push_back(json::array({m["id"], m["ok"], m["value"]}));
-    return out;
-  };
-  send(100, "write_image", {{"base64Image", "QUJD"}});
-  send(101, "read_text", json::object());
+  send(h, 100, "write_image", {{"base64Image", "QUJD"}});
+  send(h, 101, "read_text", json::object());
   // The loop keeps running while the picture is being handed over.
   ASSERT_TRUE(h.backend().pump_until([&] { return handing_over->load(); }));
   EXPECT_EQ(h.call(cmd("is_monitor_running")).value, false);
-  EXPECT_EQ(replies(), std::vector<json>{}) << "the loop waited while the picture was handed over";
+  EXPECT_EQ(replies(h), std::vector<json>{}) << "the loop waited while the picture was handed over";
   gate.set_value();
-  h.backend().pump_until([&] { return replies().size() == 2; });
-  EXPECT_EQ(json(replies()).dump(), json::array({json::array({100, true, nullptr}),
-                                                 json::array({101, false, kNotAvailable})})
-                                        .dump());
+  h.backend().pump_until([&] { return replies(h).size() == 2; });
+  EXPECT_EQ(json(replies(h)).dump(), json::array({json::array({100, true, nullptr}),
+                                                  json::array({101, false, kNotAvailable})})
+                                         .dump());
   ASSERT_TRUE(fake.image);
   EXPECT_EQ(fake.image->pixels, (std::vector<std::uint8_t>{5, 6, 7, 8}));
 }
