@@ -349,6 +349,19 @@ shell::Plugin long_texts() {
       });
   return p;
 }
+// Calls the long text from a backend that keeps large replies, as the real
+// one does; what the page of "main" was sent once the reply is among it.
+std::vector<json> call_long_text(Harness &h, std::size_t length) {
+  h.backend().keeps = true;
+  h.app->handle_page_message("main", h.app->app_origin(),
+                             R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
+                                 std::to_string(length) + "}}");
+  auto &sent = h.backend().sent["main"];
+  // A value of 256 MiB is built, copied and kept: on a loaded machine that
+  // takes longer than the usual wait, which is no speed check here.
+  h.backend().pump_until([&] { return sent.size() == 3; }, std::chrono::seconds(120));
+  return sent;
+}
 } // namespace
 
 TEST(CommandRoad, LargeRepliesWaitForThePageToFetchThemOnceBehindTheirEvents) {
@@ -359,12 +372,8 @@ TEST(CommandRoad, LargeRepliesWaitForThePageToFetchThemOnceBehindTheirEvents) {
   };
   for (const auto &[length, kept] : {Case{limit - 2, false}, Case{limit - 1, true}}) {
     Harness h({long_texts()});
-    h.backend().keeps = true;
-    h.app->handle_page_message("main", h.app->app_origin(),
-                               R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
-                                   std::to_string(length) + "}}");
-    auto &sent = h.backend().sent["main"];
-    ASSERT_TRUE(h.backend().pump_until([&] { return sent.size() == 3; })) << length;
+    const auto sent = call_long_text(h, length);
+    ASSERT_EQ(sent.size(), 3u) << length;
     EXPECT_EQ(sent[0]["event"], "test://first");
     EXPECT_EQ(sent[1]["event"], "test://second");
     const json &reply = sent[2];
@@ -396,12 +405,8 @@ TEST(CommandRoad, RepliesTooLargeToFetchBecomeErrorsAndNothingIsKept) {
   };
   for (const auto &[length, kept] : {Case{limit - 2, true}, Case{limit - 1, false}}) {
     Harness h({long_texts()});
-    h.backend().keeps = true;
-    h.app->handle_page_message("main", h.app->app_origin(),
-                               R"({"id":"d.1","cmd":"plugin:long|text","args":{"length":)" +
-                                   std::to_string(length) + "}}");
-    auto &sent = h.backend().sent["main"];
-    ASSERT_TRUE(h.backend().pump_until([&] { return sent.size() == 3; })) << length;
+    const auto sent = call_long_text(h, length);
+    ASSERT_EQ(sent.size(), 3u) << length;
     const json &reply = sent[2];
     EXPECT_EQ(reply["ok"], kept) << length;
     if (kept) {
