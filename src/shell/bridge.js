@@ -15,9 +15,8 @@
   let markReady;
   const ready = new Promise((resolve) => (markReady = resolve));
   let nextId = 1;
-  // Taken before any script of the page runs, so that the values of large
-  // replies never pass through a wrapper the page puts on it later. Not the
-  // fetch API: this engine's fetch takes no scheme but the web's own.
+  // Large reply values are read with XMLHttpRequest, not the fetch API:
+  // this engine's fetch takes no scheme but the web's own.
   const Request = window.XMLHttpRequest;
   // Call ids are unique to this document, so that a reply to a call of the
   // page that was here before a reload is never taken for one of ours.

@@ -16,21 +16,24 @@
 
 namespace testing_support {
 
+// Binds `fd` to a free port of 127.0.0.1 and listens; answers the port.
+inline int listen_on_loopback(int fd, int backlog) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  ::listen(fd, backlog);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 // A peer that takes connections (the system does, up to its backlog) and
 // never says a word.
 struct SilentPeer {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int port = 0;
-  SilentPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(fd, 4096);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  SilentPeer() : port(listen_on_loopback(fd, 4096)) {}
   ~SilentPeer() { ::close(fd); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 };
@@ -69,15 +72,7 @@ struct TricklingPeer {
   int port = 0;
   std::atomic<bool> stop{false};
   std::thread thread;
-  TricklingPeer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    port = ntohs(a.sin_port);
+  TricklingPeer() : port(listen_on_loopback(fd, 16)) {
     thread = std::thread([this] {
       const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0)
