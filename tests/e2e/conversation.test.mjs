@@ -142,13 +142,20 @@ describe('conversation tab', { timeout: 300_000 }, () => {
   })
 
   it('describes the robot in its hover card', async () => {
-    // A scroll of the list closes the card and forgets the chip: bring the chip into view and let the
-    // scroll event pass before the pointer comes to rest on it.
+    // A scroll of the list closes the card and forgets the chip, and a late one (a picture above laid out,
+    // the list keeping its place) may come after the pointer came to rest: bring the chip into view, let
+    // the scroll event pass, rest on it, and rest on it again while no card came.
     const chip = `${row('all-1')} [data-test=person-chip]`
-    await main.$eval(chip, (e) => e.scrollIntoView({ block: 'center' }))
-    await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-    await main.hover(chip)
-    await waitUntil(async () => (await floatText(main, 'robot-kind')) === '个人微信', 'the WeChat robot card')
+    const robotKind = () => floatText(main, 'robot-kind')
+    let shown = false
+    for (let attempt = 0; attempt < 5 && !shown; attempt++) {
+      await main.mouse.move(5, 5)
+      await main.$eval(chip, (e) => e.scrollIntoView({ block: 'center' }))
+      await frames(main, 2)
+      await main.hover(chip)
+      shown = await waitUntil(async () => (await robotKind()) !== null, 'the hover card', 2000).then(() => true, () => false)
+    }
+    assert.equal(await robotKind(), '个人微信', 'the WeChat robot card')
     await saveScreenshot(main, 'conversation-robot-card')
     // The list's one hover card stays while the pointer moves onto it (its copy buttons), and goes when it leaves.
     const card = await (await main.$('[data-test=person-card]')).boundingBox()
