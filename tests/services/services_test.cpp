@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -222,28 +223,38 @@ TEST_F(Services, AFileWrittenAgainIsNeverSeenHalfWritten) {
   const auto path = data + "/globalConfig.json";
   const std::string a(64 * 1024, 'a');
   const std::string b(96 * 1024, 'b');
-  ASSERT_TRUE(h.call("shell:fs|write_text_file", {{"path", path}, {"contents", a}}).ok);
-  std::atomic<bool> stop{false};
-  std::atomic<int> reads{0};
-  std::atomic<int> torn{0};
-  std::thread reader([&] {
-    while (!stop) {
-      std::ifstream in(path, std::ios::binary);
-      const std::string seen{std::istreambuf_iterator<char>(in), {}};
-      if (seen != a && seen != b)
-        ++torn;
-      ++reads;
-    }
-  });
-  for (int i = 0; i < 300; ++i)
-    EXPECT_TRUE(
-        h.call("shell:fs|write_text_file", {{"path", path}, {"contents", i % 2 ? a : b}}).ok);
-  stop = true;
-  reader.join();
-  EXPECT_GT(reads.load(), 0);
-  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
-  for (const auto &e : fs::directory_iterator(data))
-    EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
+  const auto from_a = data + "/a.json";
+  const auto from_b = data + "/b.json";
+  std::ofstream(from_a, std::ios::binary) << a;
+  std::ofstream(from_b, std::ios::binary) << b;
+  const std::vector<std::pair<std::string, std::function<json(bool)>>> writes{
+      {"write_text_file", [&](bool first) { return json{{"path", path}, {"contents", first ? a : b}}; }},
+      {"copy_file", [&](bool first) { return json{{"from", first ? from_a : from_b}, {"to", path}}; }},
+  };
+  for (const auto &[command, args] : writes) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(h.call("shell:fs|" + command, args(true)).ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (!stop) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string seen{std::istreambuf_iterator<char>(in), {}};
+        if (seen != a && seen != b)
+          ++torn;
+        ++reads;
+      }
+    });
+    for (int i = 0; i < 300; ++i)
+      EXPECT_TRUE(h.call("shell:fs|" + command, args(i % 2 == 1)).ok);
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+    for (const auto &e : fs::directory_iterator(data))
+      EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
+  }
 }
 
 TEST_F(Services, AFolderSwappedForALinkWhileThePageWritesLeadsNowhere) {

@@ -207,14 +207,6 @@ Fd open_to_read(App &app, const std::string &path) {
   return open_in(locate(app, path, false), path, O_RDONLY);
 }
 
-Fd open_to_write(App &app, const std::string &path) {
-  Fd file = open_in(locate(app, path, false), path, O_WRONLY | O_CREAT);
-  // Emptied only now that it is known to be ours alone.
-  if (::ftruncate(file.get(), 0) != 0)
-    fail(errno);
-  return file;
-}
-
 std::string read_all(const Fd &file) {
   std::string data;
   char buf[65536];
@@ -391,7 +383,7 @@ Task<json> copy_file_op(Invoke inv) {
   const auto to = inv.arg<std::string>("to");
   co_await blocking([&] {
     const auto data = read_all(open_readable(*inv.app, from));
-    write_all(open_to_write(*inv.app, to), data);
+    replace_file(*inv.app, to, data);
   });
   co_return json(nullptr);
 }
