@@ -177,7 +177,7 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
 
 shell::Task<json> batch_add(shell::Invoke inv) {
   using user_msg::ModelList;
-  const auto models = inv.scanned_arg<ModelList>("models", user_msg::scan_list);
+  const auto models = inv.scanned_arg<ModelList>("models", user_msg::take_list);
   auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
   // The one failure answered as an error.
   auto conn = co_await store::open_for_list(store::MSG_DB_PATH(), models, reread);

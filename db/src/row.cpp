@@ -56,9 +56,14 @@ void out_of_range(const Value &v, const std::string &column, std::string_view ty
 }
 
 const Value *Row::find(std::string_view column) const {
-  for (std::size_t i = 0; i < names_->size(); ++i)
-    if ((*names_)[i] == column)
+  const std::size_t n = names_->size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (next_ + k) % n;
+    if ((*names_)[i] == column) {
+      next_ = i + 1;
       return &values_[i];
+    }
+  }
   return nullptr;
 }
 

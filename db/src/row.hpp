@@ -120,6 +120,9 @@ public:
 private:
   std::shared_ptr<const std::vector<std::string>> names_;
   std::vector<Value> values_;
+  // Where find() starts: records read their columns in the select's order,
+  // so the next one is mostly where the last one ended.
+  mutable std::size_t next_ = 0;
 };
 
 } // namespace db

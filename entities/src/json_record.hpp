@@ -140,13 +140,19 @@ public:
   static constexpr std::size_t kChunk = 256;
 
   template <std::size_t N> bool scan(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields) {
-    static_assert(N <= 32);
-    fields_ = fields;
     const char *from = nullptr;
     if (!s.skip_checked(&from) || *from != '[')
       return false;
-    text_ = std::string_view(from, static_cast<std::size_t>(s.position() - from));
-    from_text_ = true;
+    keep(std::string_view(from, static_cast<std::size_t>(s.position() - from)), false, fields);
+    return true;
+  }
+  // The list that is the whole of `text`, which was checked when the
+  // message was read: its strings are then read without checking them again.
+  template <std::size_t N>
+  bool take(std::string_view text, const std::array<Field<Rec>, N> &fields) {
+    if (text.empty() || text.front() != '[')
+      return false;
+    keep(text, true, fields);
     return true;
   }
 
@@ -166,7 +172,7 @@ public:
         f(std::span<const Rec>(parsed_).subspan(at, std::min(kChunk, parsed_.size() - at)));
       return;
     }
-    shell::JsonScan s(text_);
+    shell::JsonScan s = reader();
     std::vector<Rec> chunk;
     chunk.reserve(kChunk);
     // `within`: the scanner stands after a record inside the array.
@@ -198,7 +204,7 @@ public:
   bool reads() const {
     if (!from_text_)
       return true;
-    shell::JsonScan s(text_);
+    shell::JsonScan s = reader();
     Rec rec;
     return s.array([&] {
       rec = Rec{};
@@ -207,6 +213,18 @@ public:
   }
 
 private:
+  template <std::size_t N>
+  void keep(std::string_view text, bool checked, const std::array<Field<Rec>, N> &fields) {
+    static_assert(N <= 32);
+    fields_ = fields;
+    text_ = text;
+    checked_ = checked;
+    from_text_ = true;
+  }
+  shell::JsonScan reader() const {
+    return checked_ ? shell::JsonScan::checked(text_) : shell::JsonScan(text_);
+  }
+
   // The records after the one the scanner stands behind, to the list's end.
   bool rest_reads(shell::JsonScan &s) const {
     Rec rec;
@@ -219,6 +237,7 @@ private:
   }
 
   std::string_view text_;
+  bool checked_ = false;
   bool from_text_ = false;
   std::span<const Field<Rec>> fields_;
   std::vector<Rec> parsed_;

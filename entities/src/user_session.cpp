@@ -174,6 +174,8 @@ Model read_json(const json &v) { return entities::read_record(v, kModelFields, "
 
 bool scan_list(shell::JsonScan &s, ModelList &out) { return out.scan(s, kModelFields); }
 
+bool take_list(std::string_view text, ModelList &out) { return out.take(text, kModelFields); }
+
 UpdateNewMsg read_update_new_msg(const json &v) {
   return entities::read_record(v, kUpdateFields, "struct UpdateNewMsg");
 }

@@ -446,6 +446,7 @@ struct SplitCall {
   json id;
   std::string cmd;
   std::string_view args;
+  std::vector<ArgMember> members; // of args, when it is an object
 };
 
 template <class Wanted>
@@ -473,9 +474,29 @@ std::optional<SplitCall> split_call(std::string_view message, Wanted &&wanted) {
       return once(cmd) && scan.string(call.cmd) && wanted(call.cmd);
     if (key != "args")
       return scan.skip(max_message_depth - 1);
-    const char *from = nullptr;
-    if (!once(args) || !scan.skip(max_message_depth - 1, &from))
+    if (!once(args))
       return false;
+    const char *from = nullptr;
+    if (!scan.next_is('{')) {
+      if (!scan.skip(max_message_depth - 1, &from))
+        return false;
+    } else {
+      // Checked as skip() would check it, noting where each member lies, so
+      // that a command finds its argument without reading the text again.
+      from = scan.position();
+      const bool members = scan.object([&](std::string_view k) {
+        ArgMember m{std::string(k)};
+        const char *at = nullptr;
+        if (!scan.skip(max_message_depth - 2, &at))
+          return false;
+        m.at = static_cast<std::size_t>(at - from);
+        m.size = static_cast<std::size_t>(scan.position() - at);
+        call.members.push_back(std::move(m));
+        return true;
+      });
+      if (!members)
+        return false;
+    }
     call.args = std::string_view(from, static_cast<std::size_t>(scan.position() - from));
     return true;
   });
@@ -499,7 +520,8 @@ void App::handle_page_message(const std::string &label, const std::string &origi
         deliver_reply(label, id, std::move(c));
       };
       run(*r.command,
-          Invoke{this, label, std::move(r.name), json(nullptr), std::string(call->args)},
+          Invoke{this, label, std::move(r.name), json(nullptr), std::string(call->args),
+                 std::move(call->members)},
           std::move(reply));
       return;
     }

@@ -61,6 +61,14 @@ struct JsonText {
   std::string text;
 };
 
+// A top-level member of call arguments that came as text: its key, and
+// where its value lies in the text.
+struct ArgMember {
+  std::string key;
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
 // One call of a command, as the dispatcher hands it to the command.
 // Thread-safety: a value type; each call owns its copy.
 struct Invoke {
@@ -71,6 +79,8 @@ struct Invoke {
   // Instead of `args`, their JSON text, for a command that reads it itself
   // (Command::args_as_text) when the page's message could be split cheaply.
   std::string args_text = {};
+  // The members of `args_text` when it is an object, in its order.
+  std::vector<ArgMember> args_members = {};
 
   // The member `key` of the arguments, converted to T. Failures carry the
   // text "invalid args `key` for command `name`: <detail>". An absent key
@@ -92,14 +102,18 @@ struct Invoke {
   }
 
   // For a command that takes its arguments as text: the member `key` read
-  // by `scan(JsonScan &, T &)` straight from the text when it takes it, else
-  // the text is parsed and read by arg<T>, with its failure texts.
+  // by `scan(std::string_view text, T &)` straight from the text of its value
+  // when it is given once and `scan` takes it, else the text is parsed and
+  // read by arg<T>, with its failure texts.
   template <class T, class Scan> T scanned_arg(std::string_view key, Scan &&scan) {
-    if (!args_text.empty()) {
-      T out{};
-      if (scan_member(args_text, key, [&](JsonScan &s) { return scan(s, out); }))
-        return out;
-    }
+    const ArgMember *member = nullptr;
+    std::size_t times = 0;
+    for (const auto &m : args_members)
+      if (m.key == key && ++times == 1)
+        member = &m;
+    T out{};
+    if (times == 1 && scan(std::string_view(args_text).substr(member->at, member->size), out))
+      return out;
     return parsed_arg<T>(key);
   }
   // arg<T>, the arguments' text parsed first when they came as text (for a

@@ -80,6 +80,11 @@ bool JsonScan::take(char c) {
   return true;
 }
 
+bool JsonScan::next_is(char c) {
+  skip_space();
+  return p_ != end_ && *p_ == c;
+}
+
 bool JsonScan::at_end() {
   skip_space();
   return p_ == end_;
@@ -110,23 +115,31 @@ bool JsonScan::string_into(std::string *out) {
   if (!take('"'))
     return false;
   for (;;) {
-    // A run of plain bytes: printable ASCII or well-formed UTF-8.
+    // A run of plain bytes: in checked text all up to a quote or an escape,
+    // else printable ASCII or well-formed UTF-8.
     const char *run = p_;
-    while (end_ - p_ >= 8 && plain_ascii(p_))
-      p_ += 8;
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20)
-        break;
-      if (c < 0x80) {
+    if (checked_) {
+      while (end_ - p_ >= 8 && !has_quote_or_escape(p_))
+        p_ += 8;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\')
         ++p_;
-        continue;
+    } else {
+      while (end_ - p_ >= 8 && plain_ascii(p_))
+        p_ += 8;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20)
+          break;
+        if (c < 0x80) {
+          ++p_;
+          continue;
+        }
+        const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p_),
+                                          reinterpret_cast<const unsigned char *>(end_));
+        if (n == 0)
+          return false;
+        p_ += n;
       }
-      const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p_),
-                                        reinterpret_cast<const unsigned char *>(end_));
-      if (n == 0)
-        return false;
-      p_ += n;
     }
     if (out)
       out->append(run, p_);

@@ -20,9 +20,18 @@ namespace shell {
 class JsonScan {
 public:
   explicit JsonScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // A reader of text that skip() has checked already: it reads the same
+  // values, but finds a string's end without checking its bytes again.
+  static JsonScan checked(std::string_view text) {
+    JsonScan s(text);
+    s.checked_ = true;
+    return s;
+  }
 
   // Skips white space, then takes `c` when it comes next.
   bool take(char c);
+  // Skips white space; whether `c` comes next (it is not taken).
+  bool next_is(char c);
   // Nothing but white space is left.
   bool at_end();
 
@@ -83,25 +92,8 @@ private:
 
   const char *p_;
   const char *end_;
+  bool checked_ = false;
   std::string unescaped_;
 };
-
-// `read(scan)` at the value of the member `key` of the object that is the
-// whole of `text`; false when the text is no such object, lacks the key or
-// names it twice, or when `read` answers false.
-template <class Read> bool scan_member(std::string_view text, std::string_view key, Read &&read) {
-  constexpr std::size_t kDepth = 512; // the text was checked when the message was read
-  JsonScan scan(text);
-  bool found = false;
-  const bool read_all = scan.object([&](std::string_view k) {
-    if (k != key)
-      return scan.skip(kDepth);
-    if (found)
-      return false;
-    found = true;
-    return read(scan);
-  });
-  return read_all && found && scan.at_end();
-}
 
 } // namespace shell

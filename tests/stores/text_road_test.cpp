@@ -142,6 +142,38 @@ TEST_F(StoresTextRoad, BatchAddAnswersAndStoresAsTheGeneralRoad) {
                "{\"models\":[],\"deep\":" + std::string(600, '[') + std::string(600, ']') + "}"),
           call("batch_add", "{\"models\":[],\"big\":1e999}"),
           call("batch_add", "{\"models\":[" + m1),
+          // Where the arguments are noted as the message is split, and the
+          // list's strings read by their quotes and escapes alone.
+          call("batch_add", "{\"\\u006dodels\":[" + m1 + "]}"),
+          call("batch_add", "{ \"models\" : [ " + m1 + " ] , \"x\" : {\"models\":1} }"),
+          call("batch_add", "{\"models\":[" + m1 + "],\"x\":\"\xC3\x28\"}"),
+          call("batch_add", "{\"\xC3\x28\":1,\"models\":[" + m1 + "]}"),
+          call("batch_add", R"({"models":[],"models":[]})"),
+          call("batch_add", "[{\"models\":[" + m1 + "]}]"),
+          call("batch_add", "{\"models\":[" +
+                                edit(m1, R"("Message":"text 1")",
+                                     R"("Message":"1234567\\\"8\\\\9abcdefgh\\é中\u00e9\/\"")") +
+                                "]}"),
+          call("batch_add", "{\"models\":[" +
+                                edit(m1, "\"Id\":\"1\"", "\"\\u0049d\":\"1\",\"Id\":\"9\"") + "]}"),
+          call("batch_add", "{\"models\":[" +
+                                edit(m1, R"("Qoute":null)",
+                                     R"("Qoute":{"user_nick":"A","message":"B","message":"C"})") +
+                                "]}"),
+          call("batch_add", models({message(1, 5, {{"Id", "9223372036854775808"}})})),
+          call("batch_add", models({message(1, 5, {{"Order", 18446744073709551615ULL}})})),
+          call("batch_add", "{\"models\":[" + m1 + "],\"big\":-9223372036854775809}"),
+          // A record is the fourth level of the message: 508 more are read, 509 refused.
+          call("batch_add",
+               "{\"models\":[" +
+                   edit(m1, "{",
+                        "{\"Deep\":" + std::string(508, '[') + std::string(508, ']') + ",") +
+                   "]}"),
+          call("batch_add",
+               "{\"models\":[" +
+                   edit(m1, "{",
+                        "{\"Deep\":" + std::string(509, '[') + std::string(509, ']') + ",") +
+                   "]}"),
           // Other layouts of the message itself.
           R"({"cmd":"plugin:$|batch_add","args":{"models":[]},"id":ID})",
           R"( { "id" : ID , "cmd" : "plugin:$|batch_add" , "x" : [1] , "args" : {"models":[]} } )",
@@ -173,6 +205,14 @@ TEST_F(StoresTextRoad, UpdataBatchAnswersAndStoresAsTheGeneralRoad) {
                                    edit(session("u-1").dump(), "\"UserId\":\"u-1\"",
                                         "\"UserId\":\"u-1\",\"UserId\":\"u-9\"") +
                                    "]}"),
+          call("updata_batch",
+               "{\"models\":[" +
+                   edit(session("u-1").dump(), "\"UserId\":\"u-1\"", R"("\u0055serId":"u-\"1\\")") +
+                   "]}"),
+          call("updata_batch", "{\"\\u006dodels\":[" + session("u-stored").dump() + "]}"),
+          call("updata_batch",
+               models({session("u-1", {{"SessionOrder", 9223372036854775807LL}}),
+                       session("u-2", {{"SessionOrder", 9223372036854775808ULL}})})),
       },
       "user_session_store", "user_session", seed);
 }

@@ -97,8 +97,11 @@ struct Decoded {
 Decoded decode_picture(shell::Invoke &inv) {
   Decoded out;
   try {
-    const auto text = inv.scanned_arg<std::string>(
-        "base64Image", [](shell::JsonScan &s, std::string &value) { return s.string(value); });
+    const auto text =
+        inv.scanned_arg<std::string>("base64Image", [](std::string_view arg, std::string &value) {
+          auto s = shell::JsonScan::checked(arg);
+          return s.string(value);
+        });
     out.image = inv.app->backend().clipboard().decode_image(base64_decode_unpadded(text));
   } catch (const std::exception &e) {
     out.failure = e.what();
