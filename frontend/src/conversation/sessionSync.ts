@@ -14,6 +14,7 @@ import {
   type ChatSession,
   type SessionRow,
 } from './chatSession'
+import type { GetSessionsAnswer } from '@/server/api/customer'
 import { isEmptyCursor, type GetSessions } from './usePullUserSession'
 import type { ReadSessionTime } from './useReadSessionTime'
 
@@ -28,6 +29,8 @@ export interface SessionSyncContext {
   agentUserId(): string
   /** Adds the sessions whose id is not in the list yet. */
   addSessions(list: ChatSession[]): ChatSession[]
+  /** Shows a failed pull request as the HTTP layer shows a failure of its own. */
+  showPullFailure(failure: unknown): void
 }
 
 // A customer may be stored but not in memory (beyond the pages read at start,
@@ -116,12 +119,34 @@ export function createSessionSync(ctx: SessionSyncContext) {
     await written
   }
 
+  /**
+   * The pull's first request, sent before the start's host reads so that the
+   * server answers (and the page parses) while they run. Its failure is
+   * shown only when the pull reads it: a start that fails before the pull
+   * shows nothing.
+   */
+  function sendFirstPull(): Promise<GetSessionsAnswer> {
+    const sent = ctx.getSessions({ CursorId: '' }, { ErrorMessageMode: 'none' })
+    sent.catch(() => {})
+    return sent
+  }
+
+  async function readFirstPull(sent: Promise<GetSessionsAnswer>): Promise<GetSessionsAnswer> {
+    try {
+      return await sent
+    } catch (e) {
+      ctx.showPullFailure(e)
+      throw e
+    }
+  }
+
   /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
-  async function startupPull(): Promise<void> {
-    const lastRead = await ctx.readTime.readLastTime().catch(() => 0)
+  async function startupPull(first: Promise<GetSessionsAnswer> = sendFirstPull()): Promise<void> {
+    // Needed only after the first page is stored.
+    const lastRead = ctx.readTime.readLastTime().catch(() => 0)
     let cursor = ''
     for (let n = 0; n < PULL_REQUESTS; n++) {
-      const answer = await ctx.getSessions({ CursorId: cursor })
+      const answer = n === 0 ? await readFirstPull(first) : await ctx.getSessions({ CursorId: cursor })
       const list = answer?.Sessions
       if (!Array.isArray(list) || list.length === 0) break
       const t = ctx.nowMs()
@@ -142,10 +167,10 @@ export function createSessionSync(ctx: SessionSyncContext) {
       if (isEmptyCursor(answer.Cursor)) break
       cursor = String(answer.Cursor)
       // The server's cursor read as a number; an earlier saved read time means nothing older is new.
-      if (lastRead > Number(cursor)) break
+      if ((await lastRead) > Number(cursor)) break
     }
     await ctx.readTime.saveLastTime(ctx.nowMs())
   }
 
-  return { recordedOf, mergePolled, startupPull }
+  return { recordedOf, mergePolled, sendFirstPull, startupPull }
 }
