@@ -95,6 +95,7 @@ describe('start', () => {
     )
     stored.reverse() // the newest written last: ids 1..50 are the oldest rows
     pullAnswers = [{ Cursor: '123', Sessions: [serverSession(1000, { CsUserId: AGENT, UnreadCount: 3 })] }, { Cursor: '0', Sessions: [] }]
+    const pullAnswers0 = pullAnswers[0]
     const store = await startStore(stored)
     expect(host.calls.slice(0, 8)).toEqual([
       'init_connect', 'clear_user', 'get_page_all 0', 'get_page_all 1', 'get_page_all 2', 'get_user_bystar 0', 'get_user_bystar 1',
@@ -111,7 +112,9 @@ describe('start', () => {
     expect(inOrder(store.waitSessions, waitComesBefore)).toBe(true)
     expect(store.sessions.map((s) => s.UserId)).toEqual(store.historySessions.map((s) => s.UserId))
     expect(savedTime).toBe(now)
+    // The first poll reads the pull's first request instead of sending it again.
     expect(pull.start).toHaveBeenCalledOnce()
+    expect(await pull.start.mock.calls[0][0]).toBe(pullAnswers0)
     await store.initialize()
     expect(host.calls.filter((c) => c === 'init_connect').length).toBe(1)
   })

@@ -389,7 +389,8 @@ export const useSessionStore = defineStore('session', () => {
     // Its failure is shown as a toast; the pull just ends.
     void sync.startupPull(firstPull).catch(logFailure('start-up pull of sessions'))
     listen(deps.pull.emitter, 'receiveUserSession', (list) => void sync.mergePolled(list).catch(logFailure('poll merge')))
-    deps.pull.start()
+    // The first poll would send the very request the pull sent first: it reads that one.
+    deps.pull.start(firstPull)
     unsubscribers.push(() => deps.pull.stop())
     timers.push(
       setInterval(() => {

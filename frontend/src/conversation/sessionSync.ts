@@ -15,7 +15,7 @@ import {
   type SessionRow,
 } from './chatSession'
 import type { GetSessionsAnswer } from '@/server/api/customer'
-import { isEmptyCursor, type GetSessions } from './usePullUserSession'
+import { POLL_OPTIONS, isEmptyCursor, type GetSessions } from './usePullUserSession'
 import type { ReadSessionTime } from './useReadSessionTime'
 
 export const PULL_REQUESTS = 2
@@ -126,7 +126,8 @@ export function createSessionSync(ctx: SessionSyncContext) {
    * shows nothing.
    */
   function sendFirstPull(): Promise<GetSessionsAnswer> {
-    const sent = ctx.getSessions({ CursorId: '' }, { ErrorMessageMode: 'none' })
+    // The poll's options: the poll may read this request as its first one too.
+    const sent = ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
     sent.catch(() => {})
     return sent
   }
