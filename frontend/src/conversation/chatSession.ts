@@ -395,9 +395,13 @@ export function newMessageOfRow(row: SessionRow): SessionNewMessage {
   }
 }
 
-/** Replaces a session's newest message only when something of it changed (no needless redraw). */
-export function mergeNewMessage(s: ChatSession, n: SessionNewMessage): boolean {
-  const o = s.NewMessage
+/**
+ * Replaces a session's newest message only when something of it changed (no
+ * needless redraw). `current` is where the present one is read: the raw
+ * session, for a caller that writes through its reactive proxy.
+ */
+export function mergeNewMessage(s: ChatSession, n: SessionNewMessage, current: ChatSession = s): boolean {
+  const o = current.NewMessage
   if (o && o.Message === n.Message && o.MsgType === n.MsgType && o.ModelId === n.ModelId && timeOf(o.SendTime) === timeOf(n.SendTime))
     return false
   s.NewMessage = n

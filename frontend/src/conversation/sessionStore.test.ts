@@ -274,6 +274,17 @@ describe('poll merge', () => {
   })
 })
 
+describe('poll merge redraw', () => {
+  it('a newer message of a known session moves it up the recent list already computed', async () => {
+    const store = await startStore([row(1), row(2)])
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['2', '1'])
+    const newer = { Message: 'newer', SendTime: new Date(T0 + 5), MsgType: 1, ModelId: 9 }
+    pull.emitter.emit('receiveUserSession', [serverSession(1, { NewMessage: newer })])
+    await vi.waitFor(() => expect(store.getSession('1')!.NewMessage!.Message).toBe('newer'))
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['1', '2'])
+  })
+})
+
 describe('poll merge order', () => {
   it('adds the new sessions to the lists before it sends their batch, and stores each one once', async () => {
     const store = await startStore([row(1)])

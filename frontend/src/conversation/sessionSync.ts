@@ -2,6 +2,7 @@
 // pull and the merge of each poll answer. Both store the rows they read, and
 // both keep what the agent recorded (star, reply time) for customers who are
 // stored or in memory already.
+import { toRaw } from 'vue'
 import type { ServerSession } from '@/server/api/types'
 import type { RecordedMarks, UserSessionStore } from '@/bridges/userSessionStore'
 import {
@@ -44,7 +45,10 @@ export function keepStored(row: SessionRow, stored: RecordedMarks | undefined): 
   return row
 }
 
-function keepInMemory(row: SessionRow, s: ChatSession): SessionRow {
+// Read from the raw session: a poll reads hundreds each time, and a read
+// through the reactive proxy costs several times more, for nothing to track.
+function keepInMemory(row: SessionRow, session: ChatSession): SessionRow {
+  const s = toRaw(session)
   row.IsStar = s.IsStar
   row.StarTime = s.StarTime
   row.CsimRelpyTime = s.CsimRelpyTime
@@ -97,7 +101,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
     const fresh = new Map<string, ChatSession>()
     const sessionOf = built.map(({ el, row }) => {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
-      if (s) mergeNewMessage(s, newMessageOfRow(row))
+      if (s) mergeNewMessage(s, newMessageOfRow(row), toRaw(s))
       else {
         // A new session starts with what was recorded of its stored customer.
         s = createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })
