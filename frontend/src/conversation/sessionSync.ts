@@ -20,6 +20,8 @@ import { POLL_OPTIONS, isEmptyCursor, type GetSessions } from './usePullUserSess
 import type { ReadSessionTime } from './useReadSessionTime'
 
 export const PULL_REQUESTS = 2
+/** Rows from which a batch's text holds the page long enough to let it draw first. */
+export const LARGE_BATCH = 1000
 
 export interface SessionSyncContext {
   byId: ReadonlyMap<string, ChatSession>
@@ -63,8 +65,30 @@ function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): 
   if (s.UnreadCount !== unread) s.UnreadCount = unread
 }
 
-/** Resolves in a later task, after the page has had its turn to draw. */
-export const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+// A hidden window draws no frames: no wait for one is longer than this.
+const FRAME_WAIT_MS = 50
+
+/**
+ * Resolves once the page has drawn a frame (a task after it), or after
+ * FRAME_WAIT_MS when none comes. A batch text of thousands of rows holds the
+ * page's thread for a while: what is pending (new sessions in the lists, and
+ * the virtual list's own second pass after it measured itself) is drawn first.
+ */
+export function afterNextFrame(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS)
+    if (typeof requestAnimationFrame !== 'function') return
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }, 0),
+    )
+  })
+}
+
+/** Before a batch of `rows`: a large one waits until the page has drawn. */
+const drawnBefore = (rows: readonly unknown[]) => (rows.length >= LARGE_BATCH ? afterNextFrame() : undefined)
 
 export function createSessionSync(ctx: SessionSyncContext) {
   const { byId, host } = ctx
@@ -112,9 +136,8 @@ export function createSessionSync(ctx: SessionSyncContext) {
     })
     if (!written) {
       ctx.addSessions([...fresh.values()])
-      // The list draws its new sessions before the batch's text is made: for
-      // thousands of rows that text takes as long as the drawing.
-      await nextTask()
+      // The list draws its new sessions before the batch's text is made.
+      await drawnBefore(built)
       // What a row keeps is read now, so that a star set meanwhile is stored
       // too; from the session itself, even one trimmed meanwhile.
       built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
@@ -157,12 +180,14 @@ export function createSessionSync(ctx: SessionSyncContext) {
       const t = ctx.nowMs()
       const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
       const stored = await recordedOf(rows.map((r) => r.UserId))
-      for (const r of rows) {
+      const unique = uniqueRows(rows)
+      // A poll merge of the same answer may just have listed these sessions.
+      await drawnBefore(unique)
+      for (const r of unique) {
         const s = byId.get(r.UserId)
         if (s) keepInMemory(r, s)
         else keepStored(r, stored.get(r.UserId))
       }
-      const unique = uniqueRows(rows)
       const written = host.updataBatch(unique)
       // Made while the host writes; added once it has (addSessions keeps a
       // session that another path added meanwhile).
