@@ -74,13 +74,14 @@
       const failed = (why) => reject('the reply could not be fetched: ' + why);
       const request = new Request();
       request.open('GET', address);
+      // Parsed by the engine from the whole body: read as text, a body of
+      // megabytes costs the page's thread far longer than its parse.
+      request.responseType = 'json';
       request.onload = () => {
         if (request.status !== 200) return failed('status ' + request.status);
-        try {
-          resolve(JSON.parse(request.responseText));
-        } catch (e) {
-          failed(String((e && e.message) || e));
-        }
+        // A kept value is never the text "null": null is a body that is no JSON.
+        if (request.response === null) return failed('the value is not JSON');
+        resolve(request.response);
       };
       request.onerror = () => failed('nothing was served');
       request.send();

@@ -266,8 +266,20 @@ function newMessageFromPush(n: M.ReceiveUserNewMessageData): SessionNewMessage {
 
 // ---- rows and sessions ------------------------------------------------------
 
-function userRobotKeys(u: ServerUser | M.ReceiveUserMessageUserInfo, r: ServerRobot | M.ReceiveUserMessageRobotInfo) {
+// One literal with every key, in the host's order: a pull builds ten
+// thousand of these, and a spread of a part costs more than the rest.
+function sessionRow(
+  u: ServerUser | M.ReceiveUserMessageUserInfo,
+  r: ServerRobot | M.ReceiveUserMessageRobotInfo,
+  order: number,
+  msgType: number,
+  content: string,
+  msgTime: number,
+  updateTime: number,
+  modelId: string,
+): SessionRow {
   return {
+    Id: 0,
     UserId: int64Text(u.Id),
     UserHeadUrl: text(u.HeadUrl),
     UserNick: text(u.Nick),
@@ -277,6 +289,15 @@ function userRobotKeys(u: ServerUser | M.ReceiveUserMessageUserInfo, r: ServerRo
     RobotNick: text(r.Nick),
     RobotRobotType: int(r.RobotType),
     RobotHeadUrl: text(r.HeadUrl),
+    SessionOrder: order,
+    NewMsgType: msgType,
+    NewMsgContent: content,
+    NewMsgTime: msgTime,
+    UpdateTime: updateTime,
+    IsStar: false,
+    StarTime: 0,
+    CsimRelpyTime: 0,
+    NewMsgModelId: modelId,
   }
 }
 
@@ -284,38 +305,17 @@ function userRobotKeys(u: ServerUser | M.ReceiveUserMessageUserInfo, r: ServerRo
 export function rowFromServerSession(s: ServerSession | null | undefined, nowMs: number): SessionRow | undefined {
   if (!s || !s.User || !s.Robot) return undefined
   const n = s.NewMessage
-  return {
-    Id: 0,
-    ...userRobotKeys(s.User, s.Robot),
-    SessionOrder: int64Number(s.Order as Int64Value),
-    NewMsgType: n ? int(n.MsgType) : 1,
-    NewMsgContent: n ? text(n.Message) : '',
-    // A session without a latest message has no time of one.
-    NewMsgTime: n ? dateValueMs(n.SendTime) : 0,
-    UpdateTime: nowMs,
-    IsStar: false,
-    StarTime: 0,
-    CsimRelpyTime: 0,
-    NewMsgModelId: n ? int64Text(n.ModelId) : '0',
-  }
+  const order = int64Number(s.Order as Int64Value)
+  // A session without a latest message has no time of one.
+  if (!n) return sessionRow(s.User, s.Robot, order, 1, '', 0, nowMs, '0')
+  return sessionRow(s.User, s.Robot, order, int(n.MsgType), text(n.Message), dateValueMs(n.SendTime), nowMs, int64Text(n.ModelId))
 }
 
 /** The row of a received message of a customer who has no session; none without `User` and `Robot`. */
 export function rowFromReceivedMessage(m: M.CsImReceiveUserMessage, orderMs: number): SessionRow | undefined {
   if (!m.User || !m.Robot) return undefined
-  return {
-    Id: 0,
-    ...userRobotKeys(m.User, m.Robot),
-    SessionOrder: orderMs,
-    NewMsgType: int(m.MsgType),
-    NewMsgContent: text(m.Message),
-    NewMsgTime: int64Number(m.SendDateTime),
-    UpdateTime: orderMs,
-    IsStar: false,
-    StarTime: 0,
-    CsimRelpyTime: 0,
-    NewMsgModelId: int64Text(m.ModelId),
-  }
+  const time = int64Number(m.SendDateTime)
+  return sessionRow(m.User, m.Robot, orderMs, int(m.MsgType), text(m.Message), time, orderMs, int64Text(m.ModelId))
 }
 
 /** `createSessionByUser`: a session from a stored or built row (a 10-digit `NewMsgTime` is fixed in the row). */
@@ -395,9 +395,13 @@ export function newMessageOfRow(row: SessionRow): SessionNewMessage {
   }
 }
 
-/** Replaces a session's newest message only when something of it changed (no needless redraw). */
-export function mergeNewMessage(s: ChatSession, n: SessionNewMessage): boolean {
-  const o = s.NewMessage
+/**
+ * Replaces a session's newest message only when something of it changed (no
+ * needless redraw). `current` is where the present one is read: the raw
+ * session, for a caller that writes through its reactive proxy.
+ */
+export function mergeNewMessage(s: ChatSession, n: SessionNewMessage, current: ChatSession = s): boolean {
+  const o = current.NewMessage
   if (o && o.Message === n.Message && o.MsgType === n.MsgType && o.ModelId === n.ModelId && timeOf(o.SendTime) === timeOf(n.SendTime))
     return false
   s.NewMessage = n

@@ -21,6 +21,7 @@ let pull: ReturnType<typeof fakePull>
 let pulls: { CursorId: string }[]
 let pullAnswers: { Cursor: string; Sessions: ServerSession[] }[]
 let savedTime: number | undefined
+let shown: unknown[]
 
 function fakePull() {
   return { emitter: mitt<PullEvents>(), start: vi.fn(), stop: vi.fn(), cursor: '' }
@@ -63,6 +64,7 @@ beforeEach(() => {
   pulls = []
   pullAnswers = []
   savedTime = undefined
+  shown = []
   provideSessionStoreDeps(() => ({
     link: link as never,
     host,
@@ -73,6 +75,7 @@ beforeEach(() => {
     agentUserId: () => AGENT,
     nowMs: () => now,
     playMessageRemind: () => {},
+    showFailure: (e) => shown.push(e),
   }))
 })
 
@@ -92,6 +95,7 @@ describe('start', () => {
     )
     stored.reverse() // the newest written last: ids 1..50 are the oldest rows
     pullAnswers = [{ Cursor: '123', Sessions: [serverSession(1000, { CsUserId: AGENT, UnreadCount: 3 })] }, { Cursor: '0', Sessions: [] }]
+    const pullAnswers0 = pullAnswers[0]
     const store = await startStore(stored)
     expect(host.calls.slice(0, 8)).toEqual([
       'init_connect', 'clear_user', 'get_page_all 0', 'get_page_all 1', 'get_page_all 2', 'get_user_bystar 0', 'get_user_bystar 1',
@@ -108,7 +112,9 @@ describe('start', () => {
     expect(inOrder(store.waitSessions, waitComesBefore)).toBe(true)
     expect(store.sessions.map((s) => s.UserId)).toEqual(store.historySessions.map((s) => s.UserId))
     expect(savedTime).toBe(now)
+    // The first poll reads the pull's first request instead of sending it again.
     expect(pull.start).toHaveBeenCalledOnce()
+    expect(await pull.start.mock.calls[0][0]).toBe(pullAnswers0)
     await store.initialize()
     expect(host.calls.filter((c) => c === 'init_connect').length).toBe(1)
   })
@@ -116,7 +122,7 @@ describe('start', () => {
 
 describe('start-up pull', () => {
   it.each([
-    ['a failed request ends it without saving the read time', [new Error('down')], 0, [''], false, 0],
+    ['a failed request ends it without saving the read time, shown once', [new Error('down')], 0, [''], false, 0],
     ['a saved read time past the cursor ends it early', [{ Cursor: '100', Sessions: [serverSession(1)] }], 200, [''], true, 1],
     ['at most two requests', [{ Cursor: '5', Sessions: [serverSession(1)] }, { Cursor: '6', Sessions: [serverSession(2)] }], 0, ['', '5'], true, 2],
   ])('%s', async (_, answers, lastRead, cursors, saved, count) => {
@@ -124,7 +130,10 @@ describe('start-up pull', () => {
     const deps = { getSessions: vi.fn(), readTime: { readLastTime: async () => lastRead, saveLastTime: vi.fn(async () => {}) } }
     answers.forEach((a) => deps.getSessions.mockImplementationOnce(async () => (a instanceof Error ? Promise.reject(a) : a)))
     deps.getSessions.mockResolvedValue({ Cursor: '7', Sessions: [serverSession(3)] })
-    const base = { link: link as never, host, createSession: async () => serverSession(1), pull: pull as never, agentUserId: () => AGENT, nowMs: () => now, playMessageRemind: () => {} }
+    const base = {
+      link: link as never, host, createSession: async () => serverSession(1), pull: pull as never, agentUserId: () => AGENT,
+      nowMs: () => now, playMessageRemind: () => {}, showFailure: (e: unknown) => shown.push(e),
+    }
     provideSessionStoreDeps(() => ({ ...base, ...deps }))
     const store = useSessionStore()
     await store.initialize()
@@ -135,6 +144,43 @@ describe('start-up pull', () => {
     expect(deps.getSessions.mock.calls.map((c) => c[0].CursorId)).toEqual(cursors)
     expect(deps.readTime.saveLastTime).toHaveBeenCalledTimes(saved ? 1 : 0)
     expect(store.sessions.length).toBe(count)
+    // The first request is shown by the pull itself, the second by the HTTP layer.
+    expect(deps.getSessions.mock.calls.map((c) => c[1])).toEqual(cursors.map((_, i) => (i === 0 ? { ErrorMessageMode: 'none' } : undefined)))
+    expect(shown).toEqual(answers[0] instanceof Error ? [answers[0]] : [])
+  })
+
+  it('sends its first request before the host reads and reads it after them; a start that fails first shows nothing', async () => {
+    let answer: (a: { Cursor: string; Sessions: ServerSession[] }) => void = () => {}
+    let fail: (e: unknown) => void = () => {}
+    provideSessionStoreDeps(() => ({
+      link: link as never, host, createSession: async () => serverSession(1), pull: pull as never, agentUserId: () => AGENT,
+      nowMs: () => now, playMessageRemind: () => {}, showFailure: (e) => shown.push(e),
+      readTime: { readLastTime: async () => 0, saveLastTime: async (t) => void (savedTime = t) },
+      getSessions: (p) => {
+        pulls.push(p)
+        host.calls.push('GetSessions')
+        return new Promise((ok, no) => ((answer = ok), (fail = no)))
+      },
+    }))
+    host = fakeSessionHost([row(1)])
+    // The answer comes before the host reads are done; its sessions wait for them.
+    const read = host.getPageAll
+    host.getPageAll = async (i) => (answer({ Cursor: '0', Sessions: [serverSession(2)] }), read(i))
+    const store = useSessionStore()
+    await store.initialize()
+    expect(host.calls.slice(0, 3)).toEqual(['GetSessions', 'init_connect', 'clear_user'])
+    expect(store.sessions.map((s) => s.UserId)).toEqual(['1'])
+    await vi.waitFor(() => expect(savedTime).toBeDefined())
+    expect(store.sessions.map((s) => s.UserId).sort()).toEqual(['1', '2'])
+    expect(pulls).toEqual([{ CursorId: '' }])
+
+    setActivePinia(createPinia())
+    host = fakeSessionHost([])
+    host.clearUser = async () => Promise.reject('disk full')
+    await expect(useSessionStore().initialize()).rejects.toBe('disk full')
+    fail(new Error('down'))
+    await new Promise((r) => setTimeout(r, 20))
+    expect(shown).toEqual([])
   })
 
   it('reads what was recorded of thousands of pulled customers in one call and keeps their stars and reply times', async () => {
@@ -225,6 +271,17 @@ describe('poll merge', () => {
     expect(host.rows.get('1')!.CsimRelpyTime).toBe(555)
     expect(host.rows.get('3')!.NewMsgContent).toBe('b')
     expect(store.waitSessions.map((s) => s.UserId)).toEqual(['1'])
+  })
+})
+
+describe('poll merge redraw', () => {
+  it('a newer message of a known session moves it up the recent list already computed', async () => {
+    const store = await startStore([row(1), row(2)])
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['2', '1'])
+    const newer = { Message: 'newer', SendTime: new Date(T0 + 5), MsgType: 1, ModelId: 9 }
+    pull.emitter.emit('receiveUserSession', [serverSession(1, { NewMessage: newer })])
+    await vi.waitFor(() => expect(store.getSession('1')!.NewMessage!.Message).toBe('newer'))
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['1', '2'])
   })
 })
 

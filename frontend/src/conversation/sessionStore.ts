@@ -6,7 +6,7 @@ import { computed, reactive, ref, shallowRef, toRaw } from 'vue'
 import type { Emitter } from 'mitt'
 import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
 import { customerApi } from '@/server/api/customer'
-import type { RequestOptions } from '@/server/http'
+import { failureText, showFailure, type RequestOptions } from '@/server/http'
 import type { ServerSession } from '@/server/api/types'
 import type * as M from '@/server/proto/messages'
 import { globalEvent } from '@/common/hooks/useGlobalEvent'
@@ -57,6 +57,8 @@ export interface SessionStoreDeps {
   agentUserId: () => string
   nowMs: () => number
   playMessageRemind: () => void
+  /** Shows a failed API call as an error toast. */
+  showFailure: (failure: unknown) => void
 }
 
 function defaultDeps(): SessionStoreDeps {
@@ -70,6 +72,7 @@ function defaultDeps(): SessionStoreDeps {
     agentUserId: signedInAgentId,
     nowMs: Date.now,
     playMessageRemind: () => void playMessageRemind(),
+    showFailure: (failure) => showFailure('message', failureText(failure)),
   }
 }
 
@@ -145,6 +148,7 @@ export const useSessionStore = defineStore('session', () => {
     nowMs: now,
     agentUserId: deps.agentUserId,
     addSessions,
+    showPullFailure: deps.showFailure,
   })
 
   function getSession(userId: string | undefined): ChatSession | undefined {
@@ -358,6 +362,7 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   async function start(): Promise<void> {
+    const firstPull = sync.sendFirstPull()
     await host.init_connect()
     await host.clearUser()
     addSessions((await loadPages(host.getPageAll, LOCAL_PAGES)).map(createSessionByUser))
@@ -381,10 +386,11 @@ export const useSessionStore = defineStore('session', () => {
     )
     listen(e, 'recrivedFinishSession', onFinished)
     listen(link.emitterImCommonNotice, 'recrivedUserReceptionCsUserInfo', onReceptionCsUser)
-    // Shown by the HTTP layer's toast; the pull just ends.
-    void sync.startupPull().catch(logFailure('start-up pull of sessions'))
+    // Its failure is shown as a toast; the pull just ends.
+    void sync.startupPull(firstPull).catch(logFailure('start-up pull of sessions'))
     listen(deps.pull.emitter, 'receiveUserSession', (list) => void sync.mergePolled(list).catch(logFailure('poll merge')))
-    deps.pull.start()
+    // The first poll would send the very request the pull sent first: it reads that one.
+    deps.pull.start(firstPull)
     unsubscribers.push(() => deps.pull.stop())
     timers.push(
       setInterval(() => {

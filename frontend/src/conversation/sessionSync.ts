@@ -2,6 +2,7 @@
 // pull and the merge of each poll answer. Both store the rows they read, and
 // both keep what the agent recorded (star, reply time) for customers who are
 // stored or in memory already.
+import { toRaw } from 'vue'
 import type { ServerSession } from '@/server/api/types'
 import type { RecordedMarks, UserSessionStore } from '@/bridges/userSessionStore'
 import {
@@ -14,10 +15,13 @@ import {
   type ChatSession,
   type SessionRow,
 } from './chatSession'
-import { isEmptyCursor, type GetSessions } from './usePullUserSession'
+import type { GetSessionsAnswer } from '@/server/api/customer'
+import { POLL_OPTIONS, isEmptyCursor, type GetSessions } from './usePullUserSession'
 import type { ReadSessionTime } from './useReadSessionTime'
 
 export const PULL_REQUESTS = 2
+/** Rows from which a batch's text holds the page long enough to let it draw first. */
+export const LARGE_BATCH = 1000
 
 export interface SessionSyncContext {
   byId: ReadonlyMap<string, ChatSession>
@@ -28,6 +32,8 @@ export interface SessionSyncContext {
   agentUserId(): string
   /** Adds the sessions whose id is not in the list yet. */
   addSessions(list: ChatSession[]): ChatSession[]
+  /** Shows a failed pull request as the HTTP layer shows a failure of its own. */
+  showPullFailure(failure: unknown): void
 }
 
 // A customer may be stored but not in memory (beyond the pages read at start,
@@ -41,7 +47,10 @@ export function keepStored(row: SessionRow, stored: RecordedMarks | undefined): 
   return row
 }
 
-function keepInMemory(row: SessionRow, s: ChatSession): SessionRow {
+// Read from the raw session: a poll reads hundreds each time, and a read
+// through the reactive proxy costs several times more, for nothing to track.
+function keepInMemory(row: SessionRow, session: ChatSession): SessionRow {
+  const s = toRaw(session)
   row.IsStar = s.IsStar
   row.StarTime = s.StarTime
   row.CsimRelpyTime = s.CsimRelpyTime
@@ -56,8 +65,30 @@ function receptionFromServer(s: ChatSession, el: ServerSession, agent: string): 
   if (s.UnreadCount !== unread) s.UnreadCount = unread
 }
 
-/** Resolves in a later task, after the page has had its turn to draw. */
-export const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+// A hidden window draws no frames: no wait for one is longer than this.
+const FRAME_WAIT_MS = 50
+
+/**
+ * Resolves once the page has drawn a frame (a task after it), or after
+ * FRAME_WAIT_MS when none comes. A batch text of thousands of rows holds the
+ * page's thread for a while: what is pending (new sessions in the lists, and
+ * the virtual list's own second pass after it measured itself) is drawn first.
+ */
+export function afterNextFrame(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, FRAME_WAIT_MS)
+    if (typeof requestAnimationFrame !== 'function') return
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }, 0),
+    )
+  })
+}
+
+/** Before a batch of `rows`: a large one waits until the page has drawn. */
+const drawnBefore = (rows: readonly unknown[]) => (rows.length >= LARGE_BATCH ? afterNextFrame() : undefined)
 
 export function createSessionSync(ctx: SessionSyncContext) {
   const { byId, host } = ctx
@@ -94,7 +125,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
     const fresh = new Map<string, ChatSession>()
     const sessionOf = built.map(({ el, row }) => {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
-      if (s) mergeNewMessage(s, newMessageOfRow(row))
+      if (s) mergeNewMessage(s, newMessageOfRow(row), toRaw(s))
       else {
         // A new session starts with what was recorded of its stored customer.
         s = createSessionByUser({ ...keepStored(row, stored.get(row.UserId)) })
@@ -105,9 +136,8 @@ export function createSessionSync(ctx: SessionSyncContext) {
     })
     if (!written) {
       ctx.addSessions([...fresh.values()])
-      // The list draws its new sessions before the batch's text is made: for
-      // thousands of rows that text takes as long as the drawing.
-      await nextTask()
+      // The list draws its new sessions before the batch's text is made.
+      await drawnBefore(built)
       // What a row keeps is read now, so that a star set meanwhile is stored
       // too; from the session itself, even one trimmed meanwhile.
       built.forEach(({ row }, i) => keepInMemory(row, sessionOf[i]))
@@ -116,23 +146,48 @@ export function createSessionSync(ctx: SessionSyncContext) {
     await written
   }
 
+  /**
+   * The pull's first request, sent before the start's host reads so that the
+   * server answers (and the page parses) while they run. Its failure is
+   * shown only when the pull reads it: a start that fails before the pull
+   * shows nothing.
+   */
+  function sendFirstPull(): Promise<GetSessionsAnswer> {
+    // The poll's options: the poll may read this request as its first one too.
+    const sent = ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
+    sent.catch(() => {})
+    return sent
+  }
+
+  async function readFirstPull(sent: Promise<GetSessionsAnswer>): Promise<GetSessionsAnswer> {
+    try {
+      return await sent
+    } catch (e) {
+      ctx.showPullFailure(e)
+      throw e
+    }
+  }
+
   /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
-  async function startupPull(): Promise<void> {
-    const lastRead = await ctx.readTime.readLastTime().catch(() => 0)
+  async function startupPull(first: Promise<GetSessionsAnswer> = sendFirstPull()): Promise<void> {
+    // Needed only after the first page is stored.
+    const lastRead = ctx.readTime.readLastTime().catch(() => 0)
     let cursor = ''
     for (let n = 0; n < PULL_REQUESTS; n++) {
-      const answer = await ctx.getSessions({ CursorId: cursor })
+      const answer = n === 0 ? await readFirstPull(first) : await ctx.getSessions({ CursorId: cursor })
       const list = answer?.Sessions
       if (!Array.isArray(list) || list.length === 0) break
       const t = ctx.nowMs()
       const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
       const stored = await recordedOf(rows.map((r) => r.UserId))
-      for (const r of rows) {
+      const unique = uniqueRows(rows)
+      // A poll merge of the same answer may just have listed these sessions.
+      await drawnBefore(unique)
+      for (const r of unique) {
         const s = byId.get(r.UserId)
         if (s) keepInMemory(r, s)
         else keepStored(r, stored.get(r.UserId))
       }
-      const unique = uniqueRows(rows)
       const written = host.updataBatch(unique)
       // Made while the host writes; added once it has (addSessions keeps a
       // session that another path added meanwhile).
@@ -142,10 +197,10 @@ export function createSessionSync(ctx: SessionSyncContext) {
       if (isEmptyCursor(answer.Cursor)) break
       cursor = String(answer.Cursor)
       // The server's cursor read as a number; an earlier saved read time means nothing older is new.
-      if (lastRead > Number(cursor)) break
+      if ((await lastRead) > Number(cursor)) break
     }
     await ctx.readTime.saveLastTime(ctx.nowMs())
   }
 
-  return { recordedOf, mergePolled, startupPull }
+  return { recordedOf, mergePolled, sendFirstPull, startupPull }
 }

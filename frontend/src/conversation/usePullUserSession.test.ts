@@ -51,6 +51,27 @@ describe('the 5-second poll', () => {
   })
 })
 
+describe('a first request handed over', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it.each<[string, () => Promise<GetSessionsAnswer>, number, string]>([
+    ['its answer is the first poll\'s', async () => ({ Cursor: '77', Sessions: [{ Order: 1, CsUserId: 0, UnreadCount: 0 }] }), 1, '77'],
+    ['its failure says nothing; the next poll sends the empty cursor', () => Promise.reject(new Error('down')), 0, ''],
+  ])('%s', async (_, first, raisedCount, nextCursor) => {
+    const sent: string[] = []
+    const pull = createPullUserSession(async (p) => (sent.push(p.CursorId), { Cursor: '0', Sessions: [] }), () => 5)
+    const raised: unknown[] = []
+    pull.emitter.on('receiveUserSession', (l) => raised.push(l))
+    pull.start(first())
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1)
+    expect([sent, raised.length]).toEqual([[], raisedCount])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(sent).toEqual([nextCursor])
+    pull.stop()
+  })
+})
+
 it.each([
   ['1700000000', 1700000000],
   ['1700000000\n', 1700000000],

@@ -1,12 +1,15 @@
 // The 5-second poll of the server's session list. One request at a time: the
-// first goes out at once (the waiting list and its badge come from it), the
-// next 5 seconds after the last settled, whatever its outcome.
+// first goes out at once (the waiting list and its badge come from it), or is
+// the start-up pull's identical first request when that one is handed over;
+// the next 5 seconds after the last settled, whatever its outcome.
 import mitt, { type Emitter } from 'mitt'
 import { customerApi, type GetSessionsAnswer, type GetSessionsRequest } from '@/server/api/customer'
 import type { RequestOptions } from '@/server/http'
 import type { ServerSession } from '@/server/api/types'
 
 export const POLL_INTERVAL_MS = 5000
+/** A failed poll says nothing. */
+export const POLL_OPTIONS: Readonly<RequestOptions> = Object.freeze({ ErrorMessageMode: 'none' })
 
 export type PullEvents = {
   /** The non-empty session list of one poll answer. */
@@ -17,7 +20,12 @@ export type GetSessions = (params: GetSessionsRequest, options?: RequestOptions)
 
 export interface PullUserSession {
   emitter: Emitter<PullEvents>
-  start(): void
+  /**
+   * `first`: a request of the empty cursor already sent with the poll's own
+   * options (the start-up pull's first one); the first poll reads it instead
+   * of sending the same request again.
+   */
+  start(first?: Promise<GetSessionsAnswer>): void
   stop(): void
   /** The cursor the next poll sends. */
   readonly cursor: string
@@ -37,9 +45,9 @@ export function createPullUserSession(
   let timer: ReturnType<typeof setTimeout> | undefined
   let running = false
 
-  async function pollOnce(): Promise<void> {
+  async function pollOnce(sent?: Promise<GetSessionsAnswer>): Promise<void> {
     try {
-      const answer = await getSessions({ CursorId: cursor }, { ErrorMessageMode: 'none' })
+      const answer = await (sent ?? getSessions({ CursorId: cursor }, POLL_OPTIONS))
       if (!running) return
       cursor = isEmptyCursor(answer?.Cursor) ? String(nowMs()) : String(answer.Cursor)
       const list = answer?.Sessions
@@ -49,17 +57,17 @@ export function createPullUserSession(
     }
   }
 
-  async function loop(): Promise<void> {
-    await pollOnce()
+  async function loop(sent?: Promise<GetSessionsAnswer>): Promise<void> {
+    await pollOnce(sent)
     if (running) timer = setTimeout(loop, POLL_INTERVAL_MS)
   }
 
   return {
     emitter,
-    start() {
+    start(first) {
       if (running) return
       running = true
-      void loop()
+      void loop(cursor === '' ? first : undefined)
     },
     stop() {
       running = false

@@ -1,27 +1,52 @@
 // Date texts in API answers become dates: "yyyy-MM-dd HH:mm:ss" (any one
 // blank between the two halves) or any one character between them followed
 // by at least two digits of fractions. Both are read as local time.
-
-const PLAIN = /^(\d{4})-(\d{2})-(\d{2})\s{1}(\d{2}):(\d{2}):(\d{2})$/
-const FRACTION = /^(\d{4})-(\d{2})-(\d{2}).{1}(\d{2}):(\d{2}):(\d{2})\.(\d{2,})$/
+//
+// Read by hand rather than by two regular expressions: a session list holds
+// tens of thousands of texts, and the patterns' captures cost more than the
+// reading itself.
 
 const DASH = 45
+const COLON = 58
+const POINT = 46
+const BLANK = /^\s$/
 
-// Neither pattern can match this text: a session list holds tens of
-// thousands of texts, nearly none of them dates, and the two patterns cost
-// more than these few reads.
-function cannotBeDate(text: string): boolean {
-  const n = text.length
-  return (n !== 19 && n < 22) || text.charCodeAt(4) !== DASH || text.charCodeAt(7) !== DASH
+/** The digits at [from, to) as a number; -1 when any is not an ASCII digit. */
+function digits(text: string, from: number, to: number): number {
+  let v = 0
+  for (let i = from; i < to; i++) {
+    const d = text.charCodeAt(i) - 48
+    if (d < 0 || d > 9) return -1
+    v = v * 10 + d
+  }
+  return v
+}
+
+/** What "." stands for in a pattern: any character but a line end. */
+function isLineEnd(c: number): boolean {
+  return c === 10 || c === 13 || c === 0x2028 || c === 0x2029
 }
 
 export function parseDateText(text: string): Date | undefined {
-  if (cannotBeDate(text)) return undefined
-  const m = PLAIN.exec(text) ?? FRACTION.exec(text)
-  if (!m) return undefined
-  const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number)
-  // Fractions beyond milliseconds are cut off, not rounded.
-  const ms = m[7] ? Number(m[7].slice(0, 3).padEnd(3, '0')) : 0
+  const n = text.length
+  if (n !== 19 && n < 22) return undefined
+  if (text.charCodeAt(4) !== DASH || text.charCodeAt(7) !== DASH) return undefined
+  if (text.charCodeAt(13) !== COLON || text.charCodeAt(16) !== COLON) return undefined
+  const y = digits(text, 0, 4)
+  const mo = digits(text, 5, 7)
+  const d = digits(text, 8, 10)
+  const h = digits(text, 11, 13)
+  const mi = digits(text, 14, 16)
+  const s = digits(text, 17, 19)
+  if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || s < 0) return undefined
+  let ms = 0
+  if (n === 19) {
+    if (!BLANK.test(text[10])) return undefined
+  } else {
+    if (isLineEnd(text.charCodeAt(10)) || text.charCodeAt(19) !== POINT || digits(text, 20, n) < 0) return undefined
+    // Fractions beyond milliseconds are cut off, not rounded.
+    ms = digits(text, 20, Math.min(n, 23)) * (n === 22 ? 10 : 1)
+  }
   return new Date(y, mo - 1, d, h, mi, s, ms)
 }
 

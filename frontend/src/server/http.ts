@@ -207,10 +207,20 @@ export async function sendApiRequest<T = unknown>(
       if (e instanceof ServerError) lastServerMessage = e.serverMessage
     }
   }
-  const text =
-    lastFailure instanceof NetworkError ? NETWORK_ERROR_TEXT : lastServerMessage || NETWORK_ERROR_TEXT
-  showFailure(opts.ErrorMessageMode, text)
+  showFailure(opts.ErrorMessageMode, failureText(lastFailure, lastServerMessage))
   throw lastFailure
+}
+
+/**
+ * The text a call shows for its last failure, given the last server message
+ * among its attempts (for one attempt: that failure's own). A caller that
+ * sent a call with "none" shows it through this when it reads the outcome.
+ */
+export function failureText(
+  lastFailure: unknown,
+  lastServerMessage = lastFailure instanceof ServerError ? lastFailure.serverMessage : '',
+): string {
+  return lastFailure instanceof NetworkError ? NETWORK_ERROR_TEXT : lastServerMessage || NETWORK_ERROR_TEXT
 }
 
 export const apiClient = {
