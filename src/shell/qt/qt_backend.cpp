@@ -207,8 +207,8 @@ constexpr const char *kProcessModels[] = {"--process-per-site", "--process-per-t
 //
 // The audio service runs in a process of its own (some 15 MiB) from the first
 // message sound on; the pages let go of a sound once it has played, and the
-// process ends when no sound has been playing for a moment. The next sound
-// starts it again, in a few tens of milliseconds.
+// process ends 2 s after the last one, not at the end of the program. The
+// next sound starts it again.
 void add_engine_flags() {
   constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
   QByteArray flags = qgetenv(kFlags);
