@@ -30,6 +30,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -191,20 +192,36 @@ protected:
   }
 };
 
+constexpr const char *kProcessModels[] = {"--process-per-site", "--process-per-tab",
+                                          "--site-per-process", "--single-process",
+                                          "--renderer-process-limit"};
+
+// The web engine's flags, added to any given from outside.
+//
 // Every window shows a page of the one App URL site, so all of them can live
 // in one renderer process: a new window starts no process of its own and
 // finds the app's scripts compiled, and three windows take about a fifth less
 // memory. The price is one main thread and one crash for all the pages. This
 // is sound only because nothing of one window rides on a page's scripts (see
 // install_bridge_script). A process model given from outside is kept.
-void share_one_renderer() {
+//
+// The audio service runs in a process of its own (some 15 MiB) from the first
+// message sound on; the pages let go of a sound once it has played, and the
+// process ends 2 s after the last one, not at the end of the program. The
+// next sound starts it again.
+void add_engine_flags() {
   constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
   QByteArray flags = qgetenv(kFlags);
-  for (const char *model : {"--process-per-site", "--process-per-tab", "--site-per-process",
-                            "--single-process", "--renderer-process-limit"})
-    if (flags.contains(model))
-      return;
-  flags += flags.isEmpty() ? "--process-per-site" : " --process-per-site";
+  const auto add = [&flags](const char *flag) {
+    if (!flags.isEmpty())
+      flags += ' ';
+    flags += flag;
+  };
+  if (std::none_of(std::begin(kProcessModels), std::end(kProcessModels),
+                   [&flags](const char *model) { return flags.contains(model); }))
+    add("--process-per-site");
+  if (!flags.contains("--audio-service-quit-timeout-ms"))
+    add("--audio-service-quit-timeout-ms=2000");
   qputenv(kFlags, flags);
 }
 
@@ -212,7 +229,7 @@ class QtBackend final : public Backend {
 public:
   explicit QtBackend(App &app) : app_(app) {
     // The web engine reads its flags when it starts, with the first profile.
-    share_one_renderer();
+    add_engine_flags();
     static int argc = 1;
     static char name[] = "vorlan";
     static char *argv[] = {name, nullptr};

@@ -49,18 +49,34 @@ describe('file drop', () => {
 
 describe('message sound', () => {
   let played: string[]
+  let created: { src: string; end(): void }[]
   beforeEach(() => {
     played = []
+    created = []
     vi.stubGlobal(
       'Audio',
       class {
         paused = true
         ended = false
-        constructor(public src: string) {}
+        handlers = new Map<string, () => void>()
+        constructor(public src: string) {
+          created.push(this)
+        }
         play() {
           played.push(this.src)
           this.paused = false
           return Promise.resolve()
+        }
+        addEventListener(type: string, fn: () => void) {
+          this.handlers.set(type, fn)
+        }
+        removeAttribute(name: string) {
+          if (name === 'src') this.src = ''
+        }
+        load() {}
+        end() {
+          this.ended = true
+          this.handlers.get('ended')?.()
         }
       },
     )
@@ -68,7 +84,7 @@ describe('message sound', () => {
 
   const attention = () => host.calls.filter((c) => c.cmd === 'plugin:app_window_manager|request_attention').length
 
-  it('asks for attention and plays the built-in sound once while it plays', async () => {
+  it('asks for attention, plays the built-in sound once while it plays, and lets go of its player once it ends', async () => {
     const { play } = await import('./useMessageRemind')
     const logs = vi.spyOn(console, 'log').mockImplementation(() => undefined)
     await play()
@@ -76,6 +92,12 @@ describe('message sound', () => {
     expect(attention()).toBe(2)
     expect(played.length).toBe(1)
     expect(played[0]).toMatch(/message.*\.wav$|^data:audio\/wav/)
+    created[0].end()
+    // The ended player no longer holds the sound; the next message gets a new one.
+    expect(created[0].src).toBe('')
+    await play()
+    expect(played).toEqual([played[0], played[0]])
+    expect(created).toHaveLength(2)
     logs.mockRestore()
   })
 
@@ -87,6 +109,7 @@ describe('message sound', () => {
     globalConfig.isCustomMessageRemind = true
     await play()
     expect(played).toEqual(['asset://localhost/' + encodeURIComponent('/data/app.vorlan/1001/custom.wav')])
+    created[0].end()
     await reset()
     await play()
     expect(played[1]).toMatch(/^asset:\/\/localhost\/%2Fdata%2Fapp\.vorlan%2F1001%2Fcustom\.wav\?t=\d+$/)

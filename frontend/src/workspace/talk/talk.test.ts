@@ -11,7 +11,7 @@ import { detailFigures } from './detailFigures'
 import { useUserDetails } from './useUserDetails'
 import type { UserDetailsInfo } from '@/server/api/customer'
 import { useTalkMessages } from './useTalkMessages'
-import { useGradualList } from './useGradualList'
+import { CARD_MIN_PX, FIRST_DRAWN, firstDrawn, useGradualList } from './useGradualList'
 
 function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
   return {
@@ -282,14 +282,18 @@ describe('drawing a long conversation newest end first', () => {
   /** Newest first, as the list keeps them: n, n-1, ..., 1. */
   const newestFirst = (n: number) => range(1, n).reverse()
 
-  function drawing(records: Ref<number[]>) {
+  function drawing(records: Ref<number[]>, viewHeight?: () => number | undefined) {
     const held: string[] = []
     const scope = effectScope()
     const list = scope.run(() =>
-      useGradualList(records, () => {
-        held.push('hold')
-        return () => held.push('restore')
-      }),
+      useGradualList(
+        records,
+        () => {
+          held.push('hold')
+          return () => held.push('restore')
+        },
+        viewHeight,
+      ),
     )!
     return { list, held, scope }
   }
@@ -308,6 +312,20 @@ describe('drawing a long conversation newest end first', () => {
     expect(counts).toEqual([160, 280, 400, 500])
     expect(list.shown.value).toEqual(range(1, 500))
     expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
+  })
+
+  it.each([
+    [undefined, FIRST_DRAWN],
+    [0, FIRST_DRAWN],
+    [CARD_MIN_PX * 12, 13],
+    [CARD_MIN_PX * 12 + 1, 14],
+    [1, 2],
+  ])('an opening into a list %s px high draws %i cards, enough to fill it', (height, count) => {
+    expect(firstDrawn(height)).toBe(count)
+    const records = ref(newestFirst(500))
+    const { list } = drawing(records, () => height)
+    list.restart()
+    expect(list.shown.value).toEqual(range(501 - count, 500))
   })
 
   it('draws what arrives at the newest end at once, and everything for a jump', () => {

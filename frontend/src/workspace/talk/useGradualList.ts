@@ -3,10 +3,21 @@
 // sees the conversation long before all of its (up to 500) cards are laid out.
 import { computed, nextTick, onScopeDispose, ref, type Ref } from 'vue'
 
-/** Cards drawn with the opening itself. */
+/** Cards drawn with the opening itself when the list's height is not known. */
 export const FIRST_DRAWN = 40
+/** The least height of a card: its head image (34 px) and its padding (16 px). */
+export const CARD_MIN_PX = 50
 /** Older cards added in each following frame. */
 export const DRAWN_PER_FRAME = 120
+
+/**
+ * Cards the opening draws: enough to fill a list `viewHeight` pixels high
+ * (every card beyond them is off screen, and costs the opening its layout),
+ * and one more for a card cut at the top.
+ */
+export function firstDrawn(viewHeight: number | undefined): number {
+  return viewHeight ? Math.ceil(viewHeight / CARD_MIN_PX) + 1 : FIRST_DRAWN
+}
 
 /** The newest-first `records` less their `hidden` oldest, oldest first as drawn. */
 export function drawnPart<T>(records: readonly T[], hidden: number): T[] {
@@ -16,9 +27,13 @@ export function drawnPart<T>(records: readonly T[], hidden: number): T[] {
 /**
  * `records` is newest first. `holdPlace` is called before older cards are
  * added above the agent's view and answers what puts the view back once they
- * are drawn.
+ * are drawn. `viewHeight` answers the list's height in pixels, when it has one.
  */
-export function useGradualList<T>(records: Readonly<Ref<readonly T[]>>, holdPlace: () => () => void) {
+export function useGradualList<T>(
+  records: Readonly<Ref<readonly T[]>>,
+  holdPlace: () => () => void,
+  viewHeight: () => number | undefined = () => undefined,
+) {
   /** Oldest records not drawn yet; records arriving at the newest end are always drawn. */
   const hidden = ref(0)
   let frame = 0
@@ -41,7 +56,7 @@ export function useGradualList<T>(records: Readonly<Ref<readonly T[]>>, holdPlac
   /** The list was replaced: draw its newest end now and the rest in the next frames. */
   function restart(): void {
     stop()
-    hidden.value = Math.max(records.value.length - FIRST_DRAWN, 0)
+    hidden.value = Math.max(records.value.length - firstDrawn(viewHeight()), 0)
     if (hidden.value > 0) frame = requestAnimationFrame(grow)
   }
 
