@@ -6,7 +6,7 @@ import type { ServerSession } from '@/server/api/types'
 import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { recentComesBefore, starComesBefore, waitComesBefore, type ChatSession, type SessionRow } from './chatSession'
 import { provideSessionStoreDeps, useSessionStore } from './sessionStore'
-import type { PullEvents } from './usePullUserSession'
+import { createPullUserSession, type PullEvents } from './usePullUserSession'
 import { fakeSessionHost, fakeSessionLink, type FakeSessionHost } from './testkit/fakeSessionHost'
 
 // The machine is shared with builds: a slow turn must not fail a correct store.
@@ -282,6 +282,129 @@ describe('poll merge redraw', () => {
     pull.emitter.emit('receiveUserSession', [serverSession(1, { NewMessage: newer })])
     await vi.waitFor(() => expect(store.getSession('1')!.NewMessage!.Message).toBe('newer'))
     expect(store.historySessions.map((s) => s.UserId)).toEqual(['1', '2'])
+  })
+})
+
+describe('the first answer read by the pull and the first poll', () => {
+  type Batch = { rows: SessionRow[]; pulls: number; saved: boolean }
+  let batches: Batch[]
+  let hold: Promise<void> | undefined
+  beforeEach(() => void (hold = undefined))
+
+  // Row 1 is stored beyond the pages read at start, row 2 is in memory and starred, 3 and 4 are new (3 twice).
+  const storedRows = () => [
+    row(1, { CsimRelpyTime: 777 }),
+    ...Array.from({ length: 300 }, (_, i) => row(100 + i)),
+    row(2, { IsStar: true, StarTime: 42, CsimRelpyTime: 555 }),
+  ]
+  const firstAnswer = (cursor: string) => ({
+    Cursor: cursor,
+    Sessions: [serverSession(1), serverSession(2), serverSession(3), serverSession(3), serverSession(4, { CsUserId: AGENT, UnreadCount: 2 })],
+  })
+  const marks = (r: SessionRow) => [r.UserId, r.IsStar, r.StarTime, r.CsimRelpyTime, r.NewMsgContent]
+  const merged = [
+    ['1', false, 0, 777, 'polled1'],
+    ['2', true, 42, 555, 'polled2'],
+    ['3', false, 0, 0, 'polled3'],
+    ['4', false, 0, 0, 'polled4'],
+  ]
+
+  /** A start whose poll is the real one; `handOver` false: the first poll sends its own request, answered alike. */
+  async function start(
+    handOver: boolean,
+    answers: { Cursor: string; Sessions: ServerSession[] }[],
+    failFirstBatch = false,
+    change: (h: FakeSessionHost) => void = () => {},
+  ) {
+    batches = []
+    host = fakeSessionHost(storedRows())
+    change(host)
+    const write = host.updataBatch
+    host.updataBatch = async (models) => {
+      batches.push({ rows: models.map((m) => ({ ...m })), pulls: pulls.length, saved: savedTime !== undefined })
+      await hold
+      if (failFirstBatch && batches.length === 1) throw new Error('disk full')
+      return write(models)
+    }
+    pullAnswers = answers
+    const getSessions = async (p: { CursorId: string }) => (pulls.push(p), pullAnswers.shift() ?? { Cursor: '', Sessions: [] })
+    const poll = createPullUserSession(getSessions, () => now)
+    const real = { emitter: poll.emitter, stop: poll.stop, start: handOver ? poll.start : () => poll.start(), cursor: '' }
+    provideSessionStoreDeps(() => ({
+      link: link as never, host, getSessions, createSession: async (id) => serverSession(Number(id)),
+      readTime: { readLastTime: async () => 0, saveLastTime: async (t) => void (savedTime = t) },
+      pull: real as never, agentUserId: () => AGENT, nowMs: () => now, playMessageRemind: () => {}, showFailure: (e) => shown.push(e),
+    }))
+    const store = useSessionStore()
+    await store.initialize()
+    return store
+  }
+
+  it.each([
+    ['a shared answer is stored once, with what the merge keeps', true, 1],
+    ['a poll that sent its own request stores its answer on its own', false, 2],
+  ])('%s', async (_, handOver, count) => {
+    const answers = [firstAnswer('0')]
+    if (!handOver) answers.push(firstAnswer('0'))
+    const store = await start(handOver, answers)
+    await vi.waitFor(() => expect(savedTime).toBeDefined())
+    await vi.waitFor(() => expect(batches).toHaveLength(count))
+    for (const b of batches) expect(b.rows.map(marks)).toEqual(merged)
+    expect(pulls).toHaveLength(count)
+    // A stored row keeps all but its reply time in a batch.
+    const stored = merged.map((m, i) => (i < 2 ? [...m.slice(0, 4), 'm' + m[0]] : m))
+    expect(merged.map(([id]) => marks(host.rows.get(id as string)!))).toEqual(stored)
+    expect(store.sessions.filter((s) => ['1', '2', '3', '4'].includes(s.UserId))).toHaveLength(4)
+    expect(store.waitSessions.map((s) => [s.UserId, s.UnreadCount])).toEqual([['4', 2]])
+    expect(store.getSession('1')!.CsimRelpyTime).toBe(777)
+  })
+
+  it('a failed shared batch ends the pull as its own failure would: no second page, no read time', async () => {
+    const failures = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await start(true, [firstAnswer('5'), { Cursor: '0', Sessions: [serverSession(9)] }], true)
+    await vi.waitFor(() => expect(failures.mock.calls.map((c) => c[0]).sort()).toEqual(['poll merge', 'start-up pull of sessions']))
+    await new Promise((r) => setTimeout(r, 20))
+    failures.mockRestore()
+    expect(batches).toHaveLength(1)
+    expect(pulls).toEqual([{ CursorId: '' }])
+    expect(savedTime).toBeUndefined()
+    expect(host.rows.get('3')).toBeUndefined()
+    // The merge listed the new sessions before its batch, as it does for any answer.
+    expect(store.getSession('3')).toBeDefined()
+    expect(store.waitSessions.map((s) => s.UserId)).toEqual(['4'])
+  })
+
+  it('a merge of the shared answer that ends before its batch leaves the write to the pull', async () => {
+    const failures = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await start(true, [firstAnswer('0')], false, (h) => {
+      const read = h.getRecordedByIds
+      let first = true
+      h.getRecordedByIds = (ids) => (first ? ((first = false), Promise.reject(new Error('busy'))) : read(ids))
+    })
+    await vi.waitFor(() => expect(savedTime).toBeDefined())
+    expect(failures.mock.calls.map((c) => c[0])).toEqual(['poll merge'])
+    failures.mockRestore()
+    expect(batches.map((b) => b.rows.map(marks))).toEqual([merged])
+    expect(['1', '2', '3', '4'].map((id) => store.getSession(id)?.UserId)).toEqual(['1', '2', '3', '4'])
+  })
+
+  it('the pull moves to its second page and saves the read time only once the shared batch is written', async () => {
+    let release: () => void = () => {}
+    hold = new Promise((r) => (release = r))
+    const store = await start(true, [firstAnswer('5'), { Cursor: '0', Sessions: [serverSession(9)] }])
+    await vi.waitFor(() => expect(batches).toHaveLength(1))
+    await new Promise((r) => setTimeout(r, 20))
+    expect(pulls).toEqual([{ CursorId: '' }])
+    expect(savedTime).toBeUndefined()
+    release()
+    hold = undefined
+    await vi.waitFor(() => expect(savedTime).toBeDefined())
+    expect(pulls).toEqual([{ CursorId: '' }, { CursorId: '5' }])
+    expect(batches.map((b) => [b.rows.map((r) => r.UserId), b.pulls, b.saved])).toEqual([
+      [['1', '2', '3', '4'], 1, false],
+      [['9'], 2, false],
+    ])
+    expect(store.getSession('9')).toBeDefined()
   })
 })
 

@@ -90,8 +90,18 @@ export function afterNextFrame(): Promise<void> {
 /** Before a batch of `rows`: a large one waits until the page has drawn. */
 const drawnBefore = (rows: readonly unknown[]) => (rows.length >= LARGE_BATCH ? afterNextFrame() : undefined)
 
+/** The batch a merge sent, boxed: a promise resolved with a promise would adopt it. */
+interface SentBatch {
+  written: Promise<unknown>
+}
+
 export function createSessionSync(ctx: SessionSyncContext) {
   const { byId, host } = ctx
+  // The session list of the pull's first answer, which the first poll may
+  // merge too; and that merge's batch once it is sent, or undefined when the
+  // merge ended without one. The pull then stores those rows once.
+  let firstList: ServerSession[] | undefined
+  let firstMerged: Promise<SentBatch | undefined> | undefined
 
   /** What was recorded of the stored ids that are not in memory, by id. */
   async function recordedOf(userIds: string[]): Promise<Map<string, RecordedMarks>> {
@@ -103,7 +113,18 @@ export function createSessionSync(ctx: SessionSyncContext) {
   }
 
   /** A poll answer: known sessions take the newest message only, unknown ones are added; then one batch of their rows. */
-  async function mergePolled(list: ServerSession[]): Promise<void> {
+  function mergePolled(list: ServerSession[]): Promise<void> {
+    if (list !== firstList || firstMerged) return merge(list)
+    let sent: (batch: SentBatch | undefined) => void = () => {}
+    firstMerged = new Promise((resolve) => (sent = resolve))
+    const merged = merge(list, (written) => sent({ written }))
+    // Once the merge ends, a batch it never sent is none (a later resolve does nothing).
+    const ended = () => sent(undefined)
+    merged.then(ended, ended)
+    return merged
+  }
+
+  async function merge(list: ServerSession[], onSent?: (written: Promise<unknown>) => void): Promise<void> {
     const t = ctx.nowMs()
     const agent = ctx.agentUserId()
     const built = list.flatMap((el) => {
@@ -113,7 +134,11 @@ export function createSessionSync(ctx: SessionSyncContext) {
     const stored = await recordedOf(built.map((b) => b.row.UserId))
     if (built.length === 0) return
     // One row per customer: a repeated id would fail the whole batch on the unique index.
-    const send = () => host.updataBatch(uniqueRows(built.map((b) => b.row)))
+    const send = () => {
+      const written = host.updataBatch(uniqueRows(built.map((b) => b.row)))
+      onSent?.(written)
+      return written
+    }
     let written: Promise<unknown> | undefined
     if (built.every(({ row }) => byId.has(row.UserId))) {
       // Nothing new to draw: the batch goes out first and the page merges
@@ -155,7 +180,11 @@ export function createSessionSync(ctx: SessionSyncContext) {
   function sendFirstPull(): Promise<GetSessionsAnswer> {
     // The poll's options: the poll may read this request as its first one too.
     const sent = ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
-    sent.catch(() => {})
+    // Noted before the poll or the pull read the answer: this reaction runs first.
+    sent.then(
+      (answer) => void (firstList = Array.isArray(answer?.Sessions) ? answer.Sessions : undefined),
+      () => {},
+    )
     return sent
   }
 
@@ -188,7 +217,14 @@ export function createSessionSync(ctx: SessionSyncContext) {
         if (s) keepInMemory(r, s)
         else keepStored(r, stored.get(r.UserId))
       }
-      const written = host.updataBatch(unique)
+      // The first poll's merge of this very answer stores the same rows (what
+      // they keep is read alike): its batch is awaited instead of a second one.
+      // A merge that sent none leaves the write to the pull.
+      const shared = n === 0 && list === firstList ? firstMerged : undefined
+      // Not held for the app's life: a later poll's answer is never this one.
+      if (n === 0) [firstList, firstMerged] = [undefined, undefined]
+      const theirs = await shared
+      const written = theirs ? theirs.written : host.updataBatch(unique)
       // Made while the host writes; added once it has (addSessions keeps a
       // session that another path added meanwhile).
       const made = unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r }))
