@@ -3,7 +3,10 @@
 // the same records drawn as plain divs in the same window and run.
 //
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
-//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/session_list_bench.mjs
+//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/session_list_bench.mjs [fill]
+//
+// With `fill`, only the time until the list is filled (no scroll): quick
+// enough to alternate builds many times.
 //
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -14,6 +17,7 @@ import { LONG_NAME, scriptSessions, serverSessions } from '../tests/e2e/lib/sess
 
 const COUNT = 10_000
 const STEP_PX = 310 // five rows a frame
+const FILL_ONLY = process.argv[2] === 'fill'
 
 
 // Runs in the page: the same records as plain divs (a drawn row's markup,
@@ -77,13 +81,17 @@ try {
     120_000,
   )
   const filled = Date.now() - asked
-  const virtual = figures(await main.$eval(scroller, scrollEndToEnd, STEP_PX))
-  const records = sessions.map((x) => [String(x.User.Id), x.User.Nick, x.NewMessage.Message])
-  const drawn = await main.evaluate(drawPlainDivs, records)
-  const plain = figures(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
-  console.log(`recent list of ${COUNT} sessions, ${STEP_PX} px per frame, filled ${filled} ms after the main window was asked for`)
-  console.log('virtual list (the main view)   ', JSON.stringify(virtual))
-  console.log(`plain divs (${drawn} rows, bare)`, JSON.stringify(plain))
+  if (FILL_ONLY) {
+    console.log(`recent list of ${COUNT} sessions filled ${filled} ms after the main window was asked for`)
+  } else {
+    const virtual = figures(await main.$eval(scroller, scrollEndToEnd, STEP_PX))
+    const records = sessions.map((x) => [String(x.User.Id), x.User.Nick, x.NewMessage.Message])
+    const drawn = await main.evaluate(drawPlainDivs, records)
+    const plain = figures(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
+    console.log(`recent list of ${COUNT} sessions, ${STEP_PX} px per frame, filled ${filled} ms after the main window was asked for`)
+    console.log('virtual list (the main view)   ', JSON.stringify(virtual))
+    console.log(`plain divs (${drawn} rows, bare)`, JSON.stringify(plain))
+  }
 } finally {
   await host?.close()
   await server.stop()
