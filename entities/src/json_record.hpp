@@ -131,7 +131,7 @@ struct ListDeclined {};
 
 // A list argument of records kept as its text rather than whole: a long list
 // read into records at once costs more in fresh memory than the batch's own
-// work. scan() only finds the list's end; each_chunk() reads the records
+// work. take() keeps the list's text; each_chunk() reads the records
 // strictly, a few at a time, while the caller works on them. A list that is
 // read by the general reader is kept parsed (assign()).
 // The text must outlive the list (it is the command's Invoke::args_text).
@@ -139,20 +139,16 @@ template <class Rec> class RecordList {
 public:
   static constexpr std::size_t kChunk = 256;
 
-  template <std::size_t N> bool scan(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields) {
-    const char *from = nullptr;
-    if (!s.skip_checked(&from) || *from != '[')
-      return false;
-    keep(std::string_view(from, static_cast<std::size_t>(s.position() - from)), false, fields);
-    return true;
-  }
   // The list that is the whole of `text`, which was checked when the
   // message was read: its strings are then read without checking them again.
   template <std::size_t N>
   bool take(std::string_view text, const std::array<Field<Rec>, N> &fields) {
+    static_assert(N <= 32);
     if (text.empty() || text.front() != '[')
       return false;
-    keep(text, true, fields);
+    fields_ = fields;
+    text_ = text;
+    from_text_ = true;
     return true;
   }
 
@@ -213,17 +209,7 @@ public:
   }
 
 private:
-  template <std::size_t N>
-  void keep(std::string_view text, bool checked, const std::array<Field<Rec>, N> &fields) {
-    static_assert(N <= 32);
-    fields_ = fields;
-    text_ = text;
-    checked_ = checked;
-    from_text_ = true;
-  }
-  shell::JsonScan reader() const {
-    return checked_ ? shell::JsonScan::checked(text_) : shell::JsonScan(text_);
-  }
+  shell::JsonScan reader() const { return shell::JsonScan::checked(text_); }
 
   // The records after the one the scanner stands behind, to the list's end.
   bool rest_reads(shell::JsonScan &s) const {
@@ -237,7 +223,6 @@ private:
   }
 
   std::string_view text_;
-  bool checked_ = false;
   bool from_text_ = false;
   std::span<const Field<Rec>> fields_;
   std::vector<Rec> parsed_;

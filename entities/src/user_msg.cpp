@@ -332,8 +332,6 @@ Quote read_quote_json(const json &v) {
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
 
-bool scan_list(shell::JsonScan &s, ModelList &out) { return out.scan(s, kModelFields); }
-
 bool take_list(std::string_view text, ModelList &out) { return out.take(text, kModelFields); }
 
 } // namespace user_msg

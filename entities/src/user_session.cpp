@@ -172,8 +172,6 @@ const std::array<Field<UpdateNewMsg>, 5> kUpdateFields = {{
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
 
-bool scan_list(shell::JsonScan &s, ModelList &out) { return out.scan(s, kModelFields); }
-
 bool take_list(std::string_view text, ModelList &out) { return out.take(text, kModelFields); }
 
 UpdateNewMsg read_update_new_msg(const json &v) {

@@ -122,11 +122,9 @@ Model read_json(const shell::json &v);
 // A list argument, held by its text and read a chunk at a time
 // (entities::RecordList).
 using ModelList = entities::RecordList<Model>;
-// Finds the list in the text when it is an array; false for anything else
-// (read the parsed value then). Its records are read when it is used.
-bool scan_list(shell::JsonScan &s, ModelList &out);
-// The same for a list that is the whole of a checked text (an argument's
-// value, Invoke::scanned_arg).
+// Keeps the list that is the whole of a checked text (an argument's value,
+// Invoke::scanned_arg) when it is an array; false for anything else (read
+// the parsed value then). Its records are read when it is used.
 bool take_list(std::string_view text, ModelList &out);
 UpdateNewMsg read_update_new_msg(const shell::json &v);
 

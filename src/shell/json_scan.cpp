@@ -354,43 +354,4 @@ bool JsonScan::skip(std::size_t depth, const char **from) {
   }
 }
 
-bool JsonScan::skip_checked(const char **from) {
-  skip_space();
-  if (from)
-    *from = p_;
-  std::size_t open = 0;
-  while (p_ != end_) {
-    const char c = *p_++;
-    if (c == '"') {
-      for (;;) {
-        while (end_ - p_ >= 8 && !has_quote_or_escape(p_))
-          p_ += 8;
-        while (p_ != end_ && *p_ != '"' && *p_ != '\\')
-          ++p_;
-        if (p_ == end_)
-          return false;
-        if (*p_++ == '"')
-          break;
-        if (p_ == end_)
-          return false;
-        ++p_; // the escaped byte
-      }
-    } else if (c == '{' || c == '[') {
-      ++open;
-      continue;
-    } else if (c == '}' || c == ']') {
-      if (open == 0)
-        return false;
-      --open;
-    } else if (open == 0 && !is_space(c) && c != ',' && c != ':') {
-      // A bare word or number at the top: it ends where a delimiter starts.
-      while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']')
-        ++p_;
-    }
-    if (open == 0)
-      return true;
-  }
-  return false;
-}
-
 } // namespace shell

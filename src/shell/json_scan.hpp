@@ -48,11 +48,6 @@ public:
   // Any value, checked as the general parser checks it, nested at most
   // `depth` containers deep. `from` points at the value's first byte.
   bool skip(std::size_t depth, const char **from = nullptr);
-  // Any value of text that has been checked already, found by following its
-  // strings and brackets only (several times faster than skip()); false when
-  // the text ends first. Nothing is checked: what is read from the value
-  // later must be read strictly.
-  bool skip_checked(const char **from = nullptr);
   const char *position() const { return p_; }
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
 

@@ -372,14 +372,27 @@ TEST(DbJsonForms, ArgumentErrorsReachThePageWithTheCommandsPrefix) {
   }
 }
 
+// The value of a list argument as the command road hands it over: checked
+// when the message is split, then the list's text alone.
+std::optional<std::string_view> checked_value(std::string_view text) {
+  shell::JsonScan check(text);
+  const char *from = nullptr;
+  if (!check.skip(512, &from))
+    return std::nullopt;
+  const std::string_view value(from, static_cast<std::size_t>(check.position() - from));
+  if (!check.at_end())
+    return std::nullopt;
+  return value;
+}
+
 // A list read straight from text: the plain object form is taken and gives
 // what the general reader gives; every other text is declined (and then
 // read by the general reader on the command road).
 TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
   auto scan_msgs = [](const std::string &list) -> std::optional<std::vector<user_msg::Model>> {
-    shell::JsonScan s(list);
+    const auto value = checked_value(list);
     user_msg::ModelList read;
-    if (!user_msg::scan_list(s, read) || !s.at_end())
+    if (!value || !user_msg::take_list(*value, read))
       return std::nullopt;
     const bool reads = read.reads();
     std::vector<user_msg::Model> out;
@@ -448,9 +461,8 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
     EXPECT_FALSE(scan_msgs(list)) << list;
 
   const std::string one_session = "[" + session_json().dump() + "]";
-  shell::JsonScan scan(one_session);
   user_session::ModelList sessions;
-  ASSERT_TRUE(user_session::scan_list(scan, sessions));
+  ASSERT_TRUE(user_session::take_list(*checked_value(one_session), sessions));
   std::vector<user_session::Model> got;
   sessions.each_chunk([&](std::span<const user_session::Model> chunk) {
     got.insert(got.end(), chunk.begin(), chunk.end());
@@ -458,8 +470,7 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
   EXPECT_EQ(got, std::vector{user_session::read_json(session_json())});
   const std::string wide_id =
       "[" + with(session_json(), [](json &j) { j["Id"] = 2147483648LL; }).dump() + "]";
-  shell::JsonScan wide(wide_id);
-  ASSERT_TRUE(user_session::scan_list(wide, sessions));
+  ASSERT_TRUE(user_session::take_list(*checked_value(wide_id), sessions));
   EXPECT_FALSE(sessions.reads());
 }
 
