@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -223,6 +224,19 @@ void add_engine_flags() {
   if (!flags.contains("--audio-service-quit-timeout-ms"))
     add("--audio-service-quit-timeout-ms=2000");
   qputenv(kFlags, flags);
+}
+
+// With the engine's GPU off its frames come as bitmaps; the views then draw
+// them with the software scene graph instead of uploading them to OpenGL,
+// and the process opens no OpenGL at all. Here that GL is the software
+// driver, which starts a thread per core and compiles its shaders with LLVM
+// for every window: some 70 MiB of the main process for three windows, and
+// a new window's first frames wait for it. A scene graph chosen from outside
+// is kept.
+bool draws_in_software() {
+  return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--disable-gpu") &&
+         qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
+         qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
 }
 
 class QtBackend final : public Backend {
@@ -575,7 +589,15 @@ void prepare_before_event_loop(std::function<void(const std::string &)> on_fatal
   previous_handler = qInstallMessageHandler(startup_messages);
   QCoreApplication::setApplicationName(QString::fromStdString(compiled_config().identifier));
   QCoreApplication::setOrganizationName(QString());
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (draws_in_software()) {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Else the X11 platform still opens GLX, and with it the driver, for
+    // windows that never draw with it.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+      qputenv("QT_XCB_GL_INTEGRATION", "none");
+  } else {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  }
   register_asset_scheme();
   QWebEngineUrlScheme replies(kReplyScheme);
   replies.setSyntax(QWebEngineUrlScheme::Syntax::Host);
