@@ -229,10 +229,9 @@ void add_engine_flags() {
 // With the engine's GPU off its frames come as bitmaps; the views then draw
 // them with the software scene graph instead of uploading them to OpenGL,
 // and the process opens no OpenGL at all. Here that GL is the software
-// driver, which starts a thread per core and compiles its shaders with LLVM
-// for every window: some 70 MiB of the main process for three windows, and
-// a new window's first frames wait for it. A scene graph chosen from outside
-// is kept.
+// driver, which starts a thread per core and compiles its shaders with LLVM:
+// some 70 MiB of the main process with three windows, and a new window's
+// first frames waited for it. A scene graph chosen from outside is kept.
 bool draws_in_software() {
   return qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--disable-gpu") &&
          qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") &&
