@@ -5,7 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, reactive, ref, shallowRef, toRaw } from 'vue'
 import type { Emitter } from 'mitt'
 import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
-import { customerApi } from '@/server/api/customer'
+import { customerApi, type GetSessionsAnswer } from '@/server/api/customer'
 import { failureText, showFailure, type RequestOptions } from '@/server/http'
 import type { ServerSession } from '@/server/api/types'
 import type * as M from '@/server/proto/messages'
@@ -31,6 +31,7 @@ import {
 } from './chatSession'
 import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
 import { createSessionSync, keepStored } from './sessionSync'
+import { takeEarlyPull } from './earlyPull'
 import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
 
 export const LOCAL_PAGES = 3
@@ -59,6 +60,8 @@ export interface SessionStoreDeps {
   playMessageRemind: () => void
   /** Shows a failed API call as an error toast. */
   showFailure: (failure: unknown) => void
+  /** The first session-list request, when the page sent it early. */
+  earlyPull?: () => Promise<GetSessionsAnswer> | undefined
 }
 
 function defaultDeps(): SessionStoreDeps {
@@ -73,6 +76,7 @@ function defaultDeps(): SessionStoreDeps {
     nowMs: Date.now,
     playMessageRemind: () => void playMessageRemind(),
     showFailure: (failure) => showFailure('message', failureText(failure)),
+    earlyPull: takeEarlyPull,
   }
 }
 
@@ -149,6 +153,7 @@ export const useSessionStore = defineStore('session', () => {
     agentUserId: deps.agentUserId,
     addSessions,
     showPullFailure: deps.showFailure,
+    earlyPull: deps.earlyPull,
   })
 
   function getSession(userId: string | undefined): ChatSession | undefined {

@@ -34,6 +34,8 @@ export interface SessionSyncContext {
   addSessions(list: ChatSession[]): ChatSession[]
   /** Shows a failed pull request as the HTTP layer shows a failure of its own. */
   showPullFailure(failure: unknown): void
+  /** The first request, when the page sent it before the store was made. */
+  earlyPull?(): Promise<GetSessionsAnswer> | undefined
 }
 
 // A customer may be stored but not in memory (beyond the pages read at start,
@@ -179,7 +181,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
    */
   function sendFirstPull(): Promise<GetSessionsAnswer> {
     // The poll's options: the poll may read this request as its first one too.
-    const sent = ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
+    const sent = ctx.earlyPull?.() ?? ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
     // Noted before the poll or the pull read the answer: this reaction runs first.
     sent.then(
       (answer) => void (firstList = Array.isArray(answer?.Sessions) ? answer.Sessions : undefined),
