@@ -15,16 +15,22 @@ async function start(): Promise<void> {
   const loadFirstView = () =>
     void loadRouteLocation(router.resolve(router.options.history.location)).catch(() => {})
   window.addEventListener('load', () => setTimeout(loadFirstView), { once: true })
+  let signedIn = false
   try {
     // The views ask for their window's label as they are made, so the
     // bridge must be up before they are; the boot's host calls wait in the
     // bridge until its channel is, so the two go ahead together.
-    for (const step of await Promise.allSettled([shellReady(), bootPage()]))
-      if (step.status === 'rejected') throw step.reason
+    const [shell, boot] = await Promise.allSettled([shellReady(), bootPage()])
+    for (const step of [shell, boot]) if (step.status === 'rejected') throw step.reason
+    signedIn = boot.status === 'fulfilled' && boot.value
   } catch (e) {
     // Outside the host, or a host that refused: the page still starts, signed out.
     console.error('page boot:', e)
   }
+  // The main window's session list is the longest wait of its start: asked
+  // for now, before its view's code has loaded and mounted.
+  if (signedIn && router.resolve(router.options.history.location).name === 'main')
+    import('./conversation/earlyPull').then((m) => m.sendEarlyPull()).catch((e) => console.error('early pull:', e))
   // Mounting on #app replaces the loader that index.html shows meanwhile.
   createApp(App).use(createPinia()).use(router).component('AppIcon', AppIcon).directive('window-darg', windowDarg).mount('#app')
   // For the page's performance timeline (the start-up bench reads it).

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import mitt from 'mitt'
 import type * as M from '@/server/proto/messages'
@@ -467,6 +468,26 @@ describe('timers', () => {
     store.dispose()
     vi.advanceTimersByTime(120_000)
     expect(link.sent.length).toBe(1)
+  })
+})
+
+describe('session records', () => {
+  it("a view of a session follows its own fields; a removed one leaves every list and the selection", async () => {
+    const store = await startStore([row(1), row(2, { IsStar: true })])
+    const s = store.getSession('1')!
+    const view = computed(() => [s.UnreadCount, s.IsStar, s.NewMessage?.Message, s.Robot.Id].join(' '))
+    expect(view.value).toBe('0 false m1 1')
+    s.receiveUserMessage(message(1, { Message: 'again', UnreadCount: 3, Robot: { ...robot, Id: 4 } as never }))
+    expect(view.value).toBe('3 false again 4')
+    store.setStar(s)
+    expect(view.value).toBe('3 true again 4')
+    expect(store.starSessions.map((x) => x.UserId).sort()).toEqual(['1', '2'])
+    store.selectSession(s)
+    expect(view.value).toBe('0 true again 4')
+    await store.removeSession('1')
+    expect(store.currentSelectSession).toBeUndefined()
+    for (const list of [store.sessions, store.historySessions, store.starSessions]) expect(list.map((x) => x.UserId)).toEqual(['2'])
+    expect(host.rows.has('1')).toBe(false)
   })
 })
 

@@ -2,10 +2,10 @@
 // step with the local database, the server's session list and the socket's
 // events) and "menunav" (which of the three lists is shown).
 import { defineStore } from 'pinia'
-import { computed, reactive, ref, shallowRef, toRaw } from 'vue'
+import { computed, ref, shallowReactive, shallowRef } from 'vue'
 import type { Emitter } from 'mitt'
 import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
-import { customerApi } from '@/server/api/customer'
+import { customerApi, type GetSessionsAnswer } from '@/server/api/customer'
 import { failureText, showFailure, type RequestOptions } from '@/server/http'
 import type { ServerSession } from '@/server/api/types'
 import type * as M from '@/server/proto/messages'
@@ -31,6 +31,7 @@ import {
 } from './chatSession'
 import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
 import { createSessionSync, keepStored } from './sessionSync'
+import { takeEarlyPull } from './earlyPull'
 import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
 
 export const LOCAL_PAGES = 3
@@ -59,6 +60,8 @@ export interface SessionStoreDeps {
   playMessageRemind: () => void
   /** Shows a failed API call as an error toast. */
   showFailure: (failure: unknown) => void
+  /** The first session-list request, when the page sent it early. */
+  earlyPull?: () => Promise<GetSessionsAnswer> | undefined
 }
 
 function defaultDeps(): SessionStoreDeps {
@@ -73,6 +76,7 @@ function defaultDeps(): SessionStoreDeps {
     nowMs: Date.now,
     playMessageRemind: () => void playMessageRemind(),
     showFailure: (failure) => showFailure('message', failureText(failure)),
+    earlyPull: takeEarlyPull,
   }
 }
 
@@ -100,7 +104,12 @@ export const useSessionStore = defineStore('session', () => {
     playMessageRemind: deps.playMessageRemind,
   })
 
-  const sessions = ref<ChatSession[]>([])
+  // Each session is reactive in its own fields only: its parts (customer,
+  // robot, newest message) are replaced whole, never changed in place, and
+  // ten thousand deep proxies cost the start-up pull more than the rest of
+  // its list's reactivity. The list holds those proxies and is replaced, not
+  // changed in place, whenever sessions come or go.
+  const sessions = shallowRef<ChatSession[]>([])
   // Every event finds its session here, not by a search of the list.
   const byId = new Map<string, ChatSession>()
   const currentSelectSession = shallowRef<ChatSession | undefined>(undefined)
@@ -114,10 +123,9 @@ export const useSessionStore = defineStore('session', () => {
   // The recent list; the list itself is put in the same order without a
   // change notice, so the trim and every reader of `sessions` see it.
   const historySessions = computed(() => {
-    // map, not slice: it tracks the list once, not each of its places.
-    const sorted = sortedRecent(sessions.value.map((s) => s))
-    const raw = toRaw(sessions.value)
-    for (let i = 0; i < sorted.length; i++) raw[i] = toRaw(sorted[i])
+    const list = sessions.value
+    const sorted = sortedRecent(list)
+    for (let i = 0; i < sorted.length; i++) list[i] = sorted[i]
     return sorted
   })
   const waitSessions = computed(() => sessions.value.filter((s) => s.IsReception).sort(waitComesBefore))
@@ -129,13 +137,13 @@ export const useSessionStore = defineStore('session', () => {
     const out = list.map((s) => {
       const known = byId.get(s.UserId)
       if (known) return known
-      const proxy = reactive(s) as ChatSession
+      const proxy = shallowReactive(s) as ChatSession
       byId.set(s.UserId, proxy)
       fresh.push(proxy)
       return proxy
     })
-    // One change notice for the whole addition; a push of thousands notifies once per element.
-    if (fresh.length > 0) sessions.value = [...toRaw(sessions.value), ...fresh.map((s) => toRaw(s))]
+    // One change for the whole addition, however many sessions it brings.
+    if (fresh.length > 0) sessions.value = [...sessions.value, ...fresh]
     return out
   }
   const addSession = (s: ChatSession) => addSessions([s])[0]
@@ -149,6 +157,7 @@ export const useSessionStore = defineStore('session', () => {
     agentUserId: deps.agentUserId,
     addSessions,
     showPullFailure: deps.showFailure,
+    earlyPull: deps.earlyPull,
   })
 
   function getSession(userId: string | undefined): ChatSession | undefined {
@@ -329,8 +338,7 @@ export const useSessionStore = defineStore('session', () => {
     const s = byId.get(userId)
     if (s) {
       byId.delete(userId)
-      const i = sessions.value.indexOf(s)
-      if (i >= 0) sessions.value.splice(i, 1)
+      if (sessions.value.includes(s)) sessions.value = sessions.value.filter((x) => x !== s)
       // The open conversation cannot outlive its session.
       if (currentSelectSession.value?.UserId === userId) selectSession(undefined)
     }

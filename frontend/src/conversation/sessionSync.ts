@@ -34,6 +34,8 @@ export interface SessionSyncContext {
   addSessions(list: ChatSession[]): ChatSession[]
   /** Shows a failed pull request as the HTTP layer shows a failure of its own. */
   showPullFailure(failure: unknown): void
+  /** The first request, when the page sent it before the store was made. */
+  earlyPull?(): Promise<GetSessionsAnswer> | undefined
 }
 
 // A customer may be stored but not in memory (beyond the pages read at start,
@@ -179,7 +181,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
    */
   function sendFirstPull(): Promise<GetSessionsAnswer> {
     // The poll's options: the poll may read this request as its first one too.
-    const sent = ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
+    const sent = ctx.earlyPull?.() ?? ctx.getSessions({ CursorId: '' }, POLL_OPTIONS)
     // Noted before the poll or the pull read the answer: this reaction runs first.
     sent.then(
       (answer) => void (firstList = Array.isArray(answer?.Sessions) ? answer.Sessions : undefined),
@@ -197,6 +199,42 @@ export function createSessionSync(ctx: SessionSyncContext) {
     }
   }
 
+  /**
+   * The batch of the first poll's merge of this very answer, which stores the
+   * same rows (what they keep is read alike): undefined when the answer is
+   * another or that merge sent none. The poll reads the same request, so its
+   * merge has begun within the task that settled it.
+   */
+  async function firstMergeBatch(list: ServerSession[]): Promise<SentBatch | undefined> {
+    const same = list === firstList
+    if (same) await new Promise((resolve) => setTimeout(resolve, 0))
+    const shared = same ? firstMerged : undefined
+    // Not held for the app's life: a later poll's answer is never this one.
+    ;[firstList, firstMerged] = [undefined, undefined]
+    return shared
+  }
+
+  /** Stores a page of the pull and adds the sessions not known yet. */
+  async function storePage(list: ServerSession[]): Promise<void> {
+    const t = ctx.nowMs()
+    const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
+    const stored = await recordedOf(rows.map((r) => r.UserId))
+    const unique = uniqueRows(rows)
+    // A poll merge of the same answer may just have listed these sessions.
+    await drawnBefore(unique)
+    for (const r of unique) {
+      const s = byId.get(r.UserId)
+      if (s) keepInMemory(r, s)
+      else keepStored(r, stored.get(r.UserId))
+    }
+    const written = host.updataBatch(unique)
+    // Made while the host writes; added once it has (addSessions keeps a
+    // session that another path added meanwhile).
+    const made = unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r }))
+    await written
+    ctx.addSessions(made)
+  }
+
   /** The start-up pull: at most two pages, each stored, unknown sessions added; then the read time. */
   async function startupPull(first: Promise<GetSessionsAnswer> = sendFirstPull()): Promise<void> {
     // Needed only after the first page is stored.
@@ -206,30 +244,11 @@ export function createSessionSync(ctx: SessionSyncContext) {
       const answer = n === 0 ? await readFirstPull(first) : await ctx.getSessions({ CursorId: cursor })
       const list = answer?.Sessions
       if (!Array.isArray(list) || list.length === 0) break
-      const t = ctx.nowMs()
-      const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
-      const stored = await recordedOf(rows.map((r) => r.UserId))
-      const unique = uniqueRows(rows)
-      // A poll merge of the same answer may just have listed these sessions.
-      await drawnBefore(unique)
-      for (const r of unique) {
-        const s = byId.get(r.UserId)
-        if (s) keepInMemory(r, s)
-        else keepStored(r, stored.get(r.UserId))
-      }
-      // The first poll's merge of this very answer stores the same rows (what
-      // they keep is read alike): its batch is awaited instead of a second one.
-      // A merge that sent none leaves the write to the pull.
-      const shared = n === 0 && list === firstList ? firstMerged : undefined
-      // Not held for the app's life: a later poll's answer is never this one.
-      if (n === 0) [firstList, firstMerged] = [undefined, undefined]
-      const theirs = await shared
-      const written = theirs ? theirs.written : host.updataBatch(unique)
-      // Made while the host writes; added once it has (addSessions keeps a
-      // session that another path added meanwhile).
-      const made = unique.filter((r) => !byId.has(r.UserId)).map((r) => createSessionByUser({ ...r }))
-      await written
-      ctx.addSessions(made)
+      // The first poll's merge stored and listed the first page already: its
+      // batch is awaited instead of reading and writing the same rows again.
+      const theirs = n === 0 ? await firstMergeBatch(list) : undefined
+      if (theirs) await theirs.written
+      else await storePage(list)
       if (isEmptyCursor(answer.Cursor)) break
       cursor = String(answer.Cursor)
       // The server's cursor read as a number; an earlier saved read time means nothing older is new.
