@@ -130,39 +130,56 @@ Model store_one(db::Connection &conn, const Model &data) {
 void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   using user_session::kColumns;
   static_assert(db::column_index(kColumns, "id") == 0);
+  constexpr std::size_t kUserId = db::column_index(kColumns, "user_id");
   constexpr std::size_t kUpdateTime = db::column_index(kColumns, "update_time");
+  constexpr std::size_t kIsStar = db::column_index(kColumns, "is_star");
   constexpr std::size_t kReplyTime = db::column_index(kColumns, "csim_relpy_time");
-  // Every column but the key, which the database assigns or the update finds.
-  constexpr auto kWritten = std::span(kColumns).subspan<1>();
-  static const std::string insert = db::insert_text(kTable, kWritten);
-  static const std::string update = db::update_text(kTable, kWritten, kKey);
+  // Every column but the key, which the database assigns.
+  static const std::string insert = db::insert_text(kTable, std::span(kColumns).subspan<1>());
+  // A stored row written back as read would change only its star, read as a
+  // flag and written as 0 or 1; so the update writes that, the stamp and the
+  // reply time.
+  static const std::string update = db::update_text(
+      kTable, std::array{kColumns[kIsStar], kColumns[kUpdateTime], kColumns[kReplyTime]}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
+  struct Stored {
+    std::int32_t id = 0;
+    bool is_star = false;
+  };
   db::Transaction tx(conn); // immediate: no other writer between the reads and the writes
   std::unordered_set<std::int32_t> inserted;
   std::vector<db::Value> ids;
-  std::unordered_map<std::string_view, const Model *> by_user_id;
+  // The chunk's user ids, and the row stored for each.
+  std::unordered_map<std::string_view, std::optional<Stored>> stored;
   models.each_chunk([&](std::span<const Model> chunk) {
     ids.clear();
-    for (const auto &m : chunk)
+    stored.clear();
+    for (const auto &m : chunk) {
       ids.emplace_back(m.user_id);
-    const std::vector<Model> stored =
-        store::select_records<Model>(conn, select_where({db::in("user_id", ids)}));
-    by_user_id.clear();
-    for (const auto &m : stored)
-      if (!inserted.count(m.id))
-        by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
+      stored.try_emplace(m.user_id);
+    }
+    const db::Sql sql = db::build_select(select_where({db::in("user_id", ids)}));
+    // Each row as the record reads it, in place; one that the record would
+    // not read fails as the record's reading does.
+    conn.query_views(sql.text, sql.params, [&](const db::RowView &row) {
+      std::optional<Model> read;
+      if (!row.holds(user_session::kColumnKinds))
+        read = Model::read_row(row.row());
+      const auto id = read ? read->id : static_cast<std::int32_t>(row.integer(0));
+      const auto it = stored.find(read ? std::string_view(read->user_id) : row.text(kUserId));
+      if (it == stored.end() || it->second || inserted.count(id))
+        return; // the first row of an id, as a scan finds it
+      it->second = Stored{id, read ? read->is_star : row.integer(kIsStar) != 0};
+    });
 
     for (const auto &m : chunk) {
-      if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
-        const Model &row = *it->second;
-        db::Params values = row.values();
-        values[kUpdateTime] = store_clock::millis();
-        values[kReplyTime] = m.csim_relpy_time;
-        std::rotate(values.begin(), values.begin() + 1, values.end()); // the key binds last
+      if (const auto &row = stored.at(m.user_id)) {
+        const db::Params values = {std::int64_t{row->is_star}, store_clock::millis(),
+                                   std::int64_t{m.csim_relpy_time}, std::int64_t{row->id}};
         if (conn.execute(update, values) == 0)
           throw db::Error::not_updated();
-        if (!probe(conn, row.id))
+        if (!probe(conn, row->id))
           throw db::Error::not_found("Failed to find updated item");
       } else {
         db::Params values = m.values();

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <limits>
 #include <utility>
 
 namespace db {
@@ -98,6 +99,43 @@ void read_column(sqlite3_stmt *s, int i, Value &out) {
 }
 
 } // namespace
+
+bool RowView::holds(std::span<const ColumnKind> kinds) const {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const int c = static_cast<int>(i);
+    const int type = sqlite3_column_type(stmt_, c);
+    if (kinds[i] == ColumnKind::Text) {
+      if (type != SQLITE_TEXT)
+        return false;
+      continue;
+    }
+    if (type != SQLITE_INTEGER)
+      return false;
+    const std::int64_t v = sqlite3_column_int64(stmt_, c);
+    if (kinds[i] == ColumnKind::Int32 && (v < std::numeric_limits<std::int32_t>::min() ||
+                                         v > std::numeric_limits<std::int32_t>::max()))
+      return false;
+  }
+  return true;
+}
+
+std::int64_t RowView::integer(std::size_t i) const {
+  return sqlite3_column_int64(stmt_, static_cast<int>(i));
+}
+
+std::string_view RowView::text(std::size_t i) const {
+  const int c = static_cast<int>(i);
+  const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, c));
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))};
+}
+
+Row RowView::row() const {
+  const int n = sqlite3_column_count(stmt_);
+  std::vector<Value> values(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    read_column(stmt_, i, values[static_cast<std::size_t>(i)]);
+  return Row(*names_, std::move(values));
+}
 
 struct Connection::Prepared {
   Stmt stmt;
@@ -219,6 +257,17 @@ void Connection::query_each(std::string_view sql, const Params &params,
       read_column(stmt.get(), i, row.slot(static_cast<std::size_t>(i)));
     each(row);
   }
+  if (rc != SQLITE_DONE)
+    throw Error::query(message(db_));
+}
+
+void Connection::query_views(std::string_view sql, const Params &params,
+                             const std::function<void(const RowView &)> &each) {
+  auto stmt = use(sql, params, Error::query);
+  const RowView row(stmt.get(), stmt.names());
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+    each(row);
   if (rc != SQLITE_DONE)
     throw Error::query(message(db_));
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +30,30 @@ namespace db {
 std::string quote_ident(std::string_view name);
 
 using Params = std::vector<Value>;
+
+// What a record reads from a column: a text, or an integer (in the range of
+// 32 bits for Int32). NULL and other storage classes are neither.
+enum class ColumnKind { Text, Integer, Int32 };
+
+// A result row read in place: its values are the engine's own, valid during
+// the call that hands the row over only.
+class RowView {
+public:
+  RowView(sqlite3_stmt *stmt, const std::shared_ptr<const std::vector<std::string>> &names)
+      : stmt_(stmt), names_(&names) {}
+
+  // Whether column i holds what kinds[i] asks, for every column of `kinds`.
+  bool holds(std::span<const ColumnKind> kinds) const;
+  // The value of a column that holds(...) found INTEGER or TEXT.
+  std::int64_t integer(std::size_t i) const;
+  std::string_view text(std::size_t i) const;
+  // The row copied, for a reading that names its columns (Row::get).
+  Row row() const;
+
+private:
+  sqlite3_stmt *stmt_;
+  const std::shared_ptr<const std::vector<std::string>> *names_;
+};
 
 class Connection {
 public:
@@ -59,6 +84,9 @@ public:
   // whole. Throws the query error.
   void query_each(std::string_view sql, const Params &params,
                   const std::function<void(const Row &)> &each);
+  // The same, each row read in place (RowView): no value is copied.
+  void query_views(std::string_view sql, const Params &params,
+                   const std::function<void(const RowView &)> &each);
   // The first row, if any.
   std::optional<Row> query_one(std::string_view sql, const Params &params = {});
   // Whether the statement answers a row; nothing is read. Throws the query
