@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -164,6 +165,24 @@ private:
 
 template <class Fail>
 Connection::InUse Connection::use(std::string_view sql, const Params &params, Fail fail) {
+  PreparedMap::value_type *entry = nullptr;
+  for (auto *e : recent_)
+    if (e && e->first == sql) {
+      entry = e;
+      break;
+    }
+  if (!entry) {
+    entry = &*prepare_kept(sql, fail);
+    std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_.front() = entry;
+  }
+  InUse in_use(*entry->second); // reset on every path out
+  bind(db_, in_use.get(), params, fail);
+  return in_use;
+}
+
+template <class Fail>
+Connection::PreparedMap::iterator Connection::prepare_kept(std::string_view sql, Fail fail) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     auto p = std::make_unique<Prepared>();
@@ -176,9 +195,7 @@ Connection::InUse Connection::use(std::string_view sql, const Params &params, Fa
     p->names = std::move(names);
     it = prepared_.emplace(std::string(sql), std::move(p)).first;
   }
-  InUse in_use(*it->second); // reset on every path out
-  bind(db_, in_use.get(), params, fail);
-  return in_use;
+  return it;
 }
 
 Connection Connection::open(const std::string &path) {
@@ -210,13 +227,15 @@ Connection Connection::open(const std::string &path) {
 Connection::Connection(sqlite3 *db) : db_(db) {}
 
 Connection::Connection(Connection &&other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), prepared_(std::move(other.prepared_)) {}
+    : db_(std::exchange(other.db_, nullptr)), prepared_(std::move(other.prepared_)),
+      recent_(std::exchange(other.recent_, {})) {}
 
 Connection &Connection::operator=(Connection &&other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     prepared_ = std::move(other.prepared_);
+    recent_ = std::exchange(other.recent_, {});
   }
   return *this;
 }
@@ -224,6 +243,7 @@ Connection &Connection::operator=(Connection &&other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
+  recent_ = {};
   prepared_.clear(); // finalized before the handle closes
   if (db_)
     sqlite3_close_v2(db_); // an open transaction is rolled back by SQLite here

@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "row.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,18 +101,25 @@ public:
 private:
   struct Prepared; // a statement and the names of its result columns
   class InUse;     // binds a kept statement and resets it when done
-  template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
-
-  explicit Connection(sqlite3 *db);
-  void close() noexcept;
-
-  sqlite3 *db_ = nullptr;
   // Looked up by the statement's text without copying it.
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>> prepared_;
+  using PreparedMap =
+      std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>>;
+  template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
+  // The kept statement of `sql`, prepared when it is not kept yet.
+  template <class Fail> PreparedMap::iterator prepare_kept(std::string_view sql, Fail fail);
+
+  explicit Connection(sqlite3 *db);
+  void close() noexcept;
+
+  sqlite3 *db_ = nullptr;
+  PreparedMap prepared_;
+  // The statements used last, compared before the text is hashed: a batch
+  // runs a few long statements in turn for every row.
+  std::array<PreparedMap::value_type *, 4> recent_{};
 };
 
 // BEGIN on construction; ROLLBACK when released without commit(). Opened as
