@@ -114,7 +114,7 @@ bool RowView::holds(std::span<const ColumnKind> kinds) const {
       return false;
     const std::int64_t v = sqlite3_column_int64(stmt_, c);
     if (kinds[i] == ColumnKind::Int32 && (v < std::numeric_limits<std::int32_t>::min() ||
-                                         v > std::numeric_limits<std::int32_t>::max()))
+                                          v > std::numeric_limits<std::int32_t>::max()))
       return false;
   }
   return true;

@@ -44,9 +44,8 @@ inline constexpr std::array<std::string_view, 19> kColumns = {"id",
 // What Model::read_row asks of each column, in kColumns order.
 inline constexpr std::array<db::ColumnKind, 19> kColumnKinds = [] {
   using enum db::ColumnKind;
-  return std::array{Int32,   Text,  Text,    Text,    Text,    Text,    Text,
-                    Text,    Int32, Text,    Integer, Int32,   Text,    Integer,
-                    Integer, Integer, Integer, Int32, Text};
+  return std::array{Int32,   Text,  Text, Text,    Text,    Text,    Text,    Text,  Int32, Text,
+                    Integer, Int32, Text, Integer, Integer, Integer, Integer, Int32, Text};
 }();
 
 struct SessionUpdate;

@@ -405,10 +405,8 @@ TEST_F(DbRows, SessionColumnKindsHoldExactlyWhenTheRowReads) {
   for (std::size_t i = 0; i < kColumns.size(); ++i) {
     SCOPED_TRACE(std::string(kColumns[i]));
     const std::string column = db::quote_ident(kColumns[i]);
-    const db::Value own = conn.query("SELECT " + column + R"( FROM "user_session")")
-                              .at(0)
-                              .values()
-                              .at(0);
+    const db::Value own =
+        conn.query("SELECT " + column + R"( FROM "user_session")").at(0).values().at(0);
     // Values no column affinity turns into the kind asked; one that the
     // column's constraints refuse is never stored, so no case.
     std::vector<std::string> bad = {"X'35'", "NULL"};
@@ -416,8 +414,9 @@ TEST_F(DbRows, SessionColumnKindsHoldExactlyWhenTheRowReads) {
       bad.insert(bad.begin(), "4294967296");
     for (const auto &value : bad) {
       SCOPED_TRACE(value);
-      if (!error_of([&] { conn.execute("UPDATE \"user_session\" SET " + column + " = " + value); })
-               .empty())
+      if (!error_of([&] {
+             conn.execute("UPDATE \"user_session\" SET " + column + " = " + value);
+           }).empty())
         continue;
       check(false);
       conn.execute("UPDATE \"user_session\" SET " + column + " = ?", {own});
