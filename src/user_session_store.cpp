@@ -147,18 +147,19 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
     std::int32_t id = 0;
     bool is_star = false;
   };
+  struct TextHash { // looked up by the models' user ids without copying them
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   db::Transaction tx(conn); // immediate: no other writer between the reads and the writes
   std::unordered_set<std::int32_t> inserted;
   std::vector<db::Value> ids;
-  // The chunk's user ids, and the row stored for each.
-  std::unordered_map<std::string_view, std::optional<Stored>> stored;
+  std::unordered_map<std::string, Stored, TextHash, std::equal_to<>> stored; // by user id
   models.each_chunk([&](std::span<const Model> chunk) {
     ids.clear();
-    stored.clear();
-    for (const auto &m : chunk) {
+    for (const auto &m : chunk)
       ids.emplace_back(m.user_id);
-      stored.try_emplace(m.user_id);
-    }
+    stored.clear();
     const db::Sql sql = db::build_select(select_where({db::in("user_id", ids)}));
     // Each row as the record reads it, in place; one that the record would
     // not read fails as the record's reading does.
@@ -167,19 +168,22 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
       if (!row.holds(user_session::kColumnKinds))
         read = Model::read_row(row.row());
       const auto id = read ? read->id : static_cast<std::int32_t>(row.integer(0));
-      const auto it = stored.find(read ? std::string_view(read->user_id) : row.text(kUserId));
-      if (it == stored.end() || it->second || inserted.count(id))
-        return; // the first row of an id, as a scan finds it
-      it->second = Stored{id, read ? read->is_star : row.integer(kIsStar) != 0};
+      if (inserted.count(id))
+        return;
+      const std::string_view user_id = read ? std::string_view(read->user_id) : row.text(kUserId);
+      const bool is_star = read ? read->is_star : row.integer(kIsStar) != 0;
+      // The first row of an id, as a scan finds it.
+      stored.try_emplace(std::string(user_id), Stored{id, is_star});
     });
 
     for (const auto &m : chunk) {
-      if (const auto &row = stored.at(m.user_id)) {
-        const db::Params values = {std::int64_t{row->is_star}, store_clock::millis(),
-                                   std::int64_t{m.csim_relpy_time}, std::int64_t{row->id}};
+      if (const auto found = stored.find(std::string_view(m.user_id)); found != stored.end()) {
+        const Stored &row = found->second;
+        const db::Params values = {std::int64_t{row.is_star}, store_clock::millis(),
+                                   std::int64_t{m.csim_relpy_time}, std::int64_t{row.id}};
         if (conn.execute(update, values) == 0)
           throw db::Error::not_updated();
-        if (!probe(conn, row->id))
+        if (!probe(conn, row.id))
           throw db::Error::not_found("Failed to find updated item");
       } else {
         db::Params values = m.values();
