@@ -186,19 +186,20 @@ shell::Task<json> batch_add(shell::Invoke inv) {
   using user_msg::ModelList;
   const auto models = inv.scanned_arg<ModelList>("models", user_msg::take_list);
   auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
-  // The one failure answered as an error.
-  auto conn = co_await store::open_for_list(store::MSG_DB_PATH(), models, reread);
-  // A failed batch is answered `false`; its reason goes to the diagnostic record.
-  auto write = [&](const ModelList &list) -> std::optional<std::string> {
-    try {
-      store_batch(conn, list);
-      return std::nullopt;
-    } catch (const std::exception &e) {
-      return "batch_add error" + std::string(e.what());
-    }
-  };
+  // The one failure answered as an error: the file does not open.
   const auto failure =
-      co_await shell::blocking([&] { return entities::with_reread(models, reread, write); });
+      co_await store::run_for_list(store::MSG_DB_PATH(), models, reread, [&](db::Connection &conn) {
+        // A failed batch is answered `false`; its reason goes to the diagnostic record.
+        auto write = [&](const ModelList &list) -> std::optional<std::string> {
+          try {
+            store_batch(conn, list);
+            return std::nullopt;
+          } catch (const std::exception &e) {
+            return "batch_add error" + std::string(e.what());
+          }
+        };
+        return entities::with_reread(models, reread, write);
+      });
   if (!failure)
     co_return json(true);
   raise({Diagnostic::Level::Warn, *failure});

@@ -318,8 +318,7 @@ shell::Task<json> updata_batch(shell::Invoke inv) {
   using user_session::ModelList;
   const auto models = inv.scanned_arg<ModelList>("models", user_session::take_list);
   auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
-  auto conn = co_await store::open_for_list(store::SESSION_DB_PATH(), models, reread);
-  co_await shell::blocking([&] {
+  co_await store::run_for_list(store::SESSION_DB_PATH(), models, reread, [&](db::Connection &conn) {
     entities::with_reread(
         models, reread, [&](const ModelList &list) { guarded([&] { store_batch(conn, list); }); });
   });
