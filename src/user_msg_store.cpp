@@ -51,10 +51,11 @@ std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
 
 constexpr std::size_t kAddTime = db::column_index(user_msg::kColumns, "add_time");
 
-// The message as sent, every column, but stamped with our clock.
-void insert_stamped(db::Connection &conn, const Model &m) {
+// The message as sent, every column, but stamped with our clock; bound
+// through `values`, which a batch keeps from row to row.
+void insert_stamped(db::Connection &conn, const Model &m, db::Params &values) {
   static const std::string insert = db::insert_text(kTable, user_msg::kColumns);
-  db::Params values = m.values();
+  m.values_into(values);
   values[kAddTime] = store_clock::millis();
   conn.execute(insert, values);
 }
@@ -105,6 +106,7 @@ void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   std::unordered_set<std::int64_t> inserted;
   std::unordered_set<std::int64_t> stored_ids;
   std::vector<db::Value> keys;
+  db::Params values;
   models.each_chunk([&](std::span<const Model> chunk) {
     keys.clear();
     for (const auto &m : chunk)
@@ -115,7 +117,7 @@ void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
         stored_ids.insert(m.id);
     for (const auto &m : chunk) {
       if (!stored_ids.count(m.id)) {
-        insert_stamped(conn, m);
+        insert_stamped(conn, m, values);
         inserted.insert(m.id);
         continue;
       }
@@ -152,7 +154,12 @@ shell::Task<json> is_init(shell::Invoke) {
 shell::Task<json> add(shell::Invoke inv) {
   const auto model = inv.arg<Model>("model");
   auto conn = co_await store::open_msg_connection();
-  co_await shell::blocking([&] { guarded([&] { insert_stamped(conn, model); }); });
+  co_await shell::blocking([&] {
+    guarded([&] {
+      db::Params values;
+      insert_stamped(conn, model, values);
+    });
+  });
   co_return json(true);
 }
 
@@ -179,19 +186,20 @@ shell::Task<json> batch_add(shell::Invoke inv) {
   using user_msg::ModelList;
   const auto models = inv.scanned_arg<ModelList>("models", user_msg::take_list);
   auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
-  // The one failure answered as an error.
-  auto conn = co_await store::open_for_list(store::MSG_DB_PATH(), models, reread);
-  // A failed batch is answered `false`; its reason goes to the diagnostic record.
-  auto write = [&](const ModelList &list) -> std::optional<std::string> {
-    try {
-      store_batch(conn, list);
-      return std::nullopt;
-    } catch (const std::exception &e) {
-      return "batch_add error" + std::string(e.what());
-    }
-  };
+  // The one failure answered as an error: the file does not open.
   const auto failure =
-      co_await shell::blocking([&] { return entities::with_reread(models, reread, write); });
+      co_await store::run_for_list(store::MSG_DB_PATH(), models, reread, [&](db::Connection &conn) {
+        // A failed batch is answered `false`; its reason goes to the diagnostic record.
+        auto write = [&](const ModelList &list) -> std::optional<std::string> {
+          try {
+            store_batch(conn, list);
+            return std::nullopt;
+          } catch (const std::exception &e) {
+            return "batch_add error" + std::string(e.what());
+          }
+        };
+        return entities::with_reread(models, reread, write);
+      });
   if (!failure)
     co_return json(true);
   raise({Diagnostic::Level::Warn, *failure});

@@ -130,36 +130,57 @@ Model store_one(db::Connection &conn, const Model &data) {
 void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   using user_session::kColumns;
   static_assert(db::column_index(kColumns, "id") == 0);
+  constexpr std::size_t kUserId = db::column_index(kColumns, "user_id");
   constexpr std::size_t kUpdateTime = db::column_index(kColumns, "update_time");
+  constexpr std::size_t kIsStar = db::column_index(kColumns, "is_star");
   constexpr std::size_t kReplyTime = db::column_index(kColumns, "csim_relpy_time");
-  // Every column but the key, which the database assigns or the update finds.
-  constexpr auto kWritten = std::span(kColumns).subspan<1>();
-  static const std::string insert = db::insert_text(kTable, kWritten);
-  static const std::string update = db::update_text(kTable, kWritten, kKey);
+  // Every column but the key, which the database assigns.
+  static const std::string insert = db::insert_text(kTable, std::span(kColumns).subspan<1>());
+  // A stored row written back as read would change only its star, read as a
+  // flag and written as 0 or 1; so the update writes that, the stamp and the
+  // reply time.
+  static const std::string update = db::update_text(
+      kTable, std::array{kColumns[kIsStar], kColumns[kUpdateTime], kColumns[kReplyTime]}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
+  struct Stored {
+    std::int32_t id = 0;
+    bool is_star = false;
+  };
+  struct TextHash { // looked up by the models' user ids without copying them
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   db::Transaction tx(conn); // immediate: no other writer between the reads and the writes
   std::unordered_set<std::int32_t> inserted;
   std::vector<db::Value> ids;
-  std::unordered_map<std::string_view, const Model *> by_user_id;
+  std::unordered_map<std::string, Stored, TextHash, std::equal_to<>> stored; // by user id
   models.each_chunk([&](std::span<const Model> chunk) {
     ids.clear();
     for (const auto &m : chunk)
       ids.emplace_back(m.user_id);
-    const std::vector<Model> stored =
-        store::select_records<Model>(conn, select_where({db::in("user_id", ids)}));
-    by_user_id.clear();
-    for (const auto &m : stored)
-      if (!inserted.count(m.id))
-        by_user_id.try_emplace(m.user_id, &m); // the first row of an id, as a scan finds it
+    stored.clear();
+    const db::Sql sql = db::build_select(select_where({db::in("user_id", ids)}));
+    // Each row as the record reads it, in place; one that the record would
+    // not read fails as the record's reading does.
+    conn.query_views(sql.text, sql.params, [&](const db::RowView &row) {
+      std::optional<Model> read;
+      if (!row.holds(user_session::kColumnKinds))
+        read = Model::read_row(row.row());
+      const auto id = read ? read->id : static_cast<std::int32_t>(row.integer(0));
+      if (inserted.count(id))
+        return;
+      const std::string_view user_id = read ? std::string_view(read->user_id) : row.text(kUserId);
+      const bool is_star = read ? read->is_star : row.integer(kIsStar) != 0;
+      // The first row of an id, as a scan finds it.
+      stored.try_emplace(std::string(user_id), Stored{id, is_star});
+    });
 
     for (const auto &m : chunk) {
-      if (auto it = by_user_id.find(m.user_id); it != by_user_id.end()) {
-        const Model &row = *it->second;
-        db::Params values = row.values();
-        values[kUpdateTime] = store_clock::millis();
-        values[kReplyTime] = m.csim_relpy_time;
-        std::rotate(values.begin(), values.begin() + 1, values.end()); // the key binds last
+      if (const auto found = stored.find(std::string_view(m.user_id)); found != stored.end()) {
+        const Stored &row = found->second;
+        const db::Params values = {std::int64_t{row.is_star}, store_clock::millis(),
+                                   std::int64_t{m.csim_relpy_time}, std::int64_t{row.id}};
         if (conn.execute(update, values) == 0)
           throw db::Error::not_updated();
         if (!probe(conn, row.id))
@@ -297,8 +318,7 @@ shell::Task<json> updata_batch(shell::Invoke inv) {
   using user_session::ModelList;
   const auto models = inv.scanned_arg<ModelList>("models", user_session::take_list);
   auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
-  auto conn = co_await store::open_for_list(store::SESSION_DB_PATH(), models, reread);
-  co_await shell::blocking([&] {
+  co_await store::run_for_list(store::SESSION_DB_PATH(), models, reread, [&](db::Connection &conn) {
     entities::with_reread(
         models, reread, [&](const ModelList &list) { guarded([&] { store_batch(conn, list); }); });
   });

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace db {
@@ -99,6 +101,43 @@ void read_column(sqlite3_stmt *s, int i, Value &out) {
 
 } // namespace
 
+bool RowView::holds(std::span<const ColumnKind> kinds) const {
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const int c = static_cast<int>(i);
+    const int type = sqlite3_column_type(stmt_, c);
+    if (kinds[i] == ColumnKind::Text) {
+      if (type != SQLITE_TEXT)
+        return false;
+      continue;
+    }
+    if (type != SQLITE_INTEGER)
+      return false;
+    const std::int64_t v = sqlite3_column_int64(stmt_, c);
+    if (kinds[i] == ColumnKind::Int32 && (v < std::numeric_limits<std::int32_t>::min() ||
+                                          v > std::numeric_limits<std::int32_t>::max()))
+      return false;
+  }
+  return true;
+}
+
+std::int64_t RowView::integer(std::size_t i) const {
+  return sqlite3_column_int64(stmt_, static_cast<int>(i));
+}
+
+std::string_view RowView::text(std::size_t i) const {
+  const int c = static_cast<int>(i);
+  const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, c));
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))};
+}
+
+Row RowView::row() const {
+  const int n = sqlite3_column_count(stmt_);
+  std::vector<Value> values(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    read_column(stmt_, i, values[static_cast<std::size_t>(i)]);
+  return Row(*names_, std::move(values));
+}
+
 struct Connection::Prepared {
   Stmt stmt;
   std::shared_ptr<const std::vector<std::string>> names; // of the result columns
@@ -126,6 +165,24 @@ private:
 
 template <class Fail>
 Connection::InUse Connection::use(std::string_view sql, const Params &params, Fail fail) {
+  PreparedMap::value_type *entry = nullptr;
+  for (auto *e : recent_)
+    if (e && e->first == sql) {
+      entry = e;
+      break;
+    }
+  if (!entry) {
+    entry = &*prepare_kept(sql, fail);
+    std::copy_backward(recent_.begin(), recent_.end() - 1, recent_.end());
+    recent_.front() = entry;
+  }
+  InUse in_use(*entry->second); // reset on every path out
+  bind(db_, in_use.get(), params, fail);
+  return in_use;
+}
+
+template <class Fail>
+Connection::PreparedMap::iterator Connection::prepare_kept(std::string_view sql, Fail fail) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
     auto p = std::make_unique<Prepared>();
@@ -138,9 +195,7 @@ Connection::InUse Connection::use(std::string_view sql, const Params &params, Fa
     p->names = std::move(names);
     it = prepared_.emplace(std::string(sql), std::move(p)).first;
   }
-  InUse in_use(*it->second); // reset on every path out
-  bind(db_, in_use.get(), params, fail);
-  return in_use;
+  return it;
 }
 
 Connection Connection::open(const std::string &path) {
@@ -172,13 +227,15 @@ Connection Connection::open(const std::string &path) {
 Connection::Connection(sqlite3 *db) : db_(db) {}
 
 Connection::Connection(Connection &&other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), prepared_(std::move(other.prepared_)) {}
+    : db_(std::exchange(other.db_, nullptr)), prepared_(std::move(other.prepared_)),
+      recent_(std::exchange(other.recent_, {})) {}
 
 Connection &Connection::operator=(Connection &&other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     prepared_ = std::move(other.prepared_);
+    recent_ = std::exchange(other.recent_, {});
   }
   return *this;
 }
@@ -186,6 +243,7 @@ Connection &Connection::operator=(Connection &&other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() noexcept {
+  recent_ = {};
   prepared_.clear(); // finalized before the handle closes
   if (db_)
     sqlite3_close_v2(db_); // an open transaction is rolled back by SQLite here
@@ -219,6 +277,17 @@ void Connection::query_each(std::string_view sql, const Params &params,
       read_column(stmt.get(), i, row.slot(static_cast<std::size_t>(i)));
     each(row);
   }
+  if (rc != SQLITE_DONE)
+    throw Error::query(message(db_));
+}
+
+void Connection::query_views(std::string_view sql, const Params &params,
+                             const std::function<void(const RowView &)> &each) {
+  auto stmt = use(sql, params, Error::query);
+  const RowView row(stmt.get(), stmt.names());
+  int rc;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW)
+    each(row);
   if (rc != SQLITE_DONE)
     throw Error::query(message(db_));
 }

@@ -10,10 +10,12 @@
 #include "error.hpp"
 #include "row.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,30 @@ namespace db {
 std::string quote_ident(std::string_view name);
 
 using Params = std::vector<Value>;
+
+// What a record reads from a column: a text, or an integer (in the range of
+// 32 bits for Int32). NULL and other storage classes are neither.
+enum class ColumnKind { Text, Integer, Int32 };
+
+// A result row read in place: its values are the engine's own, valid during
+// the call that hands the row over only.
+class RowView {
+public:
+  RowView(sqlite3_stmt *stmt, const std::shared_ptr<const std::vector<std::string>> &names)
+      : stmt_(stmt), names_(&names) {}
+
+  // Whether column i holds what kinds[i] asks, for every column of `kinds`.
+  bool holds(std::span<const ColumnKind> kinds) const;
+  // The value of a column that holds(...) found INTEGER or TEXT.
+  std::int64_t integer(std::size_t i) const;
+  std::string_view text(std::size_t i) const;
+  // The row copied, for a reading that names its columns (Row::get).
+  Row row() const;
+
+private:
+  sqlite3_stmt *stmt_;
+  const std::shared_ptr<const std::vector<std::string>> *names_;
+};
 
 class Connection {
 public:
@@ -59,6 +85,9 @@ public:
   // whole. Throws the query error.
   void query_each(std::string_view sql, const Params &params,
                   const std::function<void(const Row &)> &each);
+  // The same, each row read in place (RowView): no value is copied.
+  void query_views(std::string_view sql, const Params &params,
+                   const std::function<void(const RowView &)> &each);
   // The first row, if any.
   std::optional<Row> query_one(std::string_view sql, const Params &params = {});
   // Whether the statement answers a row; nothing is read. Throws the query
@@ -72,18 +101,25 @@ public:
 private:
   struct Prepared; // a statement and the names of its result columns
   class InUse;     // binds a kept statement and resets it when done
-  template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
-
-  explicit Connection(sqlite3 *db);
-  void close() noexcept;
-
-  sqlite3 *db_ = nullptr;
   // Looked up by the statement's text without copying it.
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>> prepared_;
+  using PreparedMap =
+      std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>>;
+  template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
+  // The kept statement of `sql`, prepared when it is not kept yet.
+  template <class Fail> PreparedMap::iterator prepare_kept(std::string_view sql, Fail fail);
+
+  explicit Connection(sqlite3 *db);
+  void close() noexcept;
+
+  sqlite3 *db_ = nullptr;
+  PreparedMap prepared_;
+  // The statements used last, compared before the text is hashed: a batch
+  // runs a few long statements in turn for every row.
+  std::array<PreparedMap::value_type *, 4> recent_{};
 };
 
 // BEGIN on construction; ROLLBACK when released without commit(). Opened as

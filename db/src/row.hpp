@@ -53,6 +53,17 @@ template <class T> struct Encode<std::optional<T>> {
 template <class T> Value to_value(const T &v) { return Encode<T>::to(v); }
 inline Value to_value(const char *s) { return std::string(s); }
 
+// `v` encoded into `slot`; a text goes into the string the slot holds when
+// it holds one, so that a batch binding row after row through the same
+// slots does not allocate for every text.
+template <class T> void encode_into(Value &slot, const T &v) { slot = to_value(v); }
+inline void encode_into(Value &slot, const std::string &v) {
+  if (auto *text = std::get_if<std::string>(&slot))
+    text->assign(v);
+  else
+    slot = v;
+}
+
 // Decode<T>::from(value, column) reads a non-NULL value as T, or throws the
 // decode error naming the column.
 template <class T, class = void> struct Decode;

@@ -22,7 +22,6 @@ shell::AsyncLocked<std::string> &MSG_DB_PATH() {
   return holder;
 }
 
-namespace {
 db::Connection open_path(const std::string &path) {
   try {
     return db::Connection::open(path);
@@ -30,7 +29,6 @@ db::Connection open_path(const std::string &path) {
     throw CommandError(e);
   }
 }
-} // namespace
 
 shell::Task<db::Connection> open_connection(shell::AsyncLocked<std::string> &holder) {
   std::optional<db::Connection> conn;

@@ -16,9 +16,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace store {
@@ -54,19 +56,32 @@ inline shell::Task<db::Connection> open_session_connection() {
 }
 inline shell::Task<db::Connection> open_msg_connection() { return open_connection(MSG_DB_PATH()); }
 
-// Opens the connection of a batch whose list is read as it is written: when
-// the file cannot be opened and the list does not read, `reread()` throws the
-// list's own failure instead, as the list is read before the file is opened.
-template <class List, class Reread>
-shell::Task<db::Connection> open_for_list(shell::AsyncLocked<std::string> &holder, const List &list,
-                                          Reread reread) {
-  try {
-    co_return co_await open_connection(holder);
-  } catch (...) {
-    if (!list.reads())
-      reread();
-    throw;
-  }
+// Opens a connection to `path`; fails with CommandError as open_connection.
+db::Connection open_path(const std::string &path);
+
+// Runs fn(conn) on the blocking pool with a connection of its own to the
+// path in `holder`, for a batch whose list is read as it is written: the open
+// and the work share one trip to the pool, and the path's lock is held until
+// the open has finished. When the file cannot be opened and the list does not
+// read, `reread()` throws the list's own failure instead, as the list is read
+// before the file is opened.
+template <class List, class Reread, class F>
+auto run_for_list(shell::AsyncLocked<std::string> &holder, const List &list, Reread reread, F fn)
+    -> shell::Task<std::invoke_result_t<F &, db::Connection &>> {
+  auto path = co_await holder.lock();
+  co_return co_await shell::blocking([&] {
+    std::optional<db::Connection> conn;
+    try {
+      conn.emplace(open_path(*path));
+    } catch (...) {
+      path.release();
+      if (!list.reads())
+        reread();
+      throw;
+    }
+    path.release();
+    return fn(*conn);
+  });
 }
 
 // Milliseconds since the Unix epoch by the system clock (sub-second part

@@ -81,31 +81,38 @@ Model Model::read_row(const db::Row &row, std::string_view prefix) {
 }
 
 db::Params Model::values() const {
-  using db::to_value;
-  return {to_value(id),
-          to_value(qd_user_id),
-          to_value(user_id),
-          to_value(user_head_url),
-          to_value(user_nick),
-          to_value(user_user_name),
-          to_value(robot_id),
-          to_value(robot_user_name),
-          to_value(robot_nick),
-          to_value(robot_robot_type),
-          to_value(robot_head_url),
-          to_value(msg_id),
-          to_value(msg_type),
-          to_value(message),
-          to_value(analysis_message),
-          to_value(is_robot_send),
-          to_value(other),
-          to_value(send_date_time),
-          to_value(order),
-          to_value(is_revoke),
-          to_value(create_time),
-          to_value(sequence),
-          to_value(qoute),
-          to_value(add_time)};
+  db::Params out;
+  values_into(out);
+  return out;
+}
+
+void Model::values_into(db::Params &out) const {
+  out.resize(user_msg::kColumns.size());
+  auto slot = out.begin();
+  db::encode_into(*slot++, id);
+  db::encode_into(*slot++, qd_user_id);
+  db::encode_into(*slot++, user_id);
+  db::encode_into(*slot++, user_head_url);
+  db::encode_into(*slot++, user_nick);
+  db::encode_into(*slot++, user_user_name);
+  db::encode_into(*slot++, robot_id);
+  db::encode_into(*slot++, robot_user_name);
+  db::encode_into(*slot++, robot_nick);
+  db::encode_into(*slot++, robot_robot_type);
+  db::encode_into(*slot++, robot_head_url);
+  db::encode_into(*slot++, msg_id);
+  db::encode_into(*slot++, msg_type);
+  db::encode_into(*slot++, message);
+  db::encode_into(*slot++, analysis_message);
+  db::encode_into(*slot++, is_robot_send);
+  db::encode_into(*slot++, other);
+  db::encode_into(*slot++, send_date_time);
+  db::encode_into(*slot++, order);
+  db::encode_into(*slot++, is_revoke);
+  db::encode_into(*slot++, create_time);
+  db::encode_into(*slot++, sequence);
+  db::encode_into(*slot++, qoute);
+  db::encode_into(*slot++, add_time);
 }
 
 MsgUpdate Model::into_update() const {

@@ -98,6 +98,8 @@ struct Model {
   MsgUpdate into_update() const;
   // Every column's value in kColumns order, as a statement binds them.
   db::Params values() const;
+  // The same into `out` (resized to them), reusing the texts it holds.
+  void values_into(db::Params &out) const;
 };
 
 // Per-column change record; entries in the record's order.

@@ -5,6 +5,7 @@
 // Thread-safety: plain values.
 #pragma once
 
+#include "connection.hpp"
 #include "query.hpp"
 #include "row.hpp"
 
@@ -40,6 +41,12 @@ inline constexpr std::array<std::string_view, 19> kColumns = {"id",
                                                               "star_time",
                                                               "csim_relpy_time",
                                                               "new_msg_model_id"};
+// What Model::read_row asks of each column, in kColumns order.
+inline constexpr std::array<db::ColumnKind, 19> kColumnKinds = [] {
+  using enum db::ColumnKind;
+  return std::array{Int32,   Text,  Text, Text,    Text,    Text,    Text,    Text,  Int32, Text,
+                    Integer, Int32, Text, Integer, Integer, Integer, Integer, Int32, Text};
+}();
 
 struct SessionUpdate;
 

@@ -3,6 +3,7 @@
 #include "shell/text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <charconv>
 #include <cmath>
@@ -51,18 +52,27 @@ std::uint64_t word_at(const char *p) {
 // Non-zero when a byte of `w` is zero.
 std::uint64_t has_zero(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
 
-// Whether the 8 bytes at p are all printable ASCII other than '"' and '\\'
-// (tested a word at a time: strings are most of a message).
-bool plain_ascii(const char *p) {
+// The bytes of the 8 at p that are not printable ASCII, or are '"' or '\\',
+// flagged by their high bit; the lowest flag is exact (no borrow reaches
+// below the first such byte). Tested a word at a time: strings are most of
+// a message.
+std::uint64_t not_plain_ascii(const char *p) {
   const std::uint64_t w = word_at(p);
   const std::uint64_t control = (w - 0x20 * kOnes) & ~w & kHighs; // a byte below 0x20
-  return !((w & kHighs) | control | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)));
+  return (w & kHighs) | control | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes));
 }
 
-// Whether one of the 8 bytes at p is '"' or '\\'.
-bool has_quote_or_escape(const char *p) {
+// The bytes of the 8 at p that are '"' or '\\', flagged as above.
+std::uint64_t quotes_or_escapes(const char *p) {
   const std::uint64_t w = word_at(p);
-  return (has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes))) != 0;
+  return has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes));
+}
+
+// Moves p over the bytes before the first flagged one of `flags` (not 0);
+// the word was loaded little-end first.
+static_assert(std::endian::native == std::endian::little);
+const char *at_first_flag(const char *p, std::uint64_t flags) {
+  return p + std::countr_zero(flags) / 8;
 }
 
 } // namespace
@@ -98,10 +108,11 @@ bool JsonScan::string(std::string &out) {
 bool JsonScan::text(std::string_view &out) {
   skip_space();
   const char *open = p_;
-  if (!string_into(nullptr))
+  bool escaped = false;
+  if (!string_into(nullptr, &escaped))
     return false;
   out = std::string_view(open + 1, static_cast<std::size_t>(p_ - open - 2));
-  if (out.find('\\') == std::string_view::npos)
+  if (!escaped)
     return true;
   p_ = open;
   unescaped_.clear();
@@ -111,7 +122,7 @@ bool JsonScan::text(std::string_view &out) {
 }
 
 // Reads a string after skipping white space; `out` null only checks it.
-bool JsonScan::string_into(std::string *out) {
+bool JsonScan::string_into(std::string *out, bool *escaped) {
   if (!take('"'))
     return false;
   for (;;) {
@@ -119,13 +130,19 @@ bool JsonScan::string_into(std::string *out) {
     // else printable ASCII or well-formed UTF-8.
     const char *run = p_;
     if (checked_) {
-      while (end_ - p_ >= 8 && !has_quote_or_escape(p_))
+      std::uint64_t flags = 0;
+      while (end_ - p_ >= 8 && !(flags = quotes_or_escapes(p_)))
         p_ += 8;
+      if (flags)
+        p_ = at_first_flag(p_, flags);
       while (p_ != end_ && *p_ != '"' && *p_ != '\\')
         ++p_;
     } else {
-      while (end_ - p_ >= 8 && plain_ascii(p_))
+      std::uint64_t flags = 0;
+      while (end_ - p_ >= 8 && !(flags = not_plain_ascii(p_)))
         p_ += 8;
+      if (flags)
+        p_ = at_first_flag(p_, flags);
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20)
@@ -149,6 +166,8 @@ bool JsonScan::string_into(std::string *out) {
       return true;
     if (p_ == end_)
       return false;
+    if (escaped)
+      *escaped = true;
     const char e = *p_++;
     char plain = 0;
     switch (e) {

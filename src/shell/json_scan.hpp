@@ -81,7 +81,8 @@ public:
 
 private:
   void skip_space();
-  bool string_into(std::string *out);
+  // `escaped`, when given, is set when the string holds an escape.
+  bool string_into(std::string *out, bool *escaped = nullptr);
   bool number(bool &plain, std::int64_t &value);
   bool word(std::string_view w);
 

@@ -213,6 +213,9 @@ public:
     Access(AsyncMutex::Guard g, T &v) : guard_(std::move(g)), value_(&v) {}
     T &operator*() { return *value_; }
     T *operator->() { return value_; }
+    // Gives the lock up before the access ends (from any thread); the value
+    // must not be used after.
+    void release() { guard_.release(); }
 
   private:
     AsyncMutex::Guard guard_;

@@ -383,6 +383,48 @@ TEST_F(DbRows, SessionRowReadFailuresNameTheColumn) {
             "Query Error: no column found for name: s_user_id");
 }
 
+// What a batch checks in place before it reads a stored row's few columns: a
+// row holds the kinds exactly when the record reads it.
+TEST_F(DbRows, SessionColumnKindsHoldExactlyWhenTheRowReads) {
+  using user_session::kColumnKinds;
+  using user_session::kColumns;
+  db::insert(conn, "user_session", sample_session("a").into_update().changes());
+  std::string columns;
+  for (auto c : kColumns)
+    columns += (columns.empty() ? "" : ", ") + db::quote_ident(c);
+  const std::string select = "SELECT " + columns + R"( FROM "user_session")";
+  auto check = [&](bool reads) {
+    bool held = false;
+    conn.query_views(select, {}, [&](const db::RowView &row) {
+      held = row.holds(kColumnKinds);
+      EXPECT_EQ(error_of([&] { user_session::Model::read_row(row.row()); }).empty(), reads);
+    });
+    EXPECT_EQ(held, reads);
+  };
+  check(true);
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    SCOPED_TRACE(std::string(kColumns[i]));
+    const std::string column = db::quote_ident(kColumns[i]);
+    const db::Value own =
+        conn.query("SELECT " + column + R"( FROM "user_session")").at(0).values().at(0);
+    // Values no column affinity turns into the kind asked; one that the
+    // column's constraints refuse is never stored, so no case.
+    std::vector<std::string> bad = {"X'35'", "NULL"};
+    if (kColumnKinds[i] == db::ColumnKind::Int32)
+      bad.insert(bad.begin(), "4294967296");
+    for (const auto &value : bad) {
+      SCOPED_TRACE(value);
+      if (!error_of([&] {
+             conn.execute("UPDATE \"user_session\" SET " + column + " = " + value);
+           }).empty())
+        continue;
+      check(false);
+      conn.execute("UPDATE \"user_session\" SET " + column + " = ?", {own});
+      check(true);
+    }
+  }
+}
+
 // ---- message rows ------------------------------------------------------------------------
 
 TEST_F(DbRows, MessageRoundTripWithAndWithoutQuote) {

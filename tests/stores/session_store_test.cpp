@@ -250,6 +250,45 @@ TEST_F(StoresSession, UpdataBatchIsAllOrNothing) {
   }
 }
 
+// A stored row as another writer may have left it: the batch reads it as
+// the record does, failing where the record's reading fails and writing the
+// star back as the record holds it.
+TEST_F(StoresSession, UpdataBatchReadsAStoredRowAsTheRecordDoes) {
+  struct Case {
+    const char *name;
+    const char *left; // the stored row's change
+    const char *reply;
+    const char *after; // user nick, star, star time, reply time, stamp
+  };
+  const std::vector<Case> cases = {
+      {"a star stored as 2", R"("is_star" = 2)", "0", "old|1|9|7|1714000000000"},
+      {"a star stored as -1", R"("is_star" = -1)", "0", "old|1|9|7|1714000000000"},
+      {"no star", R"("is_star" = 0)", "0", "old|0|9|7|1714000000000"},
+      {"a NULL nick", R"("user_nick" = NULL)",
+       "error: Type Error: A null value was encountered while decoding user_nick",
+       "|1|9|5|1713999999000"},
+      {"a reply time beyond 32 bits", R"("csim_relpy_time" = 4294967296)",
+       "error: Query Error: error occurred while decoding column \"csim_relpy_time\": integer "
+       "4294967296 is out of range for i32",
+       "old|1|9|4294967296|1713999999000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(R"(DELETE FROM "user_session")");
+    seed(session("s",
+                 {{"UserNick", "old"}, {"IsStar", true}, {"StarTime", 9}, {"CsimRelpyTime", 5}}),
+         T - 1000);
+    sql(std::string(R"(UPDATE "user_session" SET )") + c.left);
+    set_clock(T);
+    EXPECT_EQ(text(P + "updata_batch",
+                   {{"models", {session("s", {{"UserNick", "new"}, {"CsimRelpyTime", 7}})}}}),
+              c.reply);
+    EXPECT_EQ(sql(R"(SELECT "user_nick", "is_star", "star_time", "csim_relpy_time", "update_time")"
+                  R"( FROM "user_session")"),
+              c.after);
+  }
+}
+
 TEST_F(StoresSession, UpdateMsgWritesTheSummaryOnly) {
   seed(session("u1"), T - 1000);
   set_clock(T);
