@@ -273,6 +273,29 @@ describe('poll merge', () => {
     expect(host.rows.get('3')!.NewMsgContent).toBe('b')
     expect(store.waitSessions.map((s) => s.UserId)).toEqual(['1'])
   })
+
+  it('an answer of known sessions sends its batch before the sessions change; a failed write is reported, the merge stands', async () => {
+    const store = await startStore([row(1, { IsStar: true, StarTime: 42, CsimRelpyTime: 555 }), row(2)])
+    const failures = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const sent: { marks: unknown[]; shown: string[] }[] = []
+    host.updataBatch = async (models) => {
+      sent.push({
+        marks: models.map((m) => [m.UserId, m.IsStar, m.StarTime, m.CsimRelpyTime, m.NewMsgContent]),
+        shown: ['1', '2'].map((id) => store.getSession(id)!.NewMessage!.Message),
+      })
+      throw new Error('disk full')
+    }
+    pull.emitter.emit('receiveUserSession', [serverSession(1), serverSession(2)])
+    await vi.waitFor(() => expect(failures.mock.calls.map((c) => c[0])).toEqual(['poll merge']))
+    failures.mockRestore()
+    expect(sent).toEqual([
+      {
+        marks: [['1', true, 42, 555, 'polled1'], ['2', false, 0, 0, 'polled2']],
+        shown: ['m1', 'm2'],
+      },
+    ])
+    expect(['1', '2'].map((id) => store.getSession(id)!.NewMessage!.Message)).toEqual(['polled1', 'polled2'])
+  })
 })
 
 describe('poll merge redraw', () => {
