@@ -138,8 +138,13 @@ try {
           CsUserId: 0,
           UnreadCount: 0,
         }))
+      // Reference: the host's batch write of the same rows, alone. Merge and
+      // write alternate round by round, so that drift of the machine's load
+      // falls on both alike.
+      const rows = await Promise.all(known.map((x) => window.__shell.invoke('plugin:user_session_store|get_user_byid', { userId: x.UserId })))
       const merges = []
       const lists = []
+      const batches = []
       for (let r = 1; r <= rounds; r++) {
         const l = list(r)
         const t0 = performance.now()
@@ -149,14 +154,9 @@ try {
         void [s.waitSessions.length, s.historySessions.length, s.starSessions.length]
         merges.push(t1 - t0)
         lists.push(performance.now() - t1)
-      }
-      // Reference: the host's batch write of the same rows, alone.
-      const rows = await Promise.all(known.map((x) => window.__shell.invoke('plugin:user_session_store|get_user_byid', { userId: x.UserId })))
-      const batches = []
-      for (let r = 0; r < rounds; r++) {
-        const t0 = performance.now()
+        const t2 = performance.now()
         await window.__shell.invoke('plugin:user_session_store|updata_batch', { models: rows })
-        batches.push(performance.now() - t0)
+        batches.push(performance.now() - t2)
       }
       return { merges, lists, batches }
     },
