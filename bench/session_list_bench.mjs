@@ -71,8 +71,12 @@ try {
   await scriptSessions(server, sessions)
   // One scroll end to end may take minutes under software rendering.
   host = await startHost({ timeout: 600_000 })
-  const asked = Date.now()
-  const main = await openMainWindow(host, server.url, signIn, { timeout: 30_000 })
+  // From the host's start, as the figure has always been taken: the sign-in
+  // page's load and the splash are in it. The share after the main window
+  // was requested is printed beside it.
+  const started = Date.now()
+  let requested
+  const main = await openMainWindow(host, server.url, signIn, { timeout: 30_000, onRequest: () => (requested = Date.now()) })
   await main.setViewport({ width: 1200, height: 760 })
   const scroller = '[data-list=historySession] .v-vl, .v-vl[data-list=historySession]'
   await waitUntil(
@@ -80,15 +84,16 @@ try {
     `${COUNT} sessions in the recent list`,
     120_000,
   )
-  const filled = Date.now() - asked
+  const done = Date.now()
+  const filled = `${done - started} ms after the program was started (${done - requested} ms after the main window was requested)`
   if (FILL_ONLY) {
-    console.log(`recent list of ${COUNT} sessions filled ${filled} ms after the main window was asked for`)
+    console.log(`recent list of ${COUNT} sessions filled ${filled}`)
   } else {
     const virtual = figures(await main.$eval(scroller, scrollEndToEnd, STEP_PX))
     const records = sessions.map((x) => [String(x.User.Id), x.User.Nick, x.NewMessage.Message])
     const drawn = await main.evaluate(drawPlainDivs, records)
     const plain = figures(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
-    console.log(`recent list of ${COUNT} sessions, ${STEP_PX} px per frame, filled ${filled} ms after the main window was asked for`)
+    console.log(`recent list of ${COUNT} sessions, ${STEP_PX} px per frame, filled ${filled}`)
     console.log('virtual list (the main view)   ', JSON.stringify(virtual))
     console.log(`plain divs (${drawn} rows, bare)`, JSON.stringify(plain))
   }

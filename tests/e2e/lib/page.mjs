@@ -168,11 +168,12 @@ export const MAIN_URL = /^http:\/\/localhost:(\d+)\/?(#\/?)?$/
 // From the hidden sign-in window to the main window, as a sign-in does it:
 // the splash closes, the sign-in values are stored, the main window is made.
 // Resolves with the main window's page.
-export async function openMainWindow(host, serverUrl, signIn, { timeout = 20_000 } = {}) {
+export async function openMainWindow(host, serverUrl, signIn, { timeout = 20_000, onRequest = () => {} } = {}) {
   const login = await host.pageFor(LOGIN_URL)
   await login.waitForFunction(() => !!window.__shell && !document.querySelector('.app-loading'), { polling: 100, timeout })
   await splashClosed(login)
   await storeSignInValues(login, serverUrl, signIn)
+  onRequest()
   await invoke(login, 'plugin:app_window_manager|create_main_win')
   return host.pageFor(MAIN_URL, timeout)
 }
