@@ -180,55 +180,76 @@ void append_utf8(std::string &out, std::uint32_t cp) {
   }
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `i`, and whether it is well formed;
+// a malformed one's length is that of its maximal invalid subpart.
+struct Utf8Sequence {
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Sequence utf8_sequence(std::string_view in, std::size_t i) {
+  const auto n = in.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  const unsigned char b = byte(i);
+  if (b < 0x80)
+    return {1, true};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0)
+      lo = 0xA0;
+    if (b == 0xED)
+      hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0)
+      lo = 0x90;
+    if (b == 0xF4)
+      hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t k = 1;
+  for (; k <= need && i + k < n; ++k) {
+    const unsigned char c = byte(i + k);
+    if (c < lo || c > hi)
+      break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {k, k == need + 1};
+}
+
+// Where the run of ASCII bytes from `i` ends: most text is one.
+std::size_t ascii_run_end(std::string_view in, std::size_t i) {
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80)
+    ++i;
+  return i;
+}
+
+} // namespace
+
 // UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;
-  const auto n = in.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0)
-        lo = 0xA0;
-      if (b == 0xED)
-        hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0)
-        lo = 0x90;
-      if (b == 0xF4)
-        hi = 0x8F;
-    } else {
+  while (i < in.size()) {
+    const auto end = ascii_run_end(in, i);
+    out.append(in.substr(i, end - i));
+    if ((i = end) == in.size())
+      break;
+    const auto seq = utf8_sequence(in, i);
+    if (seq.valid)
+      out.append(in.substr(i, seq.length));
+    else
       out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k <= need && i + k < n; ++k) {
-      const unsigned char c = byte(i + k);
-      if (c < lo || c > hi)
-        break;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (k == need + 1) {
-      out.append(in.substr(i, k));
-    } else {
-      out += kReplacement;
-    }
-    i += k;
+    i += seq.length;
   }
   return out;
 }
@@ -339,6 +360,29 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
+namespace {
+
+// The encoding a body without a byte-order mark is read in.
+const Encoding &body_encoding(std::string_view content_type) {
+  const Encoding *enc = nullptr;
+  if (auto charset = charset_of(content_type))
+    enc = find_encoding(*charset);
+  return enc ? *enc : encoding_named("UTF-8");
+}
+
+bool has_byte_order_mark(std::string_view body) {
+  return body.substr(0, 3) == "\xEF\xBB\xBF" || body.substr(0, 2) == "\xFF\xFE" ||
+         body.substr(0, 2) == "\xFE\xFF";
+}
+
+} // namespace
+
+std::string decode_body(std::string &&body, std::string_view content_type) {
+  if (!has_byte_order_mark(body) && body_encoding(content_type).name == "UTF-8" && valid_utf8(body))
+    return std::move(body);
+  return decode_body(std::string_view(body), content_type);
+}
+
 std::string decode_body(std::string_view body, std::string_view content_type) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF")
     return utf8_lossy(body.substr(3));
@@ -347,13 +391,8 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   if (body.substr(0, 2) == "\xFE\xFF")
     return utf16_lossy(body.substr(2), true);
 
-  const Encoding *enc = nullptr;
-  if (auto charset = charset_of(content_type))
-    enc = find_encoding(*charset);
-  if (!enc)
-    enc = &encoding_named("UTF-8");
-
-  const auto name = enc->name;
+  const auto &enc = body_encoding(content_type);
+  const auto name = enc.name;
   if (name == "UTF-8")
     return utf8_lossy(body);
   if (name == "UTF-16LE")
@@ -368,12 +407,17 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
       append_utf8(out, b < 0x80 ? b : 0xF780 + (b - 0x80));
     return out;
   }
-  return iconv_lossy(body, std::string(enc->iconv).c_str());
+  return iconv_lossy(body, std::string(enc.iconv).c_str());
 }
 
 bool valid_utf8(std::string_view bytes) {
-  // Well-formed text is the only input the lossy reading leaves unchanged.
-  return utf8_lossy(bytes) == bytes;
+  for (std::size_t i = ascii_run_end(bytes, 0); i < bytes.size(); i = ascii_run_end(bytes, i)) {
+    const auto seq = utf8_sequence(bytes, i);
+    if (!seq.valid)
+      return false;
+    i += seq.length;
+  }
+  return true;
 }
 
 int hex_value(char c) {

@@ -37,5 +37,8 @@ void append_utf8(std::string &out, std::uint32_t cp);
 // dropped), else the Content-Type's charset, else UTF-8. Malformed
 // sequences become U+FFFD.
 std::string decode_body(std::string_view body, std::string_view content_type);
+// The same, taking the body: one that is UTF-8 already is handed back as it
+// is rather than copied (an answer may be megabytes).
+std::string decode_body(std::string &&body, std::string_view content_type);
 
 } // namespace shell

@@ -228,8 +228,14 @@ TEST_F(Services, AFileWrittenAgainIsNeverSeenHalfWritten) {
   std::ofstream(from_a, std::ios::binary) << a;
   std::ofstream(from_b, std::ios::binary) << b;
   const std::vector<std::pair<std::string, std::function<json(bool)>>> writes{
-      {"write_text_file", [&](bool first) { return json{{"path", path}, {"contents", first ? a : b}}; }},
-      {"copy_file", [&](bool first) { return json{{"from", first ? from_a : from_b}, {"to", path}}; }},
+      {"write_text_file",
+       [&](bool first) {
+         return json{{"path", path}, {"contents", first ? a : b}};
+       }},
+      {"copy_file",
+       [&](bool first) {
+         return json{{"from", first ? from_a : from_b}, {"to", path}};
+       }},
   };
   for (const auto &[command, args] : writes) {
     SCOPED_TRACE(command);
@@ -598,6 +604,40 @@ TEST(ServiceRules, LossyText) {
             "b\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_FALSE(shell::valid_utf8("\xED\xA0\x80")); // a surrogate
   EXPECT_TRUE(shell::valid_utf8("\xF0\x9F\x98\x80"));
+  const std::pair<std::string, bool> validity[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"a\xE5\x9B\xBE b", true},
+      {"cut \xE5\x9B", false},      // a sequence cut off at the end
+      {"\xC0\xAF", false},          // an overlong form
+      {"ok\xFF then ascii", false}, // a byte that starts nothing
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const auto &[text, valid] : validity) {
+    EXPECT_EQ(shell::valid_utf8(text), valid) << text;
+    EXPECT_EQ(shell::utf8_lossy(text) == text, valid) << text;
+  }
+}
+
+// A body handed over reads as the same text as one looked at, whatever
+// its marks and charset: only plain well-formed UTF-8 is kept as it is.
+TEST(ServiceRules, BodyTakenOrViewedDecodesAlike) {
+  struct Case {
+    std::string content_type, body, text;
+  };
+  const Case cases[] = {
+      {"application/json", "{\"m\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}",
+       "{\"m\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}"},
+      {"application/json; charset=utf-8", "ok\xFF", "ok\xEF\xBF\xBD"},
+      {"text/plain", "\xEF\xBB\xBFok", "ok"},                         // the mark goes
+      {"text/plain; charset=latin1", "\xC3\xA9", "\xC3\x83\xC2\xA9"}, // UTF-8 bytes, read as latin1
+      {"text/plain; charset=GBK", "\xc4\xe3\xba\xc3", "\xE4\xBD\xA0\xE5\xA5\xBD"},
+      {"", "", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(shell::decode_body(std::string_view(c.body), c.content_type), c.text) << c.body;
+    EXPECT_EQ(shell::decode_body(std::string(c.body), c.content_type), c.text) << c.body;
+  }
 }
 
 } // namespace

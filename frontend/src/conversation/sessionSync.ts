@@ -114,6 +114,14 @@ export function createSessionSync(ctx: SessionSyncContext) {
     return out
   }
 
+  /**
+   * recordedOf for the customers a server list names, asked before its rows
+   * are built: the host reads while the page converts thousands of rows. An
+   * element that makes no row is looked up for nothing.
+   */
+  const recordedOfList = (list: ServerSession[]) =>
+    recordedOf(list.flatMap((el) => (el?.User ? [int64Text(el.User.Id)] : [])))
+
   /** A poll answer: known sessions take the newest message only, unknown ones are added; then one batch of their rows. */
   function mergePolled(list: ServerSession[]): Promise<void> {
     if (list !== firstList || firstMerged) return merge(list)
@@ -129,11 +137,12 @@ export function createSessionSync(ctx: SessionSyncContext) {
   async function merge(list: ServerSession[], onSent?: (written: Promise<unknown>) => void): Promise<void> {
     const t = ctx.nowMs()
     const agent = ctx.agentUserId()
+    const recorded = recordedOfList(list)
     const built = list.flatMap((el) => {
       const row = rowFromServerSession(el, t)
       return row ? [{ el, row }] : []
     })
-    const stored = await recordedOf(built.map((b) => b.row.UserId))
+    const stored = await recorded
     if (built.length === 0) return
     // One row per customer: a repeated id would fail the whole batch on the unique index.
     const send = () => {
@@ -217,8 +226,9 @@ export function createSessionSync(ctx: SessionSyncContext) {
   /** Stores a page of the pull and adds the sessions not known yet. */
   async function storePage(list: ServerSession[]): Promise<void> {
     const t = ctx.nowMs()
+    const recorded = recordedOfList(list)
     const rows = list.flatMap((el) => rowFromServerSession(el, t) ?? [])
-    const stored = await recordedOf(rows.map((r) => r.UserId))
+    const stored = await recorded
     const unique = uniqueRows(rows)
     // A poll merge of the same answer may just have listed these sessions.
     await drawnBefore(unique)

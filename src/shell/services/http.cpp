@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <memory>
@@ -176,7 +177,8 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user)
 }
 
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
-  auto &headers = static_cast<Response *>(user)->headers;
+  auto &r = *static_cast<Response *>(user);
+  auto &headers = r.headers;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -188,6 +190,14 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     auto text = utf8_lossy(value);
+    // Room for the announced body at once: grown piece by piece, an answer
+    // of megabytes is copied over and over into fresh memory.
+    if (name == "content-length") {
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size() && length <= kLargestAnswer)
+        r.body.reserve(length);
+    }
     if (headers.contains(name))
       headers[name] = headers[name].get<std::string>() + ", " + text;
     else
@@ -469,7 +479,7 @@ Task<json> fetch_op(Invoke inv) {
                                ? r.headers["content-type"].get<std::string>()
                                : std::string();
   out["headers"] = std::move(r.headers);
-  out["body"] = decode_body(r.body, type);
+  out["body"] = decode_body(std::move(r.body), type);
   co_return out;
 }
 
