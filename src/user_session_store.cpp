@@ -147,14 +147,11 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
     std::int32_t id = 0;
     bool is_star = false;
   };
-  struct TextHash { // looked up by the models' user ids without copying them
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   db::Transaction tx(conn); // immediate: no other writer between the reads and the writes
   std::unordered_set<std::int32_t> inserted;
   std::vector<db::Value> ids;
-  std::unordered_map<std::string, Stored, TextHash, std::equal_to<>> stored; // by user id
+  // By user id, found by the models' ids without copying them.
+  std::unordered_map<std::string, Stored, db::TextHash, std::equal_to<>> stored;
   models.each_chunk([&](std::span<const Model> chunk) {
     ids.clear();
     for (const auto &m : chunk)

@@ -32,6 +32,13 @@ std::string quote_ident(std::string_view name);
 
 using Params = std::vector<Value>;
 
+// A hash for maps keyed by std::string that are looked up by a
+// std::string_view without copying it (with std::equal_to<>).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // What a record reads from a column: a text, or an integer (in the range of
 // 32 bits for Int32). NULL and other storage classes are neither.
 enum class ColumnKind { Text, Integer, Int32 };
@@ -102,10 +109,6 @@ private:
   struct Prepared; // a statement and the names of its result columns
   class InUse;     // binds a kept statement and resets it when done
   // Looked up by the statement's text without copying it.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   using PreparedMap =
       std::unordered_map<std::string, std::unique_ptr<Prepared>, TextHash, std::equal_to<>>;
   template <class Fail> InUse use(std::string_view sql, const Params &params, Fail fail);
