@@ -119,6 +119,11 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
   })
 
   it('a live message of a new customer is stored once and counted; the next goes through the stored row', async () => {
+    // The page reloaded before: its link is up again once the one socket left is signed in.
+    await waitUntil(async () => {
+      const { connections } = await server.control('GET', 'ws/connections')
+      return connections.length === 1 && connections[0].authenticated
+    }, 'the reloaded page signed in on its socket')
     const first = await server.control('POST', 'ws/customer-message', { userId: NEW_CUSTOMER, text: '在吗？第一条' })
     assert.equal(first.sent, 1)
     await server.control('POST', 'ws/customer-message', { userId: NEW_CUSTOMER, text: '第二条消息' })
