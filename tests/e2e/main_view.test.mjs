@@ -250,6 +250,7 @@ describe('main view', { timeout: 300_000 }, () => {
     assert.deepEqual(await invoke(main, 'plugin:user_session_store|get_user_bystar', { index: 0 }), [])
     // A click outside closes the menu without a choice.
     await clickNav(main, 'historySession')
+    await waitUntil(async () => (await rows(main, 'historySession')).some((r) => r.id === BIG_UNREAD_ID), 'the recent list drawn again')
     await main.click(`[data-user-id="${BIG_UNREAD_ID}"]`, { button: 'right' })
     await waitUntil(async () => (await menuItems()).length === 1, 'the menu again')
     await main.mouse.click(700, 400)
