@@ -149,11 +149,15 @@ describe('a working hour', { timeout: 360_000 }, () => {
 
   // The message menu of a drawn message (a right click on its bubble), then one entry.
   async function fromMenu(msgId, label) {
-    await main.click(`${LIST} [data-list-msg-id="${msgId}"] [data-test=text-bubble]`, { button: 'right' })
+    const bubble = `${LIST} [data-list-msg-id="${msgId}"] [data-test=text-bubble]`
+    await main.click(bubble, { button: 'right' })
     const entry = await waitUntil(async () => {
-      for (const option of await main.$$('.n-dropdown-option')) {
+      const options = await main.$$('.n-dropdown-option')
+      for (const option of options) {
         if ((await option.evaluate((e) => e.textContent.trim())) === label) return option
       }
+      // A right-click that met the bubble while it was drawn anew opened no menu: once more.
+      if (options.length === 0) await main.click(bubble, { button: 'right' })
       return null
     }, `the menu entry ${label}`)
     await clickSettled(main, entry)
