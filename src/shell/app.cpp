@@ -280,8 +280,11 @@ void App::deliver_reply(const std::string &label, const json &id, CommandReply r
       text = message(false, "value",
                      page_text(json(too_large_text(value.size(), kLargestFetchedReply))));
     else
+      // As ASCII: the engine then reads the value's text in one byte per
+      // character, and parses a session list of megabytes in about two
+      // thirds of the time.
       text = message(reply.ok, "valueAt",
-                     page_text(json(backend_->keep_reply(label, std::move(value)))));
+                     page_text(json(backend_->keep_reply(label, ascii_json(value)))));
   } else {
     text = message(reply.ok, "value", value);
     value = std::string();

@@ -420,6 +420,58 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `s`.
+std::uint32_t code_point(const char *s, std::size_t length) {
+  const auto b = [s](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]));
+  };
+  switch (length) {
+  case 2:
+    return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
+  case 3:
+    return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+  default:
+    return (b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+  }
+}
+
+void append_escape(std::string &out, std::uint32_t unit) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const char escape[] = {'\\',
+                         'u',
+                         kHex[unit >> 12 & 0xF],
+                         kHex[unit >> 8 & 0xF],
+                         kHex[unit >> 4 & 0xF],
+                         kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+} // namespace
+
+std::string ascii_json(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto end = ascii_run_end(text, i);
+    out.append(text.substr(i, end - i));
+    if ((i = end) == text.size())
+      break;
+    const auto seq = utf8_sequence(text, i);
+    const std::uint32_t cp = seq.valid ? code_point(text.data() + i, seq.length) : 0xFFFD;
+    if (cp < 0x10000) {
+      append_escape(out, cp);
+    } else {
+      append_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+    i += seq.length;
+  }
+  return out;
+}
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9')
     return c - '0';

@@ -30,6 +30,11 @@ std::string shown_value(std::string_view text, std::size_t limit = 200);
 // UTF-8 with each malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
+// JSON text with every character beyond ASCII written as a \u escape (two
+// for one beyond U+FFFF), a malformed sequence as \ufffd. It means the same
+// JSON: outside strings JSON has no such characters. A web engine reads
+// ASCII text into a string of one byte per character, and parses it faster.
+std::string ascii_json(std::string_view text);
 // The UTF-8 form of the code point `cp` (at most U+10FFFF), appended.
 void append_utf8(std::string &out, std::uint32_t cp);
 

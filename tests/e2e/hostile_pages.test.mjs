@@ -16,6 +16,8 @@ import { saveArtifact } from './lib/screenshot.mjs'
 import { invoke, loadPagesHandle, navigate, postOnChannel, settle, sleep, waitUntil } from './lib/page.mjs'
 
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
+// 1.5 MB of characters beyond ASCII, some beyond U+FFFF: a reply too large for the channel.
+const CJK_BODY = '汉字😀'.repeat(150_000)
 
 // `bytes` zero bytes as gzip, written in pieces (about 1 MiB for 1 GiB).
 function gzipOfZeros(bytes) {
@@ -100,6 +102,10 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       if (url.pathname === '/bomb') {
         res.writeHead(200, { 'Content-Encoding': 'gzip', 'Content-Length': bomb.length })
         return res.end(bomb)
+      }
+      if (url.pathname === '/cjk') {
+        res.writeHead(200, { 'Content-Type': 'text/plain; charset=utf-8' })
+        return res.end(CJK_BODY)
       }
       // Control characters: six bytes each in a reply's JSON text.
       res.end(Buffer.alloc(Number(url.searchParams.get('n')), 1))
@@ -264,6 +270,56 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     const size = 4 * (64 << 20) - 1 + '{"datas":[],"readLen":67108864}'.length
     assert.equal(refused.error, `the reply is too large for the page: ${size} bytes (at most 268435456)`)
     assert.equal(host.proc.exitCode, null)
+  })
+
+  it('keeps a large reply as ASCII JSON that reads as the text it was', async () => {
+    const url = `http://127.0.0.1:${large.address().port}/cjk`
+    const same = await login.evaluate(
+      (u, expected) => window.__shell.invoke('shell:http|fetch', { url: u }).then((r) => r.body === expected),
+      url,
+      CJK_BODY,
+    )
+    assert.equal(same, true)
+    await postOnChannel(login, JSON.stringify({ id: 'raw-cjk', cmd: 'shell:http|fetch', args: { url } }))
+    const raw = JSON.parse(
+      await waitUntil(() => login.evaluate(() => window.__channelSeen.find((d) => d.includes('"raw-cjk"'))), 'the reply to the raw fetch'),
+    )
+    const kept = await fetchFrom(login.mainFrame(), raw.valueAt)
+    assert.equal(kept.status, 200)
+    assert.match(kept.text, /^[\x00-\x7f]*$/)
+    assert.equal(JSON.parse(kept.text).body, CJK_BODY)
+  })
+
+  it('takes a call of megabytes in pieces, whole and in order, and drops one whose pieces are out of order', async () => {
+    // Characters beyond U+FFFF all along, so that some stand where the text is cut.
+    const big = 'x😀'.repeat(400_000)
+    const heard = await login.evaluate(async (payload) => {
+      const got = []
+      let pieces = 0
+      const counted = () => pieces++
+      window.addEventListener('shell-bridge:part', counted)
+      const offs = await Promise.all(['road-big', 'road-small'].map((e) => window.__shell.listen(e, (m) => got.push([m.event, m.payload]))))
+      // Not awaited in between: the small call is made while the large one is still crossing.
+      await Promise.all([window.__shell.emit('road-big', payload), window.__shell.emit('road-small', 'after')])
+      await new Promise((r) => setTimeout(r, 200))
+      offs.forEach((off) => off())
+      window.removeEventListener('shell-bridge:part', counted)
+      return { pieces, order: got.map(([e]) => e), same: got.find(([e]) => e === 'road-big')?.[1] === payload }
+    }, big)
+    assert.ok(heard.pieces >= 2, JSON.stringify(heard))
+    assert.deepEqual({ order: heard.order, same: heard.same }, { order: ['road-big', 'road-small'], same: true })
+
+    // A piece out of its place is dropped with its call; the next call still runs.
+    const call = JSON.stringify({ id: 'raw-pieces', cmd: 'plugin:app_runtime_store|set', args: { key: 'k', value: 'v' } })
+    await login.evaluate((text) => {
+      const piece = (kind, head, t) => window.dispatchEvent(new CustomEvent('shell-bridge:' + kind, { detail: head + '\n' + t }))
+      piece('part', 'stray 0', text.slice(0, 20))
+      piece('lastPart', 'stray 2', text.slice(20))
+      piece('lastPart', 'never-begun 1', text)
+    }, call)
+    assert.equal(await invoke(login, 'plugin:app_runtime_store|is_exist', { key: 'k' }), false)
+    assert.equal(await login.evaluate(() => (window.__channelSeen ?? []).some((d) => d.includes('"raw-pieces"'))), false)
+    assert.match(host.stderr, /dropped a call that came in pieces out of order/)
   })
 
   it('frees the values a window left waiting when it closes', async () => {

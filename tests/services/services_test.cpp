@@ -619,6 +619,26 @@ TEST(ServiceRules, LossyText) {
   }
 }
 
+// What a large reply is kept as: the same JSON in ASCII, read back by any
+// JSON reader as the text it was.
+TEST(ServiceRules, AsciiJsonMeansTheSame) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":"plain","n":[1,2]})", R"({"a":"plain","n":[1,2]})"},
+      {"\"\xE6\xB1\x89\xE5\xAD\x97\"", R"("\u6c49\u5b57")"},
+      {"\"\xC3\xA9 \xF0\x9F\x98\x80\"",
+       R"("\u00e9 \ud83d\ude00")"}, // beyond U+FFFF: a surrogate pair
+      {"\"a\xFF"
+       "b\xE6\xB1\"",
+       R"("a\ufffdb\ufffd")"}, // malformed: one U+FFFD each
+      {R"("\n\" kept")", R"("\n\" kept")"},
+  };
+  for (const auto &[text, ascii] : cases) {
+    EXPECT_EQ(shell::ascii_json(text), ascii) << text;
+    if (shell::valid_utf8(text))
+      EXPECT_EQ(json::parse(shell::ascii_json(text)), json::parse(text)) << text;
+  }
+}
+
 // A body handed over reads as the same text as one looked at, whatever
 // its marks and charset: only plain well-formed UTF-8 is kept as it is.
 TEST(ServiceRules, BodyTakenOrViewedDecodesAlike) {

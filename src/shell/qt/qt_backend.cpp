@@ -67,11 +67,48 @@ void PageBridge::look_at_address() {
   seen_url_ = std::move(url);
 }
 
-void PageBridge::post(const QString &message) {
+void PageBridge::post(const QString &message) { post_text(message.toUtf8()); }
+
+void PageBridge::take_piece(const QString &piece, bool last) {
+  // "<call name> <index>\n<text>"
+  const auto head_end = piece.indexOf(QLatin1Char('\n'));
+  const auto head = QStringView(piece).first(std::max<qsizetype>(head_end, 0));
+  const auto space = head.lastIndexOf(QLatin1Char(' '));
+  bool numbered = false;
+  const auto index = space < 0 ? -1 : head.sliced(space + 1).toLongLong(&numbered);
+  const auto name = head.first(std::max<qsizetype>(space, 0));
+  if (numbered && index == 0) {
+    if (!pieces_name_.isEmpty())
+      std::cerr << "dropped a call whose last piece never came\n";
+    pieces_name_ = name.toString();
+    pieces_.clear();
+  } else if (!numbered || pieces_name_.isEmpty() || name != pieces_name_ || index != next_piece_) {
+    // A piece out of its place (of a call the page began before it was
+    // reloaded): the call is dropped whole, never run cut or spliced.
+    if (!pieces_name_.isEmpty() || last)
+      std::cerr << "dropped a call that came in pieces out of order\n";
+    pieces_name_.clear();
+    pieces_.clear();
+    return;
+  }
+  next_piece_ = index + 1;
+  pieces_ += head_end < 0 ? QByteArray() : QStringView(piece).sliced(head_end + 1).toUtf8();
+  if (static_cast<std::size_t>(pieces_.size()) > App::kLargestPageMessage) {
+    std::cerr << "dropped a call of over " << (App::kLargestPageMessage >> 20) << " MiB\n";
+    pieces_name_.clear();
+    pieces_.clear();
+    return;
+  }
+  if (!last)
+    return;
+  pieces_name_.clear();
+  post_text(std::exchange(pieces_, QByteArray()));
+}
+
+void PageBridge::post_text(const QByteArray &text) {
   look_at_address();
   // Read where it was converted: a call may carry tens of MiB, and every
   // copy of it is time the event loop spends.
-  const QByteArray text = message.toUtf8();
   app_.handle_page_message(
       label_, caller_origin_,
       std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
@@ -107,6 +144,10 @@ QString json_string(const std::string &s) { return QString::fromStdString(json(s
 
 // The script world that holds the page's web channel: not the page's own.
 constexpr auto kChannelWorld = QWebEngineScript::ApplicationWorld;
+
+// Calls longer than this many characters cross the channel in pieces
+// (PageBridge::part): a 10,000-row batch of sessions in about 16.
+constexpr int kCallPieceChars = 256 * 1024;
 
 // A page that stays on the App URL: the pages may not take a window to
 // another site (that site would inherit the window's bridge); such addresses
@@ -535,11 +576,48 @@ private:
                               QStringLiteral(R"(
 window.addEventListener('shell-bridge:in', function (e) { window.__shellReceive(e.detail); });
 window.addEventListener('shell-bridge:ready', function (e) {
-  window.__shellConnect(function (text) {
-    window.dispatchEvent(new CustomEvent('shell-bridge:out', { detail: text }));
-  }, e.detail);
+  const out = function (kind, text) {
+    window.dispatchEvent(new CustomEvent('shell-bridge:' + kind, { detail: text }));
+  };
+  // A call of megabytes crosses in pieces, a task each: in one, its text
+  // held the page for a third of a second, every frame and input waiting.
+  // Later calls wait behind it, so that the host takes them in order.
+  const piece = %1;
+  const callKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), function (n) { return n.toString(36); }).join('');
+  const queued = [];
+  const tick = new MessageChannel();
+  let nextCall = 0;
+  let cutting = null;
+  function next() {
+    let end = Math.min(cutting.at + piece, cutting.text.length);
+    // Never between the two halves of a character beyond U+FFFF.
+    const last = cutting.text.charCodeAt(end - 1);
+    if (end < cutting.text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    const head = cutting.name + ' ' + cutting.index++ + '\n';
+    const text = head + cutting.text.slice(cutting.at, end);
+    cutting.at = end;
+    if (end < cutting.text.length) {
+      out('part', text);
+      tick.port2.postMessage(null);
+      return;
+    }
+    out('lastPart', text);
+    cutting = null;
+    while (queued.length > 0 && cutting === null) send(queued.shift());
+  }
+  function send(text) {
+    if (cutting !== null) queued.push(text);
+    else if (text.length <= piece) out('out', text);
+    else {
+      cutting = { name: callKey + '.' + nextCall++, index: 0, text: text, at: 0 };
+      next();
+    }
+  }
+  tick.port1.onmessage = next;
+  window.__shellConnect(send, e.detail);
 });
-})();)");
+})();)")
+                                  .arg(kCallPieceChars);
     const QString channel_side = QStringLiteral("(function () {\n") + only_app +
                                  read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
                                  QStringLiteral(R"(
@@ -550,6 +628,12 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   });
   window.addEventListener('shell-bridge:out', function (e) {
     if (typeof e.detail === 'string') bridge.call = e.detail;
+  });
+  window.addEventListener('shell-bridge:part', function (e) {
+    if (typeof e.detail === 'string') bridge.part = e.detail;
+  });
+  window.addEventListener('shell-bridge:lastPart', function (e) {
+    if (typeof e.detail === 'string') bridge.lastPart = e.detail;
   });
   window.dispatchEvent(new CustomEvent('shell-bridge:ready', { detail: bridge.label }));
 });
