@@ -296,6 +296,27 @@ describe('poll merge', () => {
     ])
     expect(['1', '2'].map((id) => store.getSession(id)!.NewMessage!.Message)).toEqual(['polled1', 'polled2'])
   })
+
+  it('asks the host only about the customers it does not hold: a stored one keeps his star and reply time', async () => {
+    const store = await startStore(Array.from({ length: 301 }, (_, i) => row(i + 1)))
+    // Row 1 lies beyond the pages read at start; starred since (as a trimmed session would be).
+    Object.assign(host.rows.get('1')!, { IsStar: true, StarTime: 9, CsimRelpyTime: 1234 })
+    expect(store.getSession('1')).toBeUndefined()
+    const asked: string[][] = []
+    const read = host.getRecordedByIds
+    host.getRecordedByIds = (ids) => (asked.push([...ids]), read(ids))
+    pull.emitter.emit('receiveUserSession', [serverSession(2), serverSession(1), serverSession(3)])
+    await vi.waitFor(() => expect(store.getSession('1')).toBeDefined())
+    const s1 = store.getSession('1')!
+    expect([s1.IsStar, s1.StarTime, s1.CsimRelpyTime, s1.NewMessage!.Message]).toEqual([true, 9, 1234, 'polled1'])
+    await vi.waitFor(() => expect(host.rows.get('1')!.UpdateTime).toBeGreaterThan(host.rows.get('301')!.UpdateTime))
+    expect(host.rows.get('1')).toMatchObject({ IsStar: true, StarTime: 9, CsimRelpyTime: 1234 })
+    // Now every customer named is held: nothing to ask.
+    const again = { Message: 'again', SendTime: new Date(T0), MsgType: 1, ModelId: 6 }
+    pull.emitter.emit('receiveUserSession', [serverSession(1), serverSession(2, { NewMessage: again })])
+    await vi.waitFor(() => expect(store.getSession('2')!.NewMessage!.Message).toBe('again'))
+    expect(asked).toEqual([['1']])
+  })
 })
 
 describe('poll merge redraw', () => {

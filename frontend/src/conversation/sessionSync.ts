@@ -137,12 +137,18 @@ export function createSessionSync(ctx: SessionSyncContext) {
   async function merge(list: ServerSession[], onSent?: (written: Promise<unknown>) => void): Promise<void> {
     const t = ctx.nowMs()
     const agent = ctx.agentUserId()
-    const recorded = recordedOfList(list)
-    const built = list.flatMap((el) => {
+    // One pass over the answer: until the batch of known sessions is sent,
+    // the host waits for the page. At the first customer the page does not
+    // hold, the host is asked about the answer's customers, and reads while
+    // the rest of the rows are built.
+    const built: { el: ServerSession; row: SessionRow }[] = []
+    let recorded: Promise<Map<string, RecordedMarks>> | undefined
+    for (const el of list) {
       const row = rowFromServerSession(el, t)
-      return row ? [{ el, row }] : []
-    })
-    const stored = await recorded
+      if (!row) continue
+      built.push({ el, row })
+      if (!recorded && !byId.has(row.UserId)) recorded = recordedOfList(list)
+    }
     if (built.length === 0) return
     // One row per customer: a repeated id would fail the whole batch on the unique index.
     const send = () => {
@@ -151,13 +157,14 @@ export function createSessionSync(ctx: SessionSyncContext) {
       return written
     }
     let written: Promise<unknown> | undefined
-    if (built.every(({ row }) => byId.has(row.UserId))) {
-      // Nothing new to draw: the batch goes out first and the page merges
-      // while the host writes. What a row keeps (star, star time, reply
-      // time) is nothing the merge below touches.
+    if (!recorded) {
+      // Every customer is held, nothing new to draw: the batch goes out
+      // first and the page merges while the host writes. What a row keeps
+      // (star, star time, reply time) is nothing the merge below touches.
       for (const { row } of built) keepInMemory(row, byId.get(row.UserId)!)
       written = send()
     }
+    const stored = recorded ? await recorded : new Map<string, RecordedMarks>()
     const fresh = new Map<string, ChatSession>()
     const sessionOf = built.map(({ el, row }) => {
       let s = byId.get(row.UserId) ?? fresh.get(row.UserId)
