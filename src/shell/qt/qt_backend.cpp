@@ -209,9 +209,9 @@ constexpr const char *kProcessModels[] = {"--process-per-site", "--process-per-t
 //
 // The audio service runs in this process, not in one of its own: without
 // the sandbox the engine starts such a process by forking this one, and for
-// a good while after every fork each page of memory this process writes to
-// costs it a fault (the loop thread spent a quarter of its time in them while
-// a window opened after a message sound). A process of its own would also
+// a good while after a fork every page of memory this process writes to
+// costs it a fault (after the forks of a message sound, a quarter of the
+// loop thread's time as a window opened). A process of its own would also
 // take some 15 MiB more while a sound plays. An audio setting given from
 // outside is kept.
 void add_engine_flags() {
