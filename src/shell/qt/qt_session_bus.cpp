@@ -17,7 +17,7 @@ void forgo_unreachable_session_bus() {
     return;
   if (!QStandardPaths::findExecutable(QStringLiteral("dbus-launch")).isEmpty())
     return;
-  // The library's own address for "no bus here".
+  // An address of no transport at all: the library refuses it at once.
   qputenv(kAddress, "disabled:");
 #endif
 }
