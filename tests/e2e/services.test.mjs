@@ -5,13 +5,14 @@ import assert from 'node:assert/strict'
 import { execFile, spawn } from 'node:child_process'
 import { createServer } from 'node:http'
 import { promisify } from 'node:util'
-import { mkdtemp, readFile, rm, symlink, writeFile } from 'node:fs/promises'
+import { existsSync } from 'node:fs'
+import { mkdtemp, readdir, readFile, rm, symlink, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact } from './lib/screenshot.mjs'
-import { navigate } from './lib/page.mjs'
+import { navigate, waitUntil } from './lib/page.mjs'
 
 const execFileP = promisify(execFile)
 const LOGIN_URL = /^http:\/\/localhost:(\d+)\/(index\.html)?#\/login$/
@@ -411,5 +412,69 @@ describe('shell services', { timeout: 240_000 }, () => {
       image,
     )
     assert.equal(loaded, false)
+  })
+})
+
+// The command lines of the processes of the group `pgid`.
+async function groupCommands(pgid) {
+  const out = []
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = await readFile(`/proc/${name}/stat`, 'utf8')
+      // Fields after the command's closing parenthesis: state ppid pgrp ...
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== pgid) continue
+      out.push((await readFile(`/proc/${name}/cmdline`, 'utf8')).split('\0').join(' '))
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return out
+}
+
+describe('sounds without a session bus', { timeout: 120_000 }, () => {
+  let host, page, runtime
+
+  before(async () => {
+    // No bus address, a runtime folder without a bus in it, no dbus-launch to start one.
+    runtime = await mkdtemp(join(tmpdir(), 'vorlan-run-'))
+    const path = process.env.PATH.split(':')
+      .filter((dir) => dir && !existsSync(join(dir, 'dbus-launch')))
+      .join(':')
+    host = await startHost({ env: { DBUS_SESSION_BUS_ADDRESS: '', XDG_RUNTIME_DIR: runtime, PATH: path } })
+    page = await host.pageFor(LOGIN_URL)
+  })
+
+  after(async () => {
+    if (host) {
+      await saveArtifact('services-no-bus-host.log', host.output())
+      await host.close()
+    }
+    if (runtime) await rm(runtime, { recursive: true, force: true })
+  })
+
+  it('plays a sound to its end in its own processes, without trying to start a bus', async () => {
+    const sound = join(runtime, 'chime.wav')
+    await writeFile(sound, wav(0.5))
+    const duration = await page.evaluate(async (soundPath) => {
+      const audio = new Audio(`asset://localhost/${encodeURIComponent(soundPath)}`)
+      const ended = new Promise((res, rej) => {
+        audio.onended = res
+        audio.onerror = () => rej(new Error(`the sound did not play: ${audio.error?.message}`))
+      })
+      await audio.play()
+      await ended
+      return audio.duration
+    }, sound)
+    assert.ok(Math.abs(duration - 0.5) < 0.01, `duration ${duration}`)
+    assert.deepEqual(
+      (await groupCommands(host.proc.pid)).filter((args) => args.includes('--utility-sub-type=audio.')),
+      [],
+      'the sound started an audio process of its own',
+    )
+    // A sound asks the session bus to hold off the screen saver; with no bus
+    // to reach the ask fails, and it must fail without starting a bus first.
+    await waitUntil(async () => /Failed to connect to the bus/.test(host.stderr), 'the ask for the session bus', 10_000)
+    assert.doesNotMatch(host.stderr, /dbus-launch/)
   })
 })

@@ -3,6 +3,7 @@
 #include "shell/qt/qt_clipboard.hpp"
 #include "shell/qt/qt_edges.hpp"
 #include "shell/qt/qt_services.hpp"
+#include "shell/qt/qt_session_bus.hpp"
 #include "shell/services/services.hpp"
 
 #include <QApplication>
@@ -247,10 +248,13 @@ constexpr const char *kProcessModels[] = {"--process-per-site", "--process-per-t
 // is sound only because nothing of one window rides on a page's scripts (see
 // install_bridge_script). A process model given from outside is kept.
 //
-// The audio service runs in a process of its own (some 15 MiB) from the first
-// message sound on; the pages let go of a sound once it has played, and the
-// process ends 2 s after the last one, not at the end of the program. The
-// next sound starts it again.
+// The audio service runs in this process, not in one of its own: without
+// the sandbox the engine starts such a process by forking this one, and for
+// a good while after a fork every page of memory this process writes to
+// costs it a fault (after the forks of a message sound, a quarter of the
+// loop thread's time as a window opened). A process of its own would also
+// take some 15 MiB more while a sound plays. An audio setting given from
+// outside is kept.
 void add_engine_flags() {
   constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
   QByteArray flags = qgetenv(kFlags);
@@ -262,8 +266,14 @@ void add_engine_flags() {
   if (std::none_of(std::begin(kProcessModels), std::end(kProcessModels),
                    [&flags](const char *model) { return flags.contains(model); }))
     add("--process-per-site");
-  if (!flags.contains("--audio-service-quit-timeout-ms"))
-    add("--audio-service-quit-timeout-ms=2000");
+  if (!flags.contains("AudioServiceOutOfProcess")) {
+    // The engine reads one list of disabled features: join one given from outside.
+    constexpr char kDisable[] = "--disable-features=";
+    if (const auto at = flags.indexOf(kDisable); at >= 0)
+      flags.insert(at + qsizetype(sizeof kDisable) - 1, "AudioServiceOutOfProcess,");
+    else
+      add("--disable-features=AudioServiceOutOfProcess");
+  }
   qputenv(kFlags, flags);
 }
 
@@ -672,6 +682,7 @@ void prepare_before_event_loop(std::function<void(const std::string &)> on_fatal
   previous_handler = qInstallMessageHandler(startup_messages);
   QCoreApplication::setApplicationName(QString::fromStdString(compiled_config().identifier));
   QCoreApplication::setOrganizationName(QString());
+  forgo_unreachable_session_bus();
   if (draws_in_software()) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     // Else the X11 platform still opens GLX, and with it the driver, for

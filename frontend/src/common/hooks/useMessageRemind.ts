@@ -13,10 +13,10 @@ async function customSoundUrl(): Promise<string> {
   return convertFileSrc(await agentFile(CUSTOM_SOUND_FILE))
 }
 
-// A player holds an output stream of the web view's audio service, whose
-// process (some 15 MiB) lives as long as any stream is open; so each sound
-// gets a player of its own and lets go of it once played (the file stays in
-// the web view's cache).
+// A player holds an output stream of the web view's audio service, and with
+// it the sound device, as long as it is open; so each sound gets a player of
+// its own and lets go of it once played (the file stays in the web view's
+// cache).
 function start(url: string): void {
   if (playing && !playing.paused && !playing.ended) return
   const audio = new Audio(url)
