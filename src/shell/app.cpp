@@ -1,4 +1,5 @@
 #include "shell/app.hpp"
+#include "shell/json_scan.hpp"
 #include "shell/text.hpp"
 
 #include <cstdio>
@@ -185,7 +186,9 @@ namespace {
 // bytes (a row written by another program, a server's answer) must not make
 // the reply unwritable, so those bytes become U+FFFD.
 std::string page_text(const json &message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string text;
+  append_json(text, message);
+  return text;
 }
 
 json event_message(const std::string &event, const json &payload,

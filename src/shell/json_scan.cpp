@@ -1,5 +1,6 @@
 #include "shell/json_scan.hpp"
 
+#include "shell/json_read.hpp"
 #include "shell/text.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace shell {
 
@@ -371,6 +373,129 @@ bool JsonScan::skip(std::size_t depth, const char **from) {
       }
     }
   }
+}
+
+namespace {
+
+// A string's JSON form, appended; false, with `out` as it was, when the
+// string is not well-formed UTF-8.
+bool append_string(std::string &out, const std::string &s) {
+  const auto start = out.size();
+  // Room for the string and some escapes, grown once rather than by halves.
+  out.reserve(start + s.size() + s.size() / 8 + 2);
+  out += '"';
+  const char *p = s.data();
+  const char *const end = p + s.size();
+  while (p != end) {
+    const char *run = p;
+    std::uint64_t flags = 0;
+    while (end - p >= 8 && !(flags = not_plain_ascii(p)))
+      p += 8;
+    if (flags)
+      p = at_first_flag(p, flags);
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20)
+        break;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p),
+                                        reinterpret_cast<const unsigned char *>(end));
+      if (n == 0) {
+        out.resize(start);
+        return false;
+      }
+      p += n;
+    }
+    out.append(run, p);
+    if (p == end)
+      break;
+    const auto c = static_cast<unsigned char>(*p++);
+    out += '\\';
+    switch (c) {
+    case '"':
+    case '\\':
+      out += static_cast<char>(c);
+      break;
+    case '\b':
+      out += 'b';
+      break;
+    case '\f':
+      out += 'f';
+      break;
+    case '\n':
+      out += 'n';
+      break;
+    case '\r':
+      out += 'r';
+      break;
+    case '\t':
+      out += 't';
+      break;
+    default:
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// Bad bytes are replaced as the general writer replaces them.
+void append_text(std::string &out, const std::string &s) {
+  if (!append_string(out, s))
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+void append_json(std::string &out, const json &value) {
+  switch (value.type()) {
+  case json::value_t::object: {
+    out += '{';
+    bool first = true;
+    for (const auto &[key, member] : value.get_ref<const json::object_t &>()) {
+      if (!std::exchange(first, false))
+        out += ',';
+      append_text(out, key);
+      out += ':';
+      append_json(out, member);
+    }
+    out += '}';
+    return;
+  }
+  case json::value_t::array: {
+    out += '[';
+    bool first = true;
+    for (const auto &element : value) {
+      if (!std::exchange(first, false))
+        out += ',';
+      append_json(out, element);
+    }
+    out += ']';
+    return;
+  }
+  case json::value_t::string:
+    append_text(out, value.get_ref<const std::string &>());
+    return;
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned: {
+    char digits[24];
+    const auto written =
+        value.is_number_unsigned()
+            ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+            : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+    out.append(digits, written.ptr);
+    return;
+  }
+  default:
+    break;
+  }
+  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace shell

@@ -10,12 +10,20 @@
 // Thread-safety: a JsonScan is used by one thread; the text must outlive it.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace shell {
+
+// `value` as compact JSON text, appended to `out`: the text
+// json::dump(-1, ' ', false, error_handler_t::replace) writes, with strings
+// written a run of plain bytes at a time (a large reply is mostly one long
+// string, which the general writer escapes byte by byte).
+void append_json(std::string &out, const nlohmann::ordered_json &value);
 
 class JsonScan {
 public:

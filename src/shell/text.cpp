@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -225,8 +226,15 @@ Utf8Sequence utf8_sequence(std::string_view in, std::size_t i) {
   return {k, k == need + 1};
 }
 
-// Where the run of ASCII bytes from `i` ends: most text is one.
+// Where the run of ASCII bytes from `i` ends: most text is one, so it is
+// looked at a word at a time.
 std::size_t ascii_run_end(std::string_view in, std::size_t i) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  for (std::uint64_t w; in.size() - i >= sizeof w; i += sizeof w) {
+    std::memcpy(&w, in.data() + i, sizeof w);
+    if (w & kHighs)
+      break;
+  }
   while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80)
     ++i;
   return i;

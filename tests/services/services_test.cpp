@@ -9,6 +9,7 @@
 #include "lib.hpp"
 
 #include "shell/http_limits.hpp"
+#include "shell/json_scan.hpp"
 #include "shell/text.hpp"
 
 #include <gtest/gtest.h>
@@ -616,6 +617,33 @@ TEST(ServiceRules, LossyText) {
   for (const auto &[text, valid] : validity) {
     EXPECT_EQ(shell::valid_utf8(text), valid) << text;
     EXPECT_EQ(shell::utf8_lossy(text) == text, valid) << text;
+  }
+}
+
+// Every reply and event goes to the pages as this text: the general
+// writer's, letter for letter, bad bytes replaced as it replaces them.
+TEST(ServiceRules, PageTextIsTheGeneralWritersText) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c)
+    controls += c;
+  std::vector<json> values = {
+      json::parse(
+          R"({"a":1,"b":[true,false,null],"c":{"d":-5,"e":18446744073709551615,"f":[]},"g":{}})"),
+      json{{"floats", {1.5, 1e300, -0.0, 0.1, -2.5e-7}}},
+      json(controls + "\"\\/\x7f"),
+      json("\xE6\xB1\x89\xE5\xAD\x97 \xF0\x9F\x98\x80 \xC3\xA9"),
+      json("a\xFF"
+           "b\xE6\xB1"),                  // bad bytes in a value
+      json{{"k\xC0\xAF", "v"}, {"", ""}}, // and in a key
+  };
+  // A byte to escape at every place in and around an 8-byte word.
+  for (std::size_t i = 0; i < 18; ++i)
+    values.push_back(
+        json(std::string(i, 'x') + "\"\n" + std::string(17 - i, 'y') + "\xE6\xB1\x89"));
+  for (const auto &v : values) {
+    std::string out = "prefix ";
+    shell::append_json(out, v);
+    EXPECT_EQ(out, "prefix " + v.dump(-1, ' ', false, json::error_handler_t::replace));
   }
 }
 
