@@ -77,6 +77,38 @@ const char *at_first_flag(const char *p, std::uint64_t flags) {
   return p + std::countr_zero(flags) / 8;
 }
 
+// Where the run of plain string bytes from p ends (printable ASCII but '"'
+// and '\\', and well-formed UTF-8): at `end`, at a byte to escape, or at
+// the first byte of a malformed sequence.
+const char *plain_run_end(const char *p, const char *end) {
+  std::uint64_t flags = 0;
+  while (end - p >= 8 && !(flags = not_plain_ascii(p)))
+    p += 8;
+  if (flags)
+    p = at_first_flag(p, flags);
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20)
+      return p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p),
+                                      reinterpret_cast<const unsigned char *>(end));
+    if (n == 0)
+      return p;
+    p += n;
+  }
+  return p;
+}
+
+// Whether a plain run stopped at a malformed sequence: every byte to
+// escape is ASCII.
+bool malformed_at(const char *p, const char *end) {
+  return p != end && static_cast<unsigned char>(*p) >= 0x80;
+}
+
 } // namespace
 
 void JsonScan::skip_space() {
@@ -140,25 +172,9 @@ bool JsonScan::string_into(std::string *out, bool *escaped) {
       while (p_ != end_ && *p_ != '"' && *p_ != '\\')
         ++p_;
     } else {
-      std::uint64_t flags = 0;
-      while (end_ - p_ >= 8 && !(flags = not_plain_ascii(p_)))
-        p_ += 8;
-      if (flags)
-        p_ = at_first_flag(p_, flags);
-      while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20)
-          break;
-        if (c < 0x80) {
-          ++p_;
-          continue;
-        }
-        const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p_),
-                                          reinterpret_cast<const unsigned char *>(end_));
-        if (n == 0)
-          return false;
-        p_ += n;
-      }
+      p_ = plain_run_end(p_, end_);
+      if (malformed_at(p_, end_))
+        return false;
     }
     if (out)
       out->append(run, p_);
@@ -388,26 +404,10 @@ bool append_string(std::string &out, const std::string &s) {
   const char *const end = p + s.size();
   while (p != end) {
     const char *run = p;
-    std::uint64_t flags = 0;
-    while (end - p >= 8 && !(flags = not_plain_ascii(p)))
-      p += 8;
-    if (flags)
-      p = at_first_flag(p, flags);
-    while (p != end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20)
-        break;
-      if (c < 0x80) {
-        ++p;
-        continue;
-      }
-      const std::size_t n = utf8_length(reinterpret_cast<const unsigned char *>(p),
-                                        reinterpret_cast<const unsigned char *>(end));
-      if (n == 0) {
-        out.resize(start);
-        return false;
-      }
-      p += n;
+    p = plain_run_end(p, end);
+    if (malformed_at(p, end)) {
+      out.resize(start);
+      return false;
     }
     out.append(run, p);
     if (p == end)
