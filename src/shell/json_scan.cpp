@@ -393,6 +393,29 @@ bool JsonScan::skip(std::size_t depth, const char **from) {
 
 namespace {
 
+// The letter of a byte's short JSON escape ("\\n"), or 0 for one written as
+// "\\u00XX".
+char escape_letter(unsigned char c) {
+  switch (c) {
+  case '"':
+    return '"';
+  case '\\':
+    return '\\';
+  case '\b':
+    return 'b';
+  case '\f':
+    return 'f';
+  case '\n':
+    return 'n';
+  case '\r':
+    return 'r';
+  case '\t':
+    return 't';
+  default:
+    return 0;
+  }
+}
+
 // A string's JSON form, appended; false, with `out` as it was, when the
 // string is not well-formed UTF-8.
 bool append_string(std::string &out, const std::string &s) {
@@ -413,32 +436,11 @@ bool append_string(std::string &out, const std::string &s) {
     if (p == end)
       break;
     const auto c = static_cast<unsigned char>(*p++);
-    out += '\\';
-    switch (c) {
-    case '"':
-    case '\\':
-      out += static_cast<char>(c);
-      break;
-    case '\b':
-      out += 'b';
-      break;
-    case '\f':
-      out += 'f';
-      break;
-    case '\n':
-      out += 'n';
-      break;
-    case '\r':
-      out += 'r';
-      break;
-    case '\t':
-      out += 't';
-      break;
-    default:
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+    if (const char letter = escape_letter(c)) {
+      out += '\\';
+      out += letter;
+    } else {
+      append_json_escape(out, c);
     }
   }
   out += '"';

@@ -445,7 +445,9 @@ std::uint32_t code_point(const char *s, std::size_t length) {
   }
 }
 
-void append_escape(std::string &out, std::uint32_t unit) {
+} // namespace
+
+void append_json_escape(std::string &out, std::uint32_t unit) {
   constexpr char kHex[] = "0123456789abcdef";
   const char escape[] = {'\\',
                          'u',
@@ -455,8 +457,6 @@ void append_escape(std::string &out, std::uint32_t unit) {
                          kHex[unit & 0xF]};
   out.append(escape, sizeof escape);
 }
-
-} // namespace
 
 std::string ascii_json(std::string_view text) {
   std::string out;
@@ -470,10 +470,10 @@ std::string ascii_json(std::string_view text) {
     const auto seq = utf8_sequence(text, i);
     const std::uint32_t cp = seq.valid ? code_point(text.data() + i, seq.length) : 0xFFFD;
     if (cp < 0x10000) {
-      append_escape(out, cp);
+      append_json_escape(out, cp);
     } else {
-      append_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
-      append_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      append_json_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_json_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
     }
     i += seq.length;
   }
