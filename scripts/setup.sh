@@ -8,7 +8,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libboost1.81-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libasio-dev libssl-dev
+  libboost1.81-dev libcurl4-openssl-dev libsqlite3-dev nlohmann-json3-dev libsimdjson-dev libasio-dev libssl-dev
   libgtest-dev libxcb1-dev sqlite3 xvfb xauth xclip xdotool curl fonts-wqy-microhei zlib1g-dev minisign ccache
   g++-mingw-w64-x86-64
 )
