@@ -42,6 +42,9 @@ done
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$top"
+  # Debug builds hash the working folder unless told not to; the checkouts
+  # differ only in that folder.
+  export CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
