@@ -21,7 +21,8 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts'],
+    // The shell's own page scripts are tested here too.
+    include: ['src/**/*.test.ts', '../src/shell/**/*.test.mjs'],
     // A first import of a large module (the server link) can take seconds on a
     // loaded two-core machine; a wait is not a speed check.
     testTimeout: 20_000,

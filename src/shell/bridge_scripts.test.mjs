@@ -1,0 +1,313 @@
+// The page's side of the command road, run as the host installs it: the page
+// world (page_side.js with bridge.js inside) and the channel world
+// (channel_side.js) as two script worlds that share one window, with the web
+// channel and the host's replies played by the test.
+import { readFileSync } from 'node:fs'
+import vm from 'node:vm'
+import { describe, expect, it } from 'vitest'
+
+const APP_ORIGIN = 'http://localhost:4321'
+
+const read = (name) => readFileSync(new URL(name, import.meta.url), 'utf8')
+
+// Each blank filled in as the host does: in order, the inserted file last.
+function script(name, blanks) {
+  let text = read(name)
+  for (const [blank, value] of blanks) {
+    expect(text).toContain(blank)
+    text = text.replaceAll(blank, () => value)
+  }
+  return text
+}
+
+// A message channel whose messages arrive only when the test says so: each
+// delivery is one task of the page.
+function manualTicks() {
+  const waiting = []
+  class ManualChannel {
+    constructor() {
+      this.port1 = { onmessage: null }
+      this.port2 = { postMessage: () => waiting.push(this.port1) }
+    }
+  }
+  return {
+    MessageChannel: ManualChannel,
+    waiting: () => waiting.length,
+    run() {
+      const port = waiting.shift()
+      port.onmessage({ data: null })
+    },
+    runAll() {
+      while (waiting.length > 0) this.run()
+    },
+  }
+}
+
+// An XMLHttpRequest that answers from a table of address -> { status, response } | 'error'.
+function requestsFrom(answers) {
+  return class FakeRequest {
+    open(method, address) {
+      this.method = method
+      this.address = address
+    }
+    send() {
+      const answer = answers[this.address]
+      queueMicrotask(() => {
+        if (answer === undefined || answer === 'error') return this.onerror()
+        this.status = answer.status
+        this.response = answer.response
+        this.onload()
+      })
+    }
+  }
+}
+
+// One window of the given origin with its two worlds. `run()` installs the
+// scripts; the channel world's QWebChannel hands over `bridge`, the host's
+// object, which records every property the page writes.
+function makeWindow({ origin = APP_ORIGIN, pieceChars = 1024, answers = {} } = {}) {
+  const window = new EventTarget()
+  const ticks = manualTicks()
+  const written = []
+  const hostListeners = []
+  const bridge = {
+    label: 'main',
+    message: { connect: (fn) => hostListeners.push(fn) },
+  }
+  for (const property of ['call', 'part', 'lastPart']) {
+    Object.defineProperty(bridge, property, { set: (text) => written.push([property, text]) })
+  }
+  let channelsMade = 0
+  function QWebChannel(transport, ready) {
+    expect(transport).toBe(fakeTransport)
+    channelsMade += 1
+    ready({ objects: { shell_bridge: bridge } })
+  }
+  const fakeTransport = {}
+  const shared = { location: { origin }, CustomEvent, crypto, console }
+  window.window = window
+  const pageWorld = vm.createContext(
+    Object.assign(window, shared, { MessageChannel: ticks.MessageChannel, XMLHttpRequest: requestsFrom(answers) }),
+  )
+  const channelWorld = vm.createContext({ ...shared, window, QWebChannel, qt: { webChannelTransport: fakeTransport } })
+  const appOrigin = JSON.stringify(APP_ORIGIN)
+  const runPage = () =>
+    vm.runInContext(
+      script('page_side.js', [
+        ['__SHELL_APP_ORIGIN__', appOrigin],
+        ['__SHELL_CALL_PIECE_CHARS__', String(pieceChars)],
+        ['/* insert: bridge.js */', read('bridge.js')],
+      ]),
+      pageWorld,
+    )
+  const runChannel = () =>
+    vm.runInContext(
+      script('channel_side.js', [
+        ['__SHELL_APP_ORIGIN__', appOrigin],
+        ['/* insert: qwebchannel.js */', ''],
+      ]),
+      channelWorld,
+    )
+  return {
+    window,
+    ticks,
+    written,
+    channelsMade: () => channelsMade,
+    runPage,
+    runChannel,
+    // Both at document start; the channel comes up after the page's world.
+    run() {
+      runPage()
+      runChannel()
+    },
+    // The host sends a message to the page.
+    hostSends: (message) => hostListeners.forEach((fn) => fn(JSON.stringify(message))),
+    shell: () => window.__shell,
+  }
+}
+
+const calls = (written) => written.filter(([kind]) => kind === 'call').map(([, text]) => JSON.parse(text))
+
+describe('a page of the app', () => {
+  it('gets the window label and a ready bridge once the channel is up', async () => {
+    const w = makeWindow()
+    w.run()
+    await w.shell().ready
+    expect(w.shell().label).toBe('main')
+    expect(w.channelsMade()).toBe(1)
+  })
+
+  it('sends calls made before the channel was up once it is, in order', async () => {
+    const w = makeWindow()
+    w.runPage()
+    void w.shell().invoke('plugin:a|one', { n: 1 })
+    void w.shell().invoke('plugin:a|two')
+    expect(w.written).toEqual([])
+    expect(() => w.shell().label).toThrow('the window label is not known before the bridge is ready')
+    w.runChannel()
+    expect(calls(w.written).map(({ cmd, args }) => [cmd, args])).toEqual([
+      ['plugin:a|one', { n: 1 }],
+      ['plugin:a|two', {}],
+    ])
+    expect(w.shell().label).toBe('main')
+  })
+
+  it('settles a call with the reply of its id and ignores replies of other ids', async () => {
+    const w = makeWindow()
+    w.run()
+    const good = w.shell().invoke('plugin:a|good', {})
+    const bad = w.shell().invoke('plugin:a|bad', {})
+    const [goodCall, badCall] = calls(w.written)
+    expect(goodCall.id).not.toBe(badCall.id)
+    w.hostSends({ kind: 'reply', id: 'not.ours', ok: true, value: 'stray' })
+    w.hostSends({ kind: 'reply', id: badCall.id, ok: false, value: 'it failed' })
+    w.hostSends({ kind: 'reply', id: goodCall.id, ok: true, value: { rows: [1, 2] } })
+    await expect(good).resolves.toEqual({ rows: [1, 2] })
+    await expect(bad).rejects.toBe('it failed')
+  })
+
+  it.each([
+    ['a value', { status: 200, response: { big: true } }, { value: { big: true } }],
+    ['a failed status', { status: 404, response: null }, { error: 'the reply could not be fetched: status 404' }],
+    ['a body that is no JSON', { status: 200, response: null }, { error: 'the reply could not be fetched: the value is not JSON' }],
+    ['nothing served', 'error', { error: 'the reply could not be fetched: nothing was served' }],
+  ])('fetches a large value from where it waits: %s', async (_, answer, expected) => {
+    const address = 'shell-reply://localhost/' + 'a'.repeat(32)
+    const w = makeWindow({ answers: { [address]: answer } })
+    w.run()
+    const got = w.shell().invoke('plugin:a|big', {}).then((value) => ({ value }), (error) => ({ error }))
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    expect(await got).toEqual(expected)
+  })
+
+  it('hands events to their listeners, by target, until they stop listening', async () => {
+    const w = makeWindow()
+    w.run()
+    const heard = []
+    const offAll = await w.shell().listen('moved', (e) => heard.push(['all', e]))
+    await w.shell().listen('moved', (e) => heard.push(['main', e.payload]), { target: 'main' })
+    w.hostSends({ kind: 'event', event: 'moved', payload: 1, windowLabel: 'w2', target: 'main' })
+    w.hostSends({ kind: 'event', event: 'moved', payload: 2, windowLabel: 'w2', target: 'other' })
+    offAll()
+    w.hostSends({ kind: 'event', event: 'moved', payload: 3, windowLabel: 'w2' })
+    expect(heard).toEqual([
+      ['all', { event: 'moved', payload: 1, windowLabel: 'w2' }],
+      ['main', 1],
+      ['all', { event: 'moved', payload: 2, windowLabel: 'w2' }],
+      ['main', 3],
+    ])
+  })
+
+  it('takes host messages only from the channel world, and an unreadable one harms nothing', async () => {
+    const w = makeWindow()
+    w.run()
+    const call = w.shell().invoke('plugin:a|x', {})
+    w.window.dispatchEvent(new CustomEvent('shell-bridge:in', { detail: '{not json' }))
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, value: 7 })
+    await expect(call).resolves.toBe(7)
+  })
+})
+
+describe('a call longer than a piece', () => {
+  // Cut back from the pieces as the host puts them together.
+  function joined(written) {
+    const byName = new Map()
+    for (const [kind, text] of written) {
+      if (kind === 'call') continue
+      const newline = text.indexOf('\n')
+      const [name, index] = text.slice(0, newline).split(' ')
+      if (!byName.has(name)) byName.set(name, [])
+      byName.get(name).push({ kind, index: Number(index), body: text.slice(newline + 1) })
+    }
+    return byName
+  }
+
+  it('crosses in pieces, one a task, that the host joins into the call', () => {
+    const w = makeWindow({ pieceChars: 100 })
+    w.run()
+    void w.shell().invoke('plugin:a|long', { text: 'y'.repeat(450) })
+    // Only the first piece goes at once; each further piece waits for a task.
+    expect(w.written.map(([kind]) => kind)).toEqual(['part'])
+    expect(w.ticks.waiting()).toBe(1)
+    w.ticks.runAll()
+    const [[name, pieces]] = joined(w.written)
+    expect(name).toMatch(/^[0-9a-z]+\.0$/)
+    const whole = pieces.map((p) => p.body).join('')
+    const count = Math.ceil(whole.length / 100)
+    expect(pieces.map((p) => [p.kind, p.index])).toEqual(
+      Array.from({ length: count }, (_, i) => [i === count - 1 ? 'lastPart' : 'part', i]),
+    )
+    expect(pieces.every((p) => p.body.length <= 100)).toBe(true)
+    const call = JSON.parse(whole)
+    expect(call.cmd).toBe('plugin:a|long')
+    expect(call.args.text).toBe('y'.repeat(450))
+  })
+
+  it('never cuts between the halves of a character beyond U+FFFF', () => {
+    const w = makeWindow({ pieceChars: 7 })
+    w.run()
+    const text = 'x😀'.repeat(40)
+    void w.shell().invoke('plugin:a|wide', { text })
+    w.ticks.runAll()
+    const [[, pieces]] = joined(w.written)
+    for (const { body } of pieces) {
+      const last = body.charCodeAt(body.length - 1)
+      expect(last >= 0xd800 && last <= 0xdbff).toBe(false)
+    }
+    expect(JSON.parse(pieces.map((p) => p.body).join('')).args.text).toBe(text)
+  })
+
+  it('keeps later calls behind it, so that the host takes every call in order', () => {
+    const w = makeWindow({ pieceChars: 64 })
+    w.run()
+    void w.shell().invoke('plugin:a|first', { text: 'a'.repeat(200) })
+    void w.shell().invoke('plugin:a|small', {})
+    void w.shell().invoke('plugin:a|second', { text: 'b'.repeat(200) })
+    w.ticks.runAll()
+    const order = []
+    const pieces = joined(w.written)
+    for (const [kind, text] of w.written) {
+      if (kind === 'call') order.push(JSON.parse(text).cmd)
+      if (kind === 'lastPart') {
+        const name = text.slice(0, text.indexOf(' '))
+        order.push(JSON.parse(pieces.get(name).map((p) => p.body).join('')).cmd)
+      }
+    }
+    expect(order).toEqual(['plugin:a|first', 'plugin:a|small', 'plugin:a|second'])
+    // Each long call has a name of its own.
+    const names = [...pieces.keys()]
+    expect(names).toHaveLength(2)
+    expect(names[0].split('.')[0]).toBe(names[1].split('.')[0])
+    expect(names.map((n) => n.split('.')[1])).toEqual(['0', '1'])
+  })
+
+  it('goes whole up to exactly a piece, and in pieces from one character more', () => {
+    const piece = 4096
+    const w = makeWindow({ pieceChars: piece })
+    w.run()
+    // Ids 1 to 3 are of one length, so the call's text grows by its argument alone.
+    void w.shell().invoke('plugin:a|edge', { s: '' })
+    const bare = w.written[0][1].length
+    void w.shell().invoke('plugin:a|edge', { s: 'q'.repeat(piece - bare) })
+    void w.shell().invoke('plugin:a|edge', { s: 'q'.repeat(piece - bare + 1) })
+    w.ticks.runAll()
+    expect(w.written.map(([kind, text]) => [kind, kind === 'call' ? text.length : undefined])).toEqual([
+      ['call', bare],
+      ['call', piece],
+      ['part', undefined],
+      ['lastPart', undefined],
+    ])
+  })
+})
+
+describe('a page of another site', () => {
+  it('gets no bridge, opens no channel and takes no part in the road', () => {
+    const w = makeWindow({ origin: 'http://127.0.0.1:9999' })
+    w.run()
+    expect(w.window.__shell).toBeUndefined()
+    expect(w.window.__shellConnect).toBeUndefined()
+    expect(w.channelsMade()).toBe(0)
+    w.window.dispatchEvent(new CustomEvent('shell-bridge:out', { detail: '{"id":"x"}' }))
+    expect(w.written).toEqual([])
+  })
+})
