@@ -19,6 +19,7 @@ import {
   createSessionByReceptionUser,
   createSessionByUser,
   int64Text,
+  isCustomerId,
   rowFromReceivedMessage,
   rowFromServerSession,
   rowFromSession,
@@ -243,7 +244,7 @@ export const useSessionStore = defineStore('session', () => {
   // ---- events ---------------------------------------------------------------
 
   async function onReceiveUserMessage(m: M.CsImReceiveUserMessage): Promise<void> {
-    if (!m || !m.Robot || !m.User) return
+    if (!m || !m.Robot || !m.User || !isCustomerId(int64Text(m.User.Id))) return
     const order = now()
     const userId = int64Text(m.User.Id)
     let s = byId.get(userId)
@@ -275,7 +276,7 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   async function onReception(p: M.ReceiveCsImReceptionUserData): Promise<void> {
-    if (!p) return
+    if (!p || !isCustomerId(int64Text(p.UserId))) return
     const userId = int64Text(p.UserId)
     let s = byId.get(userId)
     if (!s) {
