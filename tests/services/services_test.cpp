@@ -337,6 +337,42 @@ TEST_F(Services, RemoveAndExistsNeverReachThroughALink) {
   }
 }
 
+TEST_F(Services, RenameSetsAnEntryAsideInsideTheDataFolderOnly) {
+  fs::create_directory(data + "/agent");
+  std::ofstream(data + "/agent/store.db") << "damaged";
+  std::ofstream(data + "/agent/taken") << "kept";
+  fs::create_symlink(tmp + "/outside.txt", data + "/agent/link");
+  const std::string refused = "path is outside the application data folder: ";
+  struct Case {
+    std::string from, to, error;
+  };
+  const Case cases[] = {
+      {data + "/agent/store.db", data + "/agent/taken", "File exists (os error 17)"},
+      {data + "/agent/store.db", tmp + "/moved.db", refused + tmp + "/moved.db"},
+      {tmp + "/outside.txt", data + "/agent/in.txt", refused + tmp + "/outside.txt"},
+      {data + "/agent/none", data + "/agent/x", "No such file or directory (os error 2)"},
+      {data + "/", data + "/agent/x", "the application data folder itself cannot be renamed"},
+      {data + "/agent/store.db", data + "/agent/store.db.20261217-153000", ""},
+      // A link moves as a link: what it points to stays where it is.
+      {data + "/agent/link", data + "/agent/link-aside", ""},
+  };
+  for (const auto &c : cases) {
+    const auto r = h.call("shell:fs|rename", {{"from", c.from}, {"to", c.to}});
+    EXPECT_EQ(r.ok, c.error.empty()) << c.from << " -> " << c.to << ": " << r.value;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.value, c.error) << c.from << " -> " << c.to;
+    }
+  }
+  EXPECT_FALSE(fs::exists(data + "/agent/store.db"));
+  EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/agent/store.db.20261217-153000"}})
+                .value,
+            "damaged");
+  EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/agent/taken"}}).value, "kept");
+  EXPECT_TRUE(fs::is_symlink(data + "/agent/link-aside"));
+  EXPECT_TRUE(fs::exists(tmp + "/outside.txt"));
+  EXPECT_FALSE(fs::exists(tmp + "/moved.db"));
+}
+
 TEST_F(Services, WhatPassedTheCheckIsWhatIsUsedWhileAFolderSwapsWithALink) {
   // A file of the same name outside, behind a link that swaps places with
   // the folder that holds ours, while the page reads, copies, probes and

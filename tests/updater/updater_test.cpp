@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -94,9 +95,15 @@ TEST(UpdaterManifest, ReadsItsFieldsAndNamesWhatIsWrong) {
 TEST(UpdaterSignature, VerifiesMinisignFilesAndRefusesAnyChange) {
   const auto key = up::parse_public_key(read(kHere / "keys/test.pub"));
   const fs::path payload = kHere / "fixtures/payload.txt";
-  for (const auto *sig : {"payload.txt.minisig", "payload.txt.legacy.minisig"})
-    EXPECT_EQ(error_of([&] { up::verify_signature(key, read(kHere / "fixtures" / sig), payload); }), "")
+  for (const auto *sig : {"payload.txt.minisig", "payload.txt.legacy.minisig"}) {
+    std::string comment;
+    EXPECT_EQ(error_of([&] {
+                comment = up::verify_signature(key, read(kHere / "fixtures" / sig), payload);
+              }),
+              "")
         << sig;
+    EXPECT_EQ(comment, "file:payload.txt") << sig;
+  }
 
   const fs::path tmp = fs::temp_directory_path() / "vorlan-updater-sig.txt";
   auto changed = read(payload);
@@ -134,6 +141,45 @@ TEST(UpdaterSignature, VerifiesMinisignFilesAndRefusesAnyChange) {
       "bHBYR0thejNhS0cwSEZNSTd1cUdONE5xVUd1a0hSYWJDM2F0U0dkSAo=");
   ASSERT_TRUE(setting);
   EXPECT_EQ(up::parse_public_key(*setting).key, key.key);
+}
+
+TEST(UpdaterVersions, APackageIsBoundToTheVersionItWasSignedFor) {
+  const std::string none = "the update package names no version";
+  struct Case {
+    std::string comment, marker, version_or_error;
+  };
+  const Case cases[] = {
+      {"vorlan 2.0.34 linux-x86_64", "2.0.34\n", "2.0.34"},
+      {"vorlan 2.0.34 linux-x86_64", "", "2.0.34"},
+      {"vorlan 2.0.34-rc.1 linux-x86_64", "2.0.34-rc.1\n", "2.0.34-rc.1"},
+      {"file:payload.txt", "2.0.35\n", "2.0.35"},
+      {"file:payload.txt", "", none},
+      {"file:payload.txt", "latest\n", none},
+      {"vorlan latest linux-x86_64", "", none},
+      {"vorlan 2.0.34 linux-aarch64", "2.0.34\n",
+       "the update package was signed for linux-aarch64, not linux-x86_64"},
+      {"vorlan 2.0.34 linux-x86_64", "2.0.33\n",
+       "the update package was signed for version 2.0.34 but holds version 2.0.33"},
+  };
+  for (const auto &c : cases) {
+    std::string got;
+    const auto error = error_of([&] { got = up::signed_version(c.comment, c.marker, "linux-x86_64"); });
+    EXPECT_EQ(error.empty() ? got : error, c.version_or_error) << c.comment << " / " << c.marker;
+  }
+
+  // [package, offered, running, error]
+  const std::vector<std::array<std::string, 4>> offered = {
+      {"2.0.34", "2.0.34", "2.0.33", ""},
+      {"2.0.34", "2.0.34", "not-semver", ""},
+      {"2.0.34", "2.0.40", "2.0.33", "the update package is version 2.0.34, not 2.0.40 as offered"},
+      {"2.0.33", "2.0.33", "2.0.33",
+       "the update package's version 2.0.33 is not newer than this program's 2.0.33"},
+      {"2.0.32", "2.0.32", "2.0.33",
+       "the update package's version 2.0.32 is not newer than this program's 2.0.33"},
+  };
+  for (const auto &[package, offer, running, error] : offered)
+    EXPECT_EQ(error_of([&] { up::check_offered_version(package, offer, running); }), error)
+        << package << " as " << offer << " over " << running;
 }
 
 // ---- packages -----------------------------------------------------------------------
@@ -276,6 +322,22 @@ TEST_F(UpdaterPackage, RefusesABadPackageAndKeepsTheOldProgram) {
     EXPECT_EQ(tree(install), old_tree) << why;
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << why;
   }
+}
+
+TEST_F(UpdaterPackage, APackageRefusedForItsMarkerLeavesTheOldProgram) {
+  const auto pkg = root / "p.pkg";
+  std::ofstream(pkg, std::ios::binary) << make_package(kNewProgram);
+  std::string seen;
+  const auto error = error_of([&] {
+    up::install_package(pkg, install, "vorlan", [&](const std::string &marker) {
+      seen = marker;
+      throw shell::ShellError("the update package is version 2.0.35, not 2.0.40 as offered");
+    });
+  });
+  EXPECT_EQ(error, "the update package is version 2.0.35, not 2.0.40 as offered");
+  EXPECT_EQ(seen, "2.0.35");
+  EXPECT_EQ(tree(install), old_tree);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(UpdaterPackage, NeverReplacesAFolderThatWasNotInstalledFromAPackage) {

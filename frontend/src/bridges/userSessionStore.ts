@@ -35,8 +35,11 @@ export function completeRow(row: SessionRow, nowMs = Date.now()): SessionRow {
 export type RecordedMarks = Pick<SessionRow, 'UserId' | 'IsStar' | 'StarTime' | 'CsimRelpyTime'>
 
 export interface UserSessionStore {
-  /** Opens "sessionv3.db" in the agent's folder unless the host has it open already. */
-  init_connect(): Promise<void>
+  /**
+   * Opens "sessionv3.db" in the agent's folder unless the host has recorded
+   * its path already; `again` opens it even then (the last open failed).
+   */
+  init_connect(again?: boolean): Promise<void>
   /** Stores every row in one transaction; the host answers 0. */
   updataBatch(models: SessionRow[]): Promise<unknown>
   /** Stores one row; answers the stored row. */
@@ -61,8 +64,8 @@ export interface UserSessionStore {
 }
 
 const store: UserSessionStore = {
-  async init_connect() {
-    if (await invoke<boolean>(cmd('is_init'))) return
+  async init_connect(again = false) {
+    if (!again && (await invoke<boolean>(cmd('is_init')))) return
     await invoke(cmd('init_connect'), { dbPath: await agentFile(SESSION_DB_FILE) })
   },
   updataBatch: (models) => {

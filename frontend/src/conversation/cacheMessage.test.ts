@@ -7,7 +7,7 @@ import type { ImLink, ImLinkEvents } from '@/server/imLink'
 import type * as M from '@/server/proto/messages'
 import type { MessageRecord } from '@/server/api/types'
 import { decodeMessage, encodeMessage } from '@/server/proto/schema'
-import { CACHE_IDLE_MS, DUPLICATE_KEYS_MAX, SWEEP_INTERVAL_MS, useCacheMessageStore } from './cacheMessage'
+import { CACHED_PER_CUSTOMER_MAX, CACHE_IDLE_MS, DUPLICATE_KEYS_MAX, SWEEP_INTERVAL_MS, useCacheMessageStore } from './cacheMessage'
 import { startMessageCache, useMessageStore } from './messageStore'
 
 // The session store as the message store reads it.
@@ -104,10 +104,44 @@ describe('the message cache', () => {
     for (let i = 0; i <= DUPLICATE_KEYS_MAX; i++) live({ MsgId: 'k' + i, ModelId: String(i + 1), Order: i })
     const cache = useCacheMessageStore()
     expect(cache.duplicateKeyCount()).toBe(0)
-    live({ MsgId: 'k0', ModelId: '1', Message: 'edited', Order: 0 })
+    live({ MsgId: 'k600', ModelId: '601', Message: 'edited', Order: 600 })
     const list = cache.getByUserId('100')
-    expect(list).toHaveLength(DUPLICATE_KEYS_MAX + 1)
-    expect(list.find((m) => m.Id === '1')?.Message).toBe('edited')
+    expect(list).toHaveLength(CACHED_PER_CUSTOMER_MAX)
+    expect(list.filter((m) => m.Id === '601').map((m) => m.Message)).toEqual(['edited'])
+  })
+
+  it('keeps a customer\'s newest 500 records, and a record past them is dropped from the lookup by Id too', () => {
+    const cache = useCacheMessageStore()
+    // Arrival order is not cache order: the orders 0-599 arrive shuffled.
+    const orders = Array.from({ length: 600 }, (_, i) => (i * 7) % 600)
+    for (const o of orders) live({ MsgId: 'm' + o, ModelId: String(o + 1), Order: o })
+    const expected = Array.from({ length: 500 }, (_, i) => String(600 - i))
+    expect(cache.getByUserId('100').map((m) => m.Id)).toEqual(expected)
+    // Older than all 500: not kept. Newer: kept, and the oldest goes.
+    cache.batchAddMsgRecord(sessions.get('100') ?? { User: { HeadUrl: '', Nick: '', UserName: '' } }, [
+      historyRecord('1', { Order: 0, Message: 'old again' }),
+      historyRecord('900', { Order: 900 }),
+    ])
+    let list = cache.getByUserId('100')
+    expect(list.map((m) => m.Id)).toEqual(['900', ...expected.slice(0, 499)])
+    // Record 101 was dropped: it comes back as a new record, not merged into a stale copy, and is dropped again.
+    cache.batchAddMsgRecord({ User: { HeadUrl: '', Nick: '', UserName: '' } }, [historyRecord('101', { Order: 100 })])
+    list = cache.getByUserId('100')
+    expect(list).toHaveLength(CACHED_PER_CUSTOMER_MAX)
+    expect(list.some((m) => m.Id === '101')).toBe(false)
+    // A merge that changes a record's order moves it.
+    cache.batchAddMsgRecord({ User: { HeadUrl: '', Nick: '', UserName: '' } }, [historyRecord('300', { Order: 1000, Message: 'moved' })])
+    list = cache.getByUserId('100')
+    expect([list[0].Id, list[0].Message, list.length]).toEqual(['300', 'moved', CACHED_PER_CUSTOMER_MAX])
+    expect(list.filter((m) => m.Id === '300')).toHaveLength(1)
+  })
+
+  it.each(['0', '-1'])('a live message of customer id %s names no customer and is not cached', (Id) => {
+    live({ MsgId: 'a', ModelId: '1', User: { Id } })
+    live({ MsgId: 'b', ModelId: '2' })
+    const cache = useCacheMessageStore()
+    expect(cache.getByUserId(Id)).toEqual([])
+    expect(cache.getByUserId('100')).toHaveLength(1)
   })
 
   it('merges a record of a known Id in place without counting as use; new ones are appended', () => {

@@ -2,10 +2,12 @@
 // opening a conversation again needs no server request. Live messages are
 // cached once (duplicate keys), history records merge by `Id`, and caches idle
 // for over 300 s are swept every minute or dropped with a finished session.
+// A customer keeps at most what his conversation can show, newest first.
 import { defineStore } from 'pinia'
 import type { MessageRecord } from '@/server/api/types'
 import type { CsImReceiveUserMessage, ReceiveSendFinishSessionPackData } from '@/server/proto/messages'
 import { useImLink, type ImLink } from '@/server/imLink'
+import { isCustomerId } from './chatSession'
 import {
   cachedFromHistory,
   cachedFromLive,
@@ -19,10 +21,15 @@ import {
 export const DUPLICATE_KEYS_MAX = 1000
 export const SWEEP_INTERVAL_MS = 60_000
 export const CACHE_IDLE_MS = 300_000
+/** A conversation shows at most this many records, and a cache keeps no more. */
+export const CACHED_PER_CUSTOMER_MAX = 500
 
 export interface UserMessageCache {
   userId: string
+  /** Greater `Order` first, then greater `Sequence`; ties in arrival order. */
   messages: CachedMsgRecord[]
+  /** The records of `messages` that have a record id, by it. */
+  byRecordId: Map<string, CachedMsgRecord>
   /** Milliseconds of the last use: creation, an appended message, a read. */
   lastTime: number
   /** The customer's history has been fetched from the server. */
@@ -41,27 +48,51 @@ export const useCacheMessageStore = defineStore('cacheMessage', () => {
   function cacheOf(userId: string, now: number): UserMessageCache {
     let c = caches.get(userId)
     if (!c) {
-      c = { userId, messages: [], lastTime: now, isServerPull: false }
+      c = { userId, messages: [], byRecordId: new Map(), lastTime: now, isServerPull: false }
       caches.set(userId, c)
     }
     return c
   }
 
+  // Where a record goes in the ordered list: after every record that comes
+  // before it or ties with it (a stable order, as a sort would give).
+  function insertionIndex(list: CachedMsgRecord[], record: CachedMsgRecord): number {
+    let lo = 0
+    let hi = list.length
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1
+      if (compareByOrder(list[mid], record) <= 0) lo = mid + 1
+      else hi = mid
+    }
+    return lo
+  }
+
+  function insert(c: UserMessageCache, record: CachedMsgRecord): void {
+    c.messages.splice(insertionIndex(c.messages, record), 0, record)
+    if (c.messages.length <= CACHED_PER_CUSTOMER_MAX) return
+    const dropped = c.messages.pop()!
+    if (c.byRecordId.get(dropped.Id) === dropped) c.byRecordId.delete(dropped.Id)
+  }
+
   function add(record: CachedMsgRecord, now: number): void {
     const c = cacheOf(record.UserId, now)
-    const old = hasRecordId(record.Id) ? c.messages.find((m) => m.Id === record.Id) : undefined
+    const old = hasRecordId(record.Id) ? c.byRecordId.get(record.Id) : undefined
     if (old) {
-      // Merged in place: its position and the cache's last use stay.
+      // Merged in place: the cache's last use stays; it moves only when its order changed.
+      const moved = compareByOrder(old, record) !== 0
+      if (moved) c.messages.splice(c.messages.indexOf(old), 1)
       Object.assign(old, record)
+      if (moved) insert(c, old)
       return
     }
-    c.messages.push(record)
+    if (hasRecordId(record.Id)) c.byRecordId.set(record.Id, record)
+    insert(c, record)
     c.lastTime = now
   }
 
   /** Caches a live message once per `MsgId` and customer. */
   function addLiveMessage(m: CsImReceiveUserMessage): void {
-    if (!m?.Robot || !m.User) return
+    if (!m?.Robot || !m.User || !isCustomerId(idText(m.User.Id))) return
     if (m.MsgType === MsgType.Revoke) {
       // A revoke notice names the revoked message by its MsgId (already a
       // known key): it marks that record, and is no message of its own.
@@ -90,7 +121,6 @@ export const useCacheMessageStore = defineStore('cacheMessage', () => {
   function getByUserId(userId: string): CachedMsgRecord[] {
     const c = caches.get(userId)
     if (!c) return []
-    c.messages.sort(compareByOrder)
     c.lastTime = Date.now()
     return [...c.messages]
   }

@@ -94,6 +94,14 @@ export function int64Text(v: Int64Value): string {
   return t === '' ? '0' : t
 }
 
+/**
+ * Whether a customer id names a customer: a positive decimal number. The
+ * server has sent "0" and "-1", which would become sessions of nobody.
+ */
+export function isCustomerId(id: string): boolean {
+  return /^[1-9][0-9]*$/.test(id)
+}
+
 /** A 64-bit value as a number (exact up to 2^53, which holds for times and orders). */
 export function int64Number(v: Int64Value): number {
   if (v === null || v === undefined) return 0
@@ -301,9 +309,9 @@ function sessionRow(
   }
 }
 
-/** The row of a server session (GetSessions or CreateSession); none without `User` and `Robot`. */
+/** The row of a server session (GetSessions or CreateSession); none without `User`, `Robot` or a customer id. */
 export function rowFromServerSession(s: ServerSession | null | undefined, nowMs: number): SessionRow | undefined {
-  if (!s || !s.User || !s.Robot) return undefined
+  if (!s || !s.User || !s.Robot || !isCustomerId(int64Text(s.User.Id))) return undefined
   const n = s.NewMessage
   const order = int64Number(s.Order as Int64Value)
   // A session without a latest message has no time of one.
@@ -311,9 +319,9 @@ export function rowFromServerSession(s: ServerSession | null | undefined, nowMs:
   return sessionRow(s.User, s.Robot, order, int(n.MsgType), text(n.Message), dateValueMs(n.SendTime), nowMs, int64Text(n.ModelId))
 }
 
-/** The row of a received message of a customer who has no session; none without `User` and `Robot`. */
+/** The row of a received message of a customer who has no session; none without `User`, `Robot` or a customer id. */
 export function rowFromReceivedMessage(m: M.CsImReceiveUserMessage, orderMs: number): SessionRow | undefined {
-  if (!m.User || !m.Robot) return undefined
+  if (!m.User || !m.Robot || !isCustomerId(int64Text(m.User.Id))) return undefined
   const time = int64Number(m.SendDateTime)
   return sessionRow(m.User, m.Robot, orderMs, int(m.MsgType), text(m.Message), time, orderMs, int64Text(m.ModelId))
 }

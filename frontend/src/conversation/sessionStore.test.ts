@@ -150,12 +150,13 @@ describe('start-up pull', () => {
     expect(shown).toEqual(answers[0] instanceof Error ? [answers[0]] : [])
   })
 
-  it('sends its first request before the host reads and reads it after them; a start that fails first shows nothing', async () => {
+  it('sends its first request before the host reads and reads it after them; a store that fails is reported and the pull goes on', async () => {
     let answer: (a: { Cursor: string; Sessions: ServerSession[] }) => void = () => {}
     let fail: (e: unknown) => void = () => {}
+    const reported: unknown[] = []
     provideSessionStoreDeps(() => ({
       link: link as never, host, createSession: async () => serverSession(1), pull: pull as never, agentUserId: () => AGENT,
-      nowMs: () => now, playMessageRemind: () => {}, showFailure: (e) => shown.push(e),
+      nowMs: () => now, playMessageRemind: () => {}, showFailure: (e) => shown.push(e), reportStoreOpening: (o) => reported.push(o),
       readTime: { readLastTime: async () => 0, saveLastTime: async (t) => void (savedTime = t) },
       getSessions: (p) => {
         pulls.push(p)
@@ -178,10 +179,11 @@ describe('start-up pull', () => {
     setActivePinia(createPinia())
     host = fakeSessionHost([])
     host.clearUser = async () => Promise.reject('disk full')
-    await expect(useSessionStore().initialize()).rejects.toBe('disk full')
-    fail(new Error('down'))
-    await new Promise((r) => setTimeout(r, 20))
-    expect(shown).toEqual([])
+    await useSessionStore().initialize()
+    expect(reported).toEqual([{ state: 'open' }, { state: 'unusable', error: 'disk full' }])
+    const down = new Error('down')
+    fail(down)
+    await vi.waitFor(() => expect(shown).toEqual([down]))
   })
 
   it('reads what was recorded of thousands of pulled customers in one call and keeps their stars and reply times', async () => {

@@ -19,6 +19,7 @@ import {
   createSessionByReceptionUser,
   createSessionByUser,
   int64Text,
+  isCustomerId,
   rowFromReceivedMessage,
   rowFromServerSession,
   rowFromSession,
@@ -33,6 +34,15 @@ import { createPullUserSession, type GetSessions, type PullUserSession } from '.
 import { createSessionSync, keepStored } from './sessionSync'
 import { takeEarlyPull } from './earlyPull'
 import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
+import {
+  openSessionDatabase,
+  setAsideSessionDatabase,
+  storeOpeningText,
+  switchableStore,
+  type SessionDatabaseFiles,
+  type StoreOpening,
+} from './sessionDatabase'
+import { pageServices } from '@/common/pageGlobals'
 
 export const LOCAL_PAGES = 3
 export const STAR_PAGES = 11
@@ -62,6 +72,19 @@ export interface SessionStoreDeps {
   showFailure: (failure: unknown) => void
   /** The first session-list request, when the page sent it early. */
   earlyPull?: () => Promise<GetSessionsAnswer> | undefined
+  /** Where a damaged database is set aside (the agent's folder when not given). */
+  databaseFiles?: SessionDatabaseFiles
+  /** Tells the agent that the local store did not open as it is (a dialog when not given). */
+  reportStoreOpening?: (o: StoreOpening) => void
+}
+
+const databaseFiles: SessionDatabaseFiles = { setAside: () => setAsideSessionDatabase() }
+
+function showStoreOpening(o: StoreOpening): void {
+  const content = storeOpeningText(o)
+  if (!content) return
+  console.warn('session database:', o)
+  pageServices().$dialog.warning({ title: '提示', content, positiveText: '知道了', maskClosable: false })
 }
 
 function defaultDeps(): SessionStoreDeps {
@@ -91,7 +114,9 @@ const logFailure = (what: string) => (e: unknown) => console.warn(what, e instan
 
 export const useSessionStore = defineStore('session', () => {
   const deps = (depsOverride ?? defaultDeps)()
-  const { link, host } = deps
+  const { link } = deps
+  // Without a usable file every caller gets the store that keeps nothing.
+  const host = switchableStore(deps.host)
   const now = deps.nowMs
 
   setSessionPorts({
@@ -243,7 +268,7 @@ export const useSessionStore = defineStore('session', () => {
   // ---- events ---------------------------------------------------------------
 
   async function onReceiveUserMessage(m: M.CsImReceiveUserMessage): Promise<void> {
-    if (!m || !m.Robot || !m.User) return
+    if (!m || !m.Robot || !m.User || !isCustomerId(int64Text(m.User.Id))) return
     const order = now()
     const userId = int64Text(m.User.Id)
     let s = byId.get(userId)
@@ -275,7 +300,7 @@ export const useSessionStore = defineStore('session', () => {
   }
 
   async function onReception(p: M.ReceiveCsImReceptionUserData): Promise<void> {
-    if (!p) return
+    if (!p || !isCustomerId(int64Text(p.UserId))) return
     const userId = int64Text(p.UserId)
     let s = byId.get(userId)
     if (!s) {
@@ -371,10 +396,14 @@ export const useSessionStore = defineStore('session', () => {
 
   async function start(): Promise<void> {
     const firstPull = sync.sendFirstPull()
-    await host.init_connect()
-    await host.clearUser()
-    addSessions((await loadPages(host.getPageAll, LOCAL_PAGES)).map(createSessionByUser))
-    const starred = await loadPages(host.getUserByStar, STAR_PAGES)
+    const { opening, value } = await openSessionDatabase(host, deps.databaseFiles ?? databaseFiles, async () => {
+      await host.clearUser()
+      return [await loadPages(host.getPageAll, LOCAL_PAGES), await loadPages(host.getUserByStar, STAR_PAGES)]
+    })
+    if (opening.state === 'unusable') host.goWithoutFile()
+    ;(deps.reportStoreOpening ?? showStoreOpening)(opening)
+    const [local, starred] = value ?? [[], []]
+    addSessions(local.map(createSessionByUser))
     addSessions(
       starred.flatMap((row) => {
         const known = byId.get(row.UserId)

@@ -33,3 +33,8 @@ export async function copyFile(from: string, to: string): Promise<void> {
 export async function remove(path: string, options: { recursive?: boolean } = {}): Promise<void> {
   await invoke(op('remove'), { path, recursive: options.recursive ?? false })
 }
+
+/** Moves an entry to another name in the data folder; fails when that name is taken. */
+export async function rename(from: string, to: string): Promise<void> {
+  await invoke(op('rename'), { from, to })
+}

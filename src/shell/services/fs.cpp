@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +446,24 @@ Task<json> remove_op(Invoke inv) {
   co_return json(nullptr);
 }
 
+// Sets an entry aside under another name in the data folder (a damaged
+// database, say): the entry itself moves, a link as a link, and never over
+// an entry that is there already.
+Task<json> rename_op(Invoke inv) {
+  const auto from = inv.arg<std::string>("from");
+  const auto to = inv.arg<std::string>("to");
+  co_await blocking([&] {
+    const auto a = locate(*inv.app, from, false, false);
+    const auto b = locate(*inv.app, to, false, false);
+    if (a.name.empty() || b.name.empty())
+      throw ShellError("the application data folder itself cannot be renamed");
+    if (::renameat2(a.folder.get(), a.name.c_str(), b.folder.get(), b.name.c_str(),
+                    RENAME_NOREPLACE) != 0)
+      fail(errno);
+  });
+  co_return json(nullptr);
+}
+
 } // namespace
 
 Service fs_service() {
@@ -457,6 +476,7 @@ Service fs_service() {
   s.commands.emplace("write_file", async_command(write_file_op));
   s.commands.emplace("copy_file", async_command(copy_file_op));
   s.commands.emplace("remove", async_command(remove_op));
+  s.commands.emplace("rename", async_command(rename_op));
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <fstream>
 #include <random>
 
@@ -200,8 +201,67 @@ void sync_dir(const fs::path &dir) {
 
 } // namespace
 
+namespace {
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return "";
+  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::string read_marker(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text(256, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+} // namespace
+
+std::string signed_version(std::string_view trusted_comment, std::string_view marker,
+                           std::string_view platform) {
+  std::optional<std::string> from_comment;
+  const std::string comment = trimmed(trusted_comment);
+  if (comment.rfind("vorlan ", 0) == 0) {
+    const auto rest = std::string_view(comment).substr(7);
+    const auto blank = rest.find(' ');
+    const auto version = rest.substr(0, blank);
+    const auto signed_for = blank == std::string_view::npos ? "" : rest.substr(blank + 1);
+    if (parse_semver(version)) {
+      if (!signed_for.empty() && signed_for != platform)
+        throw ShellError("the update package was signed for " + std::string(signed_for) +
+                         ", not " + std::string(platform));
+      from_comment = std::string(version);
+    }
+  }
+  const std::string in_marker = trimmed(marker);
+  const bool marker_names = parse_semver(in_marker).has_value();
+  if (from_comment && marker_names && *from_comment != in_marker)
+    throw ShellError("the update package was signed for version " + *from_comment +
+                     " but holds version " + in_marker);
+  if (from_comment)
+    return *from_comment;
+  if (marker_names)
+    return in_marker;
+  throw ShellError("the update package names no version");
+}
+
+void check_offered_version(const std::string &package, const std::string &offered,
+                           const std::string &running) {
+  if (package != offered)
+    throw ShellError("the update package is version " + package + ", not " + offered +
+                     " as offered");
+  const auto ours = parse_semver(running);
+  if (ours && compare(*parse_semver(package), *ours) <= 0)
+    throw ShellError("the update package's version " + package +
+                     " is not newer than this program's " + running);
+}
+
 void install_package(const fs::path &package, const fs::path &install_dir,
-                     const std::string &program) {
+                     const std::string &program,
+                     const std::function<void(const std::string &marker)> &accept) {
   const fs::path dir = install_dir.lexically_normal().has_filename()
                            ? install_dir.lexically_normal()
                            : install_dir.lexically_normal().parent_path();
@@ -217,6 +277,8 @@ void install_package(const fs::path &package, const fs::path &install_dir,
   if (!fs::is_regular_file(staged.path / kPackageMarker) ||
       !fs::is_regular_file(staged.path / program))
     refuse("it holds no program " + program);
+  if (accept)
+    accept(read_marker(staged.path / kPackageMarker));
   sync_dir(staged.path);
 
   // One atomic exchange where the file system offers it, else two renames.

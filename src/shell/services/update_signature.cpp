@@ -133,7 +133,8 @@ PublicKey parse_public_key(std::string_view text) {
   return key;
 }
 
-void verify_signature(const PublicKey &key, std::string_view signature_text, const fs::path &file) {
+std::string verify_signature(const PublicKey &key, std::string_view signature_text,
+                             const fs::path &file) {
   const auto lines = lines_of(signature_text);
   const auto malformed = ShellError("the update package's signature is malformed");
   if (lines.size() != 4 || lines[2].substr(0, kTrusted.size()) != kTrusted)
@@ -152,9 +153,10 @@ void verify_signature(const PublicKey &key, std::string_view signature_text, con
   if (!ed25519_verify(key, signature, message))
     throw ShellError(kNotVerified);
   // The trusted comment is signed too; minisign refuses a file whose comment was changed.
-  const std::string comment = std::string(signature) + std::string(lines[2].substr(kTrusted.size()));
-  if (!ed25519_verify(key, *global, comment))
+  const std::string trusted(lines[2].substr(kTrusted.size()));
+  if (!ed25519_verify(key, *global, std::string(signature) + trusted))
     throw ShellError(kNotVerified);
+  return trusted;
 }
 
 } // namespace shell::services::update

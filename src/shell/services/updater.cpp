@@ -10,6 +10,10 @@
 #include "shell/http_limits.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
@@ -263,6 +267,8 @@ struct Download {
   CURL *curl;
   std::ofstream out;
   std::uint64_t pending = 0;
+  std::uint64_t received = 0;
+  bool too_large = false;
   std::chrono::steady_clock::time_point last{};
 
   void report(bool final) {
@@ -280,6 +286,12 @@ struct Download {
   }
   static std::size_t on_data(char *d, std::size_t s, std::size_t n, void *user) {
     auto &self = *static_cast<Download *>(user);
+    // A server that names no length (or a wrong one) is held to the ceiling too.
+    self.received += s * n;
+    if (self.received > kLargestPackage) {
+      self.too_large = true;
+      return 0;
+    }
     self.out.write(d, static_cast<std::streamsize>(s * n));
     if (!self.out)
       return 0;
@@ -292,17 +304,91 @@ struct Download {
 void download(App &app, const std::string &window, const std::string &url, const fs::path &to) {
   char error[CURL_ERROR_SIZE] = {};
   auto h = updater_handle(app.config().updater, url, error);
-  Download d{&app, window, h.get(), std::ofstream(to, std::ios::binary)};
+  Download d{&app, window, h.get(), std::ofstream(to, std::ios::binary | std::ios::trunc)};
   if (!d.out)
     throw ShellError("the update download failed: its file could not be written");
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &Download::on_data);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &d);
-  perform(h.get(), error, "the update download failed");
+  // A Content-Length past the ceiling ends the download before its body.
+  curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestPackage));
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kLongestDownloadSeconds);
+  const CURLcode rc = curl_easy_perform(h.get());
+  if (d.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    throw ShellError("the update download failed: the package is larger than " +
+                     std::to_string(kLargestPackage >> 20) + " MiB");
+  if (rc != CURLE_OK)
+    throw ShellError("the update download failed: " +
+                     (error[0] ? std::string(error) : curl_easy_strerror(rc)));
   d.out.close();
   if (!d.out)
     throw ShellError("the update download failed: its file could not be written");
   d.report(true);
 }
+
+constexpr std::string_view kPackagePrefix = "vorlan-update-";
+constexpr std::string_view kPackageSuffix = ".pkg";
+
+// Removes the package files that earlier runs left in the temp folder (a
+// download cut short by the program's end): ours by name and owner, regular
+// files only; a link is never followed.
+void sweep_leftover_packages(const fs::path &temp) {
+  const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0)
+    return;
+  std::vector<std::string> names;
+  {
+    const int fd = ::dup(dir.get());
+    DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> closer(d, ::closedir);
+    while (const dirent *e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.size() > kPackagePrefix.size() + kPackageSuffix.size() &&
+          name.substr(0, kPackagePrefix.size()) == kPackagePrefix &&
+          name.substr(name.size() - kPackageSuffix.size()) == kPackageSuffix)
+        names.emplace_back(name);
+    }
+  }
+  for (const auto &name : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
+// The package file of one download. Its name is removed as soon as it is
+// made: the data lives on through the open descriptor and goes with it,
+// however the installation or the program ends, so an exit in the middle of
+// a download leaves nothing behind. `path()` reaches the same file again.
+class PackageFile {
+public:
+  PackageFile() : fd_(make()) {}
+  fs::path path() const { return "/proc/self/fd/" + std::to_string(fd_.get()); }
+
+private:
+  static Fd make() {
+    const fs::path temp = fs::temp_directory_path();
+    sweep_leftover_packages(temp);
+    std::random_device rd;
+    const auto name = std::string(kPackagePrefix) + std::to_string(rd()) + std::to_string(rd()) +
+                      std::string(kPackageSuffix);
+    const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd file(dir.get() < 0 ? -1
+                          : ::openat(dir.get(), name.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0)
+      throw ShellError("the update download failed: its file could not be made in " +
+                       temp.string() + ": " + os_error_text({errno, std::system_category()}));
+    ::unlinkat(dir.get(), name.c_str(), 0);
+    return file;
+  }
+  Fd fd_;
+};
 
 // ---- the service -------------------------------------------------------------------
 
@@ -311,20 +397,6 @@ struct UpdaterState {
   std::mutex mutex;
   std::optional<Manifest> pending; // the update the last check found
   std::atomic<bool> installing{false};
-};
-
-// The package file, removed however the installation ends.
-struct TempFile {
-  fs::path path;
-  TempFile() {
-    std::random_device rd;
-    path = fs::temp_directory_path() /
-           ("vorlan-update-" + std::to_string(rd()) + std::to_string(rd()) + ".pkg");
-  }
-  ~TempFile() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
 };
 
 Task<json> check_op(Invoke inv) {
@@ -373,11 +445,18 @@ Task<json> install_op(Invoke inv) {
   if (!key)
     throw ShellError("the update public key is not base64");
   const PublicKey public_key = parse_public_key(*key);
+  const std::string running = inv.app->config().version;
   co_await blocking([&] {
-    TempFile file;
-    download(*inv.app, inv.window, manifest->url, file.path);
-    verify_signature(public_key, manifest->signature, file.path);
-    install_package(file.path, state.program.parent_path(), state.program.filename().string());
+    const PackageFile file;
+    download(*inv.app, inv.window, manifest->url, file.path());
+    const auto comment = verify_signature(public_key, manifest->signature, file.path());
+    // The signed version, not the manifest's word: an older package offered
+    // as a newer one would install and be offered again for ever.
+    install_package(file.path(), state.program.parent_path(), state.program.filename().string(),
+                    [&](const std::string &marker) {
+                      check_offered_version(signed_version(comment, marker, platform_key()),
+                                            manifest->version, running);
+                    });
   });
   co_return nullptr;
 }

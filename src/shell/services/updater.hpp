@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,20 +72,43 @@ std::optional<std::string> base64_decode(std::string_view text);
 PublicKey parse_public_key(std::string_view text);
 
 // Checks the file against a minisign signature file's text (legacy or
-// prehashed, with its trusted comment). Throws ShellError with the reason
-// when it does not verify.
-void verify_signature(const PublicKey &key, std::string_view signature_text,
-                      const std::filesystem::path &file);
+// prehashed, with its trusted comment) and answers the trusted comment,
+// which the signature covers too. Throws ShellError with the reason when it
+// does not verify.
+std::string verify_signature(const PublicKey &key, std::string_view signature_text,
+                             const std::filesystem::path &file);
 
 // ---- packages -----------------------------------------------------------------------
+
+// The largest package a download takes, whatever its Content-Length says,
+// and the longest a download may take (beside the low-speed limit).
+inline constexpr std::uint64_t kLargestPackage = 512ull << 20;
+inline constexpr long kLongestDownloadSeconds = 30 * 60;
+
+// The version a package was signed for: the trusted comment's, as the
+// packaging script writes it ("vorlan <version> <platform>"), else the text
+// of the package's marker. Throws ShellError when neither names a version,
+// when the two name different ones, or when the comment names another
+// platform.
+std::string signed_version(std::string_view trusted_comment, std::string_view marker,
+                           std::string_view platform);
+
+// Throws ShellError unless the package's version is the one the manifest
+// offered and newer than the running program's (any version is newer than
+// one that is not a semantic version).
+void check_offered_version(const std::string &package, const std::string &offered,
+                           const std::string &running);
 
 // Unpacks a package (a gzip-compressed ustar archive of the install folder:
 // folders and regular files only) next to `install_dir` and swaps it in
 // whole; the folder is either the old program or the new one, never a mix.
 // The package must hold `program` (the executable's file name) and the
-// marker, and `install_dir` must hold the marker. Throws ShellError with the
-// reason; the old folder is then untouched.
+// marker, and `install_dir` must hold the marker. `accept` is handed the
+// unpacked marker's text before the swap and may refuse the package by
+// throwing. Throws ShellError with the reason; the old folder is then
+// untouched.
 void install_package(const std::filesystem::path &package, const std::filesystem::path &install_dir,
-                     const std::string &program);
+                     const std::string &program,
+                     const std::function<void(const std::string &marker)> &accept = {});
 
 } // namespace shell::services::update

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest'
+import { PIECE, textPieces } from './hugeText'
+
+describe('the pieces of a huge text', () => {
+  const lines = Array.from({ length: 4000 }, (_, i) => `第${i}行 line ${i}`).join('\n')
+  const words = Array.from({ length: 20_000 }, (_, i) => 'word' + i).join(' ')
+  const emoji = '😀'.repeat(PIECE) // every character two code units
+  const solid = 'x'.repeat(PIECE * 3 + 5)
+
+  // [case, text, what each piece but the last ends with]
+  it.each([
+    ['lines end at a line feed', lines, /\n$/],
+    ['words end at a blank', words, / $/],
+    ['a text without blanks is cut at the longest piece', solid, /x$/],
+    ['a character outside the BMP is never cut in two', emoji, /😀$/],
+  ])('%s, and the pieces are the text exactly', (_, text, ending) => {
+    const pieces = textPieces(text)
+    expect(pieces.join('')).toBe(text)
+    expect(pieces.length).toBeGreaterThan(1)
+    expect(pieces.every((p) => p.length > 0 && p.length <= PIECE)).toBe(true)
+    for (const p of pieces.slice(0, -1)) expect(p).toMatch(ending)
+  })
+
+  it('a short text is one piece, an empty one none', () => {
+    expect(textPieces('hello\nworld')).toEqual(['hello\nworld'])
+    expect(textPieces('')).toEqual([])
+  })
+})

@@ -1,0 +1,41 @@
+// A very long message text cut into pieces that the web view lays out one by
+// one: a single block of a megabyte (pre-wrap, wrapped anywhere, its
+// direction found per paragraph) held the page for seconds, every time its
+// conversation opened. Concatenated, the pieces are the text exactly.
+
+/** From this length on a text is drawn in pieces. */
+export const HUGE_TEXT = 16_384
+/** The longest piece; a piece ends at a line feed or a blank where one lies near its end. */
+export const PIECE = 4096
+// How far back from the piece's end a line feed or a blank is looked for.
+const LOOK_BACK = 1024
+
+function isHighSurrogate(code: number): boolean {
+  return code >= 0xd800 && code <= 0xdbff
+}
+
+/** Where the piece that starts at `from` ends (exclusive). */
+function pieceEnd(text: string, from: number): number {
+  const hard = from + PIECE
+  if (hard >= text.length) return text.length
+  const floor = hard - LOOK_BACK
+  const feed = text.lastIndexOf('\n', hard - 1)
+  if (feed >= floor) return feed + 1
+  for (let i = hard - 1; i >= floor; i--) {
+    const c = text.charCodeAt(i)
+    if (c === 0x20 || c === 0x09 || c === 0x3000) return i + 1
+  }
+  // No blank: never between the halves of a character outside the BMP.
+  return isHighSurrogate(text.charCodeAt(hard - 1)) ? hard - 1 : hard
+}
+
+/** The pieces of `text`, in order; one piece for a text shorter than PIECE. */
+export function textPieces(text: string): string[] {
+  const out: string[] = []
+  for (let from = 0; from < text.length; ) {
+    const end = pieceEnd(text, from)
+    out.push(text.slice(from, end))
+    from = end
+  }
+  return out
+}
