@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import { placedBefore, type PlaceKey } from './orderedList'
 import type * as M from '@/server/proto/messages'
 import {
   createSessionByReceptionUser,
@@ -6,23 +7,28 @@ import {
   mergeNewMessage,
   newMessageOfRow,
   recentComesBefore,
+  recentPlace,
   rowFromReceivedMessage,
   rowFromServerSession,
   sessionsToTrim,
   setSessionPorts,
-  sortedRecent,
   starComesBefore,
+  starPlace,
   uniqueRows,
   waitComesBefore,
+  waitPlace,
   type SessionRow,
 } from './chatSession'
 
 const NOW = 1_700_000_000_000
 const sent: string[] = []
+// The sessions that told the store their place may have changed.
+const changes: string[] = []
 let remind = 0
 
 beforeEach(() => {
   sent.length = 0
+  changes.length = 0
   remind = 0
   setSessionPorts({
     nowMs: () => NOW,
@@ -32,6 +38,7 @@ beforeEach(() => {
     storeStar: async (id, f) => sent.push(`star ${id} ${f}`),
     storeCsimReplyTime: async (id, t) => sent.push(`reply ${id} ${t}`),
     playMessageRemind: () => remind++,
+    sessionChanged: (s) => void changes.push(s.UserId),
   })
 })
 
@@ -84,23 +91,6 @@ describe('comes-before orders (stable sorts)', () => {
     ['equal times and orders keep their order', [{ name: 'a', Order: 4, t: 8 }, { name: 'b', Order: 4, t: 8 }, { name: 'c', Order: 5, t: 8 }], 'cab'],
   ])('recent list: %s', (_, list, want) => {
     expect(mk(list).sort(recentComesBefore).map((s) => s.name).join('')).toBe(want)
-    // The keyed sort the store uses gives the same order and leaves its input alone.
-    const input = mk(list)
-    const before = input.map((s) => s.name).join('')
-    expect(sortedRecent(input).map((s) => s.name).join('')).toBe(want)
-    expect(input.map((s) => s.name).join('')).toBe(before)
-  })
-
-  it('keyed sort of many sessions stands as the comparator sort', () => {
-    const list = mk(
-      Array.from({ length: 2000 }, (_, i) => ({
-        name: String(i),
-        Order: (i * 37) % 101,
-        t: i % 5 === 0 ? undefined : (i * 7919) % 97,
-      })),
-    )
-    const want = list.slice().sort(recentComesBefore).map((s) => s.name)
-    expect(sortedRecent(list).map((s) => s.name)).toEqual(want)
   })
 
   it.each([
@@ -130,6 +120,51 @@ describe('comes-before orders (stable sorts)', () => {
       { name: 'c', Order: 1 },
     ])
     expect(list.sort(starComesBefore).map((s) => s.name).join('')).toBe('bac')
+  })
+})
+
+describe("the lists' total order", () => {
+  const byPlace = <T>(list: T[], place: (s: T, seq: number) => PlaceKey | undefined) =>
+    list
+      .map((s, seq) => ({ s, key: place(s, seq) }))
+      .filter((x): x is { s: T; key: PlaceKey } => x.key !== undefined)
+      .sort((a, b) => (placedBefore(a.key, b.key) ? -1 : placedBefore(b.key, a.key) ? 1 : 0))
+      .map((x) => x.s)
+  const names = (list: { name: string }[]) => list.map((s) => s.name).join('')
+
+  it.each([
+    // recentComesBefore goes round in a circle here: A < C < B < A.
+    ['the circle of three', [{ name: 'A', Order: 1, t: 10 }, { name: 'B', Order: 2 }, { name: 'C', Order: 3, t: 5 }], 'ACB'],
+    ['the same three entered the other way round', [{ name: 'C', Order: 3, t: 5 }, { name: 'B', Order: 2 }, { name: 'A', Order: 1, t: 10 }], 'ACB'],
+    ['without a message: as if sent at its Order', [{ name: 'a', Order: 4, t: 3 }, { name: 'b', Order: 5 }, { name: 'c', Order: 1, t: 6 }], 'cba'],
+    ['full ties: the earlier entry first', [{ name: 'a', Order: 1, t: 2 }, { name: 'b', Order: 1, t: 2 }], 'ab'],
+    ['an unreadable time and Order count as 0', [{ name: 'a', Order: NaN, t: NaN }, { name: 'b', Order: 1, t: 0 }], 'ba'],
+  ])('recent list: %s', (_, list, want) => {
+    expect(names(byPlace(mk(list), recentPlace))).toBe(want)
+  })
+
+  it('agrees with the comes-before test wherever every session has a message, or none has', () => {
+    let seed = 7
+    const rand = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2 ** 31), seed % n)
+    for (let round = 0; round < 200; round++) {
+      const withMessages = round % 2 === 0
+      const list = mk(
+        Array.from({ length: 1 + rand(30) }, (_, i) => ({ name: String(i), Order: rand(8), t: withMessages ? rand(8) : undefined })),
+      )
+      const want = list.slice().sort(recentComesBefore).map((s) => s.name)
+      expect(byPlace(list, recentPlace).map((s) => s.name)).toEqual(want)
+    }
+  })
+
+  it('waiting list: only sessions in reception, calls for a human first; starred list: only starred, by Order', () => {
+    const list = [
+      { name: 'a', Order: 1, IsReception: true, UnreadType: '', IsStar: true, NewMessage: undefined },
+      { name: 'b', Order: 2, IsReception: false, UnreadType: '呼叫人工', IsStar: false, NewMessage: undefined },
+      { name: 'c', Order: 0, IsReception: true, UnreadType: '呼叫人工', IsStar: true, NewMessage: undefined },
+      { name: 'd', Order: 3, IsReception: true, UnreadType: '', IsStar: false, NewMessage: undefined },
+    ]
+    expect(names(byPlace(list, waitPlace))).toBe('cda')
+    expect(names(byPlace(list, starPlace))).toBe('ac')
   })
 })
 
@@ -233,6 +268,8 @@ describe('session operations', () => {
     s.receivedUnreadMessageCount({ UnreadCount: 5 })
     expect(s.UnreadCount).toBe(5)
     expect(sent).toEqual(['select 9007199254740993', 'leave 9007199254740993'])
+    // A message and a call type may move it; counts, entering and leaving never do.
+    expect(changes).toEqual(['9007199254740993', '9007199254740993'])
   })
 
   it('an unread type outside reception changes nothing', () => {
@@ -256,6 +293,7 @@ describe('session operations', () => {
     s.enter()
     s.receptionSession(push)
     expect(remind).toBe(1)
+    expect(changes).toHaveLength(2)
   })
 
   it('star, finish and reply time reach the host and the server', async () => {
@@ -271,6 +309,7 @@ describe('session operations', () => {
       'finish 9007199254740993',
       `reply 9007199254740993 ${NOW / 1000}`,
     ])
+    expect(changes).toEqual(['9007199254740993', '9007199254740993'])
   })
 })
 

@@ -5,6 +5,7 @@
 // store provides.
 import type * as M from '@/server/proto/messages'
 import type { DateValue, ServerRobot, ServerSession, ServerUser } from '@/server/api/types'
+import type { PlaceKey } from './orderedList'
 
 export const CALL_HUMAN = '呼叫人工'
 export const TRIM_KEEP = 500
@@ -71,6 +72,8 @@ export interface SessionPorts {
   storeStar(userId: string, isStar: boolean): Promise<unknown>
   storeCsimReplyTime(userId: string, time: number): Promise<unknown>
   playMessageRemind(): void
+  /** Something that places the session in a list (newest message, order, reception, star, call type) may have changed. */
+  sessionChanged(s: ChatSession): void
 }
 
 let ports: SessionPorts | undefined
@@ -186,6 +189,7 @@ export class ChatSession {
     }
     if (m.Robot) this.Robot = robotFromPush(m.Robot)
     this.updateHowlongNoRelpyTime()
+    sessionPorts().sessionChanged(this)
   }
 
   receivedUnreadMessageCount(d: { UnreadCount: number }): void {
@@ -200,6 +204,7 @@ export class ChatSession {
     this.UnreadType = d.Type
     this.PushReason = d.Reason
     this.PushMsgId = d.MsgId
+    sessionPorts().sessionChanged(this)
   }
 
   receptionSession(p: M.ReceiveCsImReceptionUserData): void {
@@ -211,6 +216,7 @@ export class ChatSession {
     this.PushMsgId = p.PushMsgId
     this.PushReason = p.PushReason
     this.UnreadType = p.UnreadType
+    sessionPorts().sessionChanged(this)
     if (!this.IsSelected) this.playMessageRemind()
   }
 
@@ -233,18 +239,21 @@ export class ChatSession {
   /** The in-memory `StarTime` stays as it was; the host stamps its own. */
   setStar(flag: boolean): Promise<unknown> {
     this.IsStar = flag
+    sessionPorts().sessionChanged(this)
     return sessionPorts().storeStar(this.UserId, flag)
   }
 
   finishSession(): void {
     this.IsReception = false
     this.UnreadCount = 0
+    sessionPorts().sessionChanged(this)
     sessionPorts().sendFinishSession(this.UserId)
   }
 
   cancelReception(): void {
     this.IsReception = false
     this.UnreadCount = 0
+    sessionPorts().sessionChanged(this)
   }
 
   setCsimRelpyTime(): Promise<unknown> {
@@ -444,21 +453,6 @@ export function recentComesBefore(a: Orderable, b: Orderable): number {
   return b.Order - a.Order
 }
 
-/**
- * `list` in recent-list order, as a stable sort by `recentComesBefore`, but
- * with each session's keys read once instead of once per comparison: in a
- * reactive list every read is tracked, and a sort of 10,000 makes some
- * 130,000 comparisons.
- */
-export function sortedRecent<T extends Orderable>(list: readonly T[]): T[] {
-  const keyed = list.map((s) => ({ s, time: s.NewMessage ? timeOf(s.NewMessage.SendTime) : undefined, order: s.Order }))
-  keyed.sort((a, b) => {
-    if (a.time !== undefined && b.time !== undefined && a.time !== b.time) return b.time - a.time
-    return b.order - a.order
-  })
-  return keyed.map((k) => k.s)
-}
-
 /** Customers who asked for a human first, then as the recent list. */
 export function waitComesBefore(
   a: Orderable & Pick<ChatSession, 'UnreadType'>,
@@ -472,6 +466,41 @@ export function waitComesBefore(
 
 export function starComesBefore(a: Pick<ChatSession, 'Order'>, b: Pick<ChatSession, 'Order'>): number {
   return b.Order - a.Order
+}
+
+// ---- the lists' total order -------------------------------------------------
+//
+// `recentComesBefore` is not transitive once some sessions have no newest
+// message (A at t10 order 1, B without one order 2, C at t5 order 3: A < C,
+// C < B, B < A), so a sort by it depends on the list's previous order. The
+// lists are kept in this total order instead: later `time` first, then
+// greater `Order`, then the earlier entry into the store, where `time` is the
+// newest message's send time, or for a session without one its `Order` (the
+// time of its last activity). It agrees with `recentComesBefore` on every
+// pair that both have a newest message or both have none, and on a mixed
+// pair whenever the one message's time and its session's `Order` fall on the
+// same side of the other's `Order`; the waiting list puts calls for a human
+// first, the starred list orders by `Order` alone.
+
+const finite = (n: number) => (Number.isFinite(n) ? n : 0)
+
+/** A session's place in the recent list; `seq` is its entry into the store. */
+export function recentPlace(s: Orderable, seq: number): PlaceKey {
+  const order = finite(s.Order)
+  return { rank: 0, time: s.NewMessage ? timeOf(s.NewMessage.SendTime) : order, order, seq }
+}
+
+/** Its place in the waiting list, or none when it is not in reception. */
+export function waitPlace(s: Orderable & Pick<ChatSession, 'UnreadType' | 'IsReception'>, seq: number): PlaceKey | undefined {
+  if (!s.IsReception) return undefined
+  const key = recentPlace(s, seq)
+  key.rank = s.UnreadType === CALL_HUMAN ? 0 : 1
+  return key
+}
+
+/** Its place in the starred list, or none when it is not starred. */
+export function starPlace(s: Pick<ChatSession, 'Order' | 'IsStar'>, seq: number): PlaceKey | undefined {
+  return s.IsStar ? { rank: 0, time: 0, order: finite(s.Order), seq } : undefined
 }
 
 // ---- trim -------------------------------------------------------------------

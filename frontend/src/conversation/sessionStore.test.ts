@@ -85,7 +85,7 @@ afterEach(() => {
   provideSessionStoreDeps(undefined)
 })
 
-const inOrder = (list: ChatSession[], cmp: (a: ChatSession, b: ChatSession) => number) =>
+const inOrder = (list: readonly ChatSession[], cmp: (a: ChatSession, b: ChatSession) => number) =>
   list.every((s, i) => i === 0 || cmp(list[i - 1], s) <= 0)
 
 describe('start', () => {
@@ -501,7 +501,7 @@ describe('timers', () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
     const store = await startStore([row(1, { CsimRelpyTime: T0 / 1000 })])
     const s = store.getSession('1')!
-    s.IsReception = true
+    s.receptionSession({ UserId: 1, CsUserId: AGENT, UnreadCount: 0, UnreadType: '', PushReason: '', PushMsgId: '' } as never)
     s.UserSendMsgTime = T0 / 1000 - 10
     store.selectSession(s)
     link.sent.length = 0

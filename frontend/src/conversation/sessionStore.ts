@@ -2,7 +2,7 @@
 // step with the local database, the server's session list and the socket's
 // events) and "menunav" (which of the three lists is shown).
 import { defineStore } from 'pinia'
-import { computed, ref, shallowReactive, shallowRef } from 'vue'
+import { computed, customRef, ref, shallowReactive, shallowRef, toRaw, type Ref } from 'vue'
 import type { Emitter } from 'mitt'
 import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
 import { customerApi, type GetSessionsAnswer } from '@/server/api/customer'
@@ -23,13 +23,14 @@ import {
   rowFromReceivedMessage,
   rowFromServerSession,
   rowFromSession,
+  recentPlace,
   sessionsToTrim,
   setSessionPorts,
-  sortedRecent,
-  starComesBefore,
-  waitComesBefore,
+  starPlace,
+  waitPlace,
   type SessionRow,
 } from './chatSession'
+import { OrderedList, type PlaceKey } from './orderedList'
 import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
 import { createSessionSync, keepStored } from './sessionSync'
 import { takeEarlyPull } from './earlyPull'
@@ -127,14 +128,13 @@ export const useSessionStore = defineStore('session', () => {
     storeStar: (userId, isStar) => host.setStar(userId, isStar),
     storeCsimReplyTime: (userId, time) => host.updateCsimReplyTime(userId, time),
     playMessageRemind: deps.playMessageRemind,
+    sessionChanged: (s) => changed([s]),
   })
 
   // Each session is reactive in its own fields only: its parts (customer,
   // robot, newest message) are replaced whole, never changed in place, and
   // ten thousand deep proxies cost the start-up pull more than the rest of
-  // its list's reactivity. The list holds those proxies and is replaced, not
-  // changed in place, whenever sessions come or go.
-  const sessions = shallowRef<ChatSession[]>([])
+  // its list's reactivity.
   // Every event finds its session here, not by a search of the list.
   const byId = new Map<string, ChatSession>()
   const currentSelectSession = shallowRef<ChatSession | undefined>(undefined)
@@ -143,18 +143,64 @@ export const useSessionStore = defineStore('session', () => {
   const timers: ReturnType<typeof setInterval>[] = []
   const unsubscribers: (() => void)[] = []
 
-  const isEmptySession = computed(() => sessions.value.length === 0)
-
-  // The recent list; the list itself is put in the same order without a
-  // change notice, so the trim and every reader of `sessions` see it.
-  const historySessions = computed(() => {
-    const list = sessions.value
-    const sorted = sortedRecent(list)
-    for (let i = 0; i < sorted.length; i++) list[i] = sorted[i]
-    return sorted
+  // The three lists are kept in order as sessions change (a poll of 500
+  // among 50,000 moves 500, it sorts nothing), over plain arrays: a session
+  // is read through its raw object, untracked. Each list is a ref whose
+  // readers redraw when it changed, and `listsVersion` counts the changes of
+  // any of them for a view that holds a list but not its ref.
+  const entry = new Map<ChatSession, number>()
+  let entries = 0
+  const seqOf = (s: ChatSession) => entry.get(s)!
+  const placed = (place: (raw: ChatSession, seq: number) => PlaceKey | undefined) =>
+    new OrderedList<ChatSession>((s) => place(toRaw(s), seqOf(s)))
+  const recent = placed(recentPlace)
+  const waiting = placed(waitPlace)
+  const starred = placed(starPlace)
+  const lists = [recent, waiting, starred] as const
+  const listsVersion = ref(0)
+  const listRefs = lists.map((list) => {
+    let notify = () => {}
+    const r = customRef<readonly ChatSession[]>((track, trigger) => {
+      notify = trigger
+      return { get: () => (track(), list.items), set: () => {} }
+    })
+    return { r, notify: () => notify() }
   })
-  const waitSessions = computed(() => sessions.value.filter((s) => s.IsReception).sort(waitComesBefore))
-  const starSessions = computed(() => sessions.value.filter((s) => s.IsStar).sort(starComesBefore))
+
+  /** Moves the sessions whose place changed; the lists that changed tell their readers. */
+  function changed(list: Iterable<ChatSession>): void {
+    const known = [...list].flatMap((s) => {
+      const held = byId.get(s.UserId)
+      return held && toRaw(held) === toRaw(s) ? [held] : []
+    })
+    let any = false
+    lists.forEach((l, i) => {
+      if (!l.update(known)) return
+      listRefs[i].notify()
+      any = true
+    })
+    if (any) listsVersion.value++
+  }
+
+  function entered(fresh: ChatSession[]): void {
+    for (const s of fresh) entry.set(s, entries++)
+    changed(fresh)
+  }
+
+  function left(gone: ChatSession[]): void {
+    lists.forEach((l, i) => {
+      if (l.delete(gone)) listRefs[i].notify()
+    })
+    gone.forEach((s) => entry.delete(s))
+    listsVersion.value++
+  }
+
+  // All sessions, in recent-list order: the trim drops from its end.
+  const historySessions = listRefs[0].r as Ref<readonly ChatSession[]>
+  const sessions = historySessions
+  const waitSessions = listRefs[1].r as Ref<readonly ChatSession[]>
+  const starSessions = listRefs[2].r as Ref<readonly ChatSession[]>
+  const isEmptySession = computed(() => sessions.value.length === 0)
 
   /** Adds the sessions whose id is not in the list yet; answers the list's session of each. */
   function addSessions(list: ChatSession[]): ChatSession[] {
@@ -168,7 +214,7 @@ export const useSessionStore = defineStore('session', () => {
       return proxy
     })
     // One change for the whole addition, however many sessions it brings.
-    if (fresh.length > 0) sessions.value = [...sessions.value, ...fresh]
+    if (fresh.length > 0) entered(fresh)
     return out
   }
   const addSession = (s: ChatSession) => addSessions([s])[0]
@@ -181,6 +227,7 @@ export const useSessionStore = defineStore('session', () => {
     nowMs: now,
     agentUserId: deps.agentUserId,
     addSessions,
+    changed,
     showPullFailure: deps.showFailure,
     earlyPull: deps.earlyPull,
   })
@@ -332,9 +379,8 @@ export const useSessionStore = defineStore('session', () => {
     lastTrimTime = t
     const drop = sessionsToTrim(historySessions.value)
     if (drop.length === 0) return
-    const gone = new Set(drop.map((s) => s.UserId))
-    gone.forEach((id) => byId.delete(id))
-    sessions.value = sessions.value.filter((s) => !gone.has(s.UserId))
+    drop.forEach((s) => byId.delete(s.UserId))
+    left(drop)
   }
 
   // ---- create and remove ----------------------------------------------------
@@ -343,6 +389,7 @@ export const useSessionStore = defineStore('session', () => {
     const existing = byId.get(userId)
     if (existing) {
       existing.Order = now()
+      changed([existing])
       return existing
     }
     let answer: ServerSession
@@ -363,7 +410,7 @@ export const useSessionStore = defineStore('session', () => {
     const s = byId.get(userId)
     if (s) {
       byId.delete(userId)
-      if (sessions.value.includes(s)) sessions.value = sessions.value.filter((x) => x !== s)
+      left([s])
       // The open conversation cannot outlive its session.
       if (currentSelectSession.value?.UserId === userId) selectSession(undefined)
     }
@@ -402,17 +449,20 @@ export const useSessionStore = defineStore('session', () => {
     })
     if (opening.state === 'unusable') host.goWithoutFile()
     ;(deps.reportStoreOpening ?? showStoreOpening)(opening)
-    const [local, starred] = value ?? [[], []]
+    const [local, starredRows] = value ?? [[], []]
     addSessions(local.map(createSessionByUser))
+    const marked: ChatSession[] = []
     addSessions(
-      starred.flatMap((row) => {
+      starredRows.flatMap((row) => {
         const known = byId.get(row.UserId)
         if (!known) return [createSessionByUser(row)]
         known.IsStar = true
         known.StarTime = row.StarTime
+        marked.push(known)
         return []
       }),
     )
+    changed(marked)
     const e = link.emitter
     listen(e, 'receiveUserMessage', (m) => void onReceiveUserMessage(m).catch(logFailure('new message')))
     listen(e, 'receivedUnreadMessageCount', (d) => getSession(int64Text(d?.UserId))?.receivedUnreadMessageCount(d))
@@ -451,6 +501,7 @@ export const useSessionStore = defineStore('session', () => {
 
   return {
     sessions,
+    listsVersion,
     currentSelectSession,
     isEmptySession,
     waitSessions,

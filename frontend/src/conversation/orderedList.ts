@@ -1,0 +1,135 @@
+// A list kept in one total order as its items change, without sorting it
+// again: each changed item is taken out where it was placed and put back
+// where its new key belongs, by binary search; an unchanged item is neither
+// read nor moved. The array is a plain one (no reactive proxy): a reader
+// that draws it redraws on the owner's own change notice.
+
+/** Where an item stands: lower `rank` first, then later `time`, then greater `order`, then lower `seq`. */
+export interface PlaceKey {
+  rank: number
+  time: number
+  order: number
+  /** Unique per item: the key is a total order. */
+  seq: number
+}
+
+export function placedBefore(a: PlaceKey, b: PlaceKey): boolean {
+  if (a.rank !== b.rank) return a.rank < b.rank
+  if (a.time !== b.time) return a.time > b.time
+  if (a.order !== b.order) return a.order > b.order
+  return a.seq < b.seq
+}
+
+const sameKey = (a: PlaceKey, b: PlaceKey) => a.rank === b.rank && a.time === b.time && a.order === b.order && a.seq === b.seq
+
+// Up to this many moves at once, each is a splice; more are merged in two
+// passes over the array, whatever their number.
+const SPLICED_MOVES = 8
+
+export class OrderedList<T extends object> {
+  private list: T[] = []
+  // The key each member was placed by: its fields may have changed since.
+  private readonly placed = new Map<T, PlaceKey>()
+
+  /** `keyOf` answers an item's key now, or undefined when it does not belong in the list. */
+  constructor(private readonly keyOf: (item: T) => PlaceKey | undefined) {}
+
+  get items(): readonly T[] {
+    return this.list
+  }
+
+  get size(): number {
+    return this.list.length
+  }
+
+  /** Whether `item` would move (come, go or change place) if it were updated now. */
+  wouldMove(item: T): boolean {
+    const now = this.keyOf(item)
+    const was = this.placed.get(item)
+    return now === undefined || was === undefined ? now !== was : !sameKey(now, was)
+  }
+
+  /** Places each item as its key stands now (a member whose key is undefined leaves); answers whether anything moved. */
+  update(items: Iterable<T>): boolean {
+    const out: T[] = []
+    const into: { item: T; key: PlaceKey }[] = []
+    // An item named twice moves once.
+    for (const item of new Set(items)) {
+      const now = this.keyOf(item)
+      const was = this.placed.get(item)
+      if (now === undefined ? was === undefined : was !== undefined && sameKey(now, was)) continue
+      if (was !== undefined) out.push(item)
+      if (now !== undefined) into.push({ item, key: now })
+    }
+    if (out.length + into.length === 0) return false
+    this.take(out)
+    this.put(into)
+    return true
+  }
+
+  /** Takes the items out, whatever their keys say now. */
+  delete(items: Iterable<T>): boolean {
+    const out = [...new Set(items)].filter((item) => this.placed.has(item))
+    this.take(out)
+    return out.length > 0
+  }
+
+  /** The index of the first member that does not come before `key`. */
+  private lowerBound(key: PlaceKey, list: readonly T[] = this.list): number {
+    let lo = 0
+    let hi = list.length
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1
+      if (placedBefore(this.placed.get(list[mid])!, key)) lo = mid + 1
+      else hi = mid
+    }
+    return lo
+  }
+
+  private take(out: readonly T[]): void {
+    if (out.length === 0) return
+    // Found by the keys they were placed by, before any leaves.
+    const at = out.map((item) => this.lowerBound(this.placed.get(item)!))
+    for (const item of out) this.placed.delete(item)
+    if (out.length <= SPLICED_MOVES) {
+      at.sort((a, b) => b - a).forEach((i) => this.list.splice(i, 1))
+      return
+    }
+    at.sort((a, b) => a - b)
+    const list = this.list
+    const kept: T[] = new Array(list.length - at.length)
+    let n = 0
+    let from = 0
+    for (const i of [...at, list.length]) {
+      while (from < i) kept[n++] = list[from++]
+      from = i + 1
+    }
+    this.list = kept
+  }
+
+  private put(into: { item: T; key: PlaceKey }[]): void {
+    if (into.length === 0) return
+    if (into.length <= SPLICED_MOVES) {
+      for (const { item, key } of into) {
+        this.list.splice(this.lowerBound(key), 0, item)
+        this.placed.set(item, key)
+      }
+      return
+    }
+    into.sort((a, b) => (placedBefore(a.key, b.key) ? -1 : 1))
+    // Each newcomer's place in the list as it stands (the sorted newcomers'
+    // places never decrease); then one copy pass, no key of a member read.
+    const at = into.map(({ key }) => this.lowerBound(key))
+    const list = this.list
+    const merged: T[] = new Array(list.length + into.length)
+    let n = 0
+    let from = 0
+    into.forEach(({ item }, j) => {
+      while (from < at[j]) merged[n++] = list[from++]
+      merged[n++] = item
+    })
+    while (from < list.length) merged[n++] = list[from++]
+    this.list = merged
+    for (const { item, key } of into) this.placed.set(item, key)
+  }
+}
