@@ -1,7 +1,7 @@
 // A customer's account on the platform: shopping orders, withdrawal requests
 // and the points ledger, with paging and the actions agents take on them.
 // Seeded per customer on first use, deterministically from the customer id.
-import { dateText } from './data.mjs'
+import { dateText, idSeed } from './data.mjs'
 
 const ORDER_STATUSES = [1001, 1002, 1003, 2002, 3001, 3002, 3003, 3004, 3005, 3006]
 const ITEMS = ['夏季纯棉短袖T恤男款宽松百搭', '无线蓝牙耳机降噪长续航', '家用智能电饭煲4L大容量', '儿童益智积木拼装玩具', '进口零食大礼包办公室休闲']
@@ -10,14 +10,15 @@ const POINT_KINDS = [0, 1, 2, 3, 9, 101, 102, 1000, 1001, 2000]
 const accounts = new WeakMap()
 
 function seed(customerId, now) {
+  const n = idSeed(customerId)
   const day = 86_400_000
   const orders = Array.from({ length: 47 }, (_, i) => {
     const status = ORDER_STATUSES[i % ORDER_STATUSES.length]
     const refund = [2002, 3003, 3004].includes(status)
     return {
-      Id: customerId * 100 + i + 1,
+      Id: n * 100 + i + 1,
       LianMengType: i % 3,
-      OrderId: `${2026000000000 + customerId % 100000 * 1000 + i}`,
+      OrderId: `${2026000000000 + n % 100000 * 1000 + i}`,
       UserId: i % 7 === 6 ? '0' : String(customerId),
       Title: `${ITEMS[i % ITEMS.length]} 第${i + 1}单`,
       ItemImage: 'demo-image-1.svg',
@@ -34,7 +35,7 @@ function seed(customerId, now) {
     }
   })
   const withdrawals = Array.from({ length: 45 }, (_, i) => ({
-    Id: customerId * 100 + i + 1,
+    Id: n * 100 + i + 1,
     ApplyTime: dateText(now - i * day),
     VerifyTime: i % 3 === 0 ? '1900-01-01 00:00:00' : dateText(now - i * day + 3_600_000),
     VerifyStatus: i % 3 === 0 ? 1 : [2, 3, 4][i % 3],
@@ -45,7 +46,7 @@ function seed(customerId, now) {
   const points = Array.from({ length: 52 }, (_, i) => {
     const change = i % 3 === 0 ? -15 * ((i % 4) + 1) : 20 + i
     const rec = {
-      Id: customerId * 1000 + i + 1,
+      Id: n * 1000 + i + 1,
       ChangeType: POINT_KINDS[i % POINT_KINDS.length],
       CreateTime: dateText(now - i * 3_600_000),
       BeforeModify: balance,
@@ -93,7 +94,7 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
   const audited = (r) => (r.VerifyStatus !== 1 ? { IsOK: false, Message: '该申请已处理' } : null)
 
   return {
-    'POST csimv2-imcustomer/searchuser'(ctx) {
+    'POST CsImV2-ImCustomer/SearchUser'(ctx) {
       const b = jsonBody(ctx)
       const keyword = typeof b.Keyword === 'string' ? b.Keyword.trim() : ''
       const count = Number.isInteger(b.Count) && b.Count > 0 ? Math.min(b.Count, 100) : 20
@@ -106,17 +107,17 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
           Robot: { ...ctx.store.robots.get(c.robot) },
         }))
     },
-    'POST user-pointsrecorddb/getpointsrecords'(ctx) {
+    'POST User-PointsRecordDB/GetPointsRecords'(ctx) {
       const b = jsonBody(ctx)
       const p = pageOf(ledger(ctx, b).points, b)
       return { Datas: p.items.length ? [{ PointsRecordInfos: p.items }] : [], PageNumber: p.PageNumber, TotalNumber: p.TotalNumber }
     },
-    'POST user-tixianfunction/gettixianrecords'(ctx) {
+    'POST User-TiXianFunction/GetTiXianRecords'(ctx) {
       const b = jsonBody(ctx)
       const p = pageOf(ledger(ctx, b).withdrawals, b)
       return { Datas: p.items.length ? [{ TiXianRecordInfos: p.items }] : [], PageNumber: p.PageNumber, TotalNumber: p.TotalNumber }
     },
-    'POST user-lianmengorderdb/getuserorders'(ctx) {
+    'POST User-LianMengOrderDB/GetUserOrders'(ctx) {
       const b = jsonBody(ctx)
       const account = accountOf(ctx.store, customerIdOf(ctx, String(b.UserId ?? '')))
       const keyword = typeof b.Keyword === 'string' ? b.Keyword.trim() : ''
@@ -124,23 +125,23 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
       const p = pageOf(list, b)
       return { Datas: p.items, PageNumber: p.PageNumber, TotalNumber: p.TotalNumber }
     },
-    'POST user-lianmengorderdb/unbinduser'(ctx) {
+    'POST User-LianMengOrderDB/UnBindUser'(ctx) {
       const o = order(ctx, jsonBody(ctx).OrderId)
       if (o.UserId === '0') return false
       o.UserId = '0'
       return true
     },
-    'POST lianmeng-lianmeng/setordersettlementstatus'(ctx) {
+    'POST LianMeng-LianMeng/SetOrderSettlementStatus'(ctx) {
       const o = order(ctx, jsonBody(ctx).OrderId)
       o.SystemOrderStatus = 3001
       o.ConfirmTime = dateText(Date.now())
       return true
     },
-    'POST lianmeng-lianmeng/setorderfailurestatus'(ctx) {
+    'POST LianMeng-LianMeng/SetOrderFailureStatus'(ctx) {
       order(ctx, jsonBody(ctx).OrderId).SystemOrderStatus = 3005
       return true
     },
-    'GET user-tixianfunction/audit'(ctx) {
+    'GET User-TiXianFunction/Audit'(ctx) {
       const r = withdrawal(ctx, ctx.query.get('id'))
       const refused = audited(r)
       if (refused) return refused
@@ -148,7 +149,7 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
       r.VerifyTime = dateText(Date.now())
       return { IsOK: true, Message: '' }
     },
-    'POST user-tixianfunction/rejected'(ctx) {
+    'POST User-TiXianFunction/Rejected'(ctx) {
       const b = jsonBody(ctx)
       const r = withdrawal(ctx, b.Id)
       const refused = audited(r)
@@ -159,7 +160,7 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
       r.Remark = String(b.Cause)
       return { IsOK: true, Message: '' }
     },
-    'POST user-tixianfunction/forfeiture'(ctx) {
+    'POST User-TiXianFunction/Forfeiture'(ctx) {
       const b = jsonBody(ctx)
       const r = withdrawal(ctx, b.Id)
       const refused = audited(r)
@@ -169,7 +170,7 @@ export function accountActions({ jsonBody, fail, customerIdOf }) {
       r.Remark = String(b.Cause ?? '')
       return { IsOK: true, Message: '' }
     },
-    'POST user-tixianfunction/updatenotauditremark'(ctx) {
+    'POST User-TiXianFunction/UpdateNotAuditRemark'(ctx) {
       const b = jsonBody(ctx)
       const r = withdrawal(ctx, b.Id)
       if (r.VerifyStatus !== 1) return false

@@ -34,7 +34,7 @@ export function createControl() {
     addScript(s) {
       const problem = validate(s)
       if (problem) return problem
-      const key = s.action.toLowerCase()
+      const key = s.action
       const list = scripts.get(key) ?? []
       list.push({ ...s, times: s.times ?? 1 })
       scripts.set(key, list)
@@ -42,7 +42,7 @@ export function createControl() {
     },
     /** Takes one use of the first pending script of the action, if any. */
     takeScript(action) {
-      const key = action.toLowerCase()
+      const key = action
       const list = scripts.get(key)
       if (!list || list.length === 0) return null
       const s = list[0]

@@ -21,14 +21,39 @@ const ROBOTS = [
   { Id: 5003, Username: '10086001', Nick: 'QQ返利君', RobotType: 2, HeadUrl: 'avatar-robot-5003.svg' },
 ]
 
-// Customers; ids stay below 2^53 so that a plain JSON parser keeps them exact.
+const INT64_MAX = 2n ** 63n - 1n
+const SAFE_MAX = BigInt(Number.MAX_SAFE_INTEGER)
+
+/**
+ * The decimal text of a customer or message id given as a number, digit text
+ * or bigint; null unless it is a whole number from 1 to 2^63 - 1. Ids are kept
+ * as these texts: some are past 2^53, where a JavaScript number loses digits.
+ */
+export function idText(value) {
+  if (typeof value === 'number' && !Number.isSafeInteger(value)) return null
+  const text = String(value ?? '')
+  if (!/^[1-9]\d{0,18}$/.test(text)) return null
+  return BigInt(text) <= INT64_MAX ? text : null
+}
+
+/** Whether an id (decimal text) is past 2^53, so only a 64-bit reader keeps it. */
+export const isWideId = (id) => BigInt(id) > SAFE_MAX
+
+/** The id as a number to count seeded data from: itself, or for a wide id a safe stand-in. */
+export const idSeed = (id) => (isWideId(id) ? Number(BigInt(id) % 1_000_000_000_000n) : Number(id))
+
+// Customers, ids as decimal texts. One is past 2^53: its id, and the ids of
+// its messages, stay exact only where the client reads them as 64-bit values
+// (WebSocket frames, the notices' big-number JSON) or as texts (HTTP answers).
+const WIDE_CUSTOMER = '9007199254740993'
 const CUSTOMERS = [
-  { Id: 1700000000001, Nick: '张伟', UserName: 'zhangwei88', HeadUrl: 'avatar-user-1.svg', robot: 5001 },
-  { Id: 1700000000002, Nick: '王芳', UserName: 'wangfang_sh', HeadUrl: 'avatar-user-2.svg', robot: 5001 },
-  { Id: 1700000000003, Nick: '李娜', UserName: 'lina2019', HeadUrl: '', robot: 5002 },
-  { Id: 1700000000004, Nick: '刘洋', UserName: 'liuyang_bj', HeadUrl: 'avatar-user-4.svg', robot: 5002 },
-  { Id: 1700000000005, Nick: '陈静', UserName: '2233445566', HeadUrl: '', robot: 5003 },
-  { Id: 1700000000006, Nick: '赵磊', UserName: 'zhaolei_gz', HeadUrl: '', robot: 5003 },
+  { Id: '1700000000001', Nick: '张伟', UserName: 'zhangwei88', HeadUrl: 'avatar-user-1.svg', robot: 5001 },
+  { Id: '1700000000002', Nick: '王芳', UserName: 'wangfang_sh', HeadUrl: 'avatar-user-2.svg', robot: 5001 },
+  { Id: '1700000000003', Nick: '李娜', UserName: 'lina2019', HeadUrl: '', robot: 5002 },
+  { Id: '1700000000004', Nick: '刘洋', UserName: 'liuyang_bj', HeadUrl: 'avatar-user-4.svg', robot: 5002 },
+  { Id: '1700000000005', Nick: '陈静', UserName: '2233445566', HeadUrl: '', robot: 5003 },
+  { Id: WIDE_CUSTOMER, Nick: '孙悦', UserName: 'sunyue_2049', HeadUrl: '', robot: 5001 },
+  { Id: '1700000000006', Nick: '赵磊', UserName: 'zhaolei_gz', HeadUrl: '', robot: 5003 },
 ]
 
 // Conversation seeds: [customer index, from robot?, type, text]; times are
@@ -44,7 +69,8 @@ const CHATS = [
   [3, false, 1, '我要人工客服'],
   [3, true, 1, '您好，人工客服为您服务'],
   [4, false, 1, '积分可以换什么？'],
-  [5, false, 1, '链接打不开 https://example.com/item?id=42'],
+  [5, false, 1, '我的返利订单找不到了'],
+  [6, false, 1, '链接打不开 https://example.com/item?id=42'],
 ]
 
 const FAST_REPLIES = [
@@ -176,6 +202,9 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     const customer = customers.get(customerId)
     const robot = robots.get(customer.robot)
     recordSeq += 1
+    // A wide customer's messages get wide ids too, whatever the caller chose:
+    // ModelId and the history's Id must then travel exact.
+    const wideId = isWideId(customerId) ? { Id: String(SAFE_MAX + 2n * BigInt(recordSeq)) } : {}
     const sequence = (sequences.get(customerId) ?? 0) + 1
     sequences.set(customerId, sequence)
     const record = {
@@ -191,6 +220,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
       Other: '',
       IsRevoke: false,
       ...fields,
+      ...wideId,
       SendDateTime: dateText(sentMs),
       Order: Math.floor(sentMs / 1000),
       CreateTime: dateText(sentMs),
@@ -210,7 +240,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
 
   /** The live form (CsImReceiveUserMessage as JSON) of a stored message. */
   function liveMessage(record, extra = {}) {
-    const customerId = Number(record.UserId)
+    const customerId = record.UserId
     const customer = customers.get(customerId)
     const robot = record.Robot
     const seconds = Math.floor(sentMsOf(record) / 1000)
@@ -243,16 +273,15 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     return live
   }
 
-  // Sessions keyed by customer id; `version` feeds the poll cursor.
-  let version = 0
+  // Sessions keyed by customer id, each with the millisecond of its last
+  // change: the poll cursor is such a time.
   const sessions = new Map()
   function touchSession(customerId) {
     const customer = customers.get(customerId)
     const robot = robots.get(customer.robot)
     const last = (messages.get(customerId) ?? []).at(-1)
-    version += 1
     sessions.set(customerId, {
-      version,
+      changedMs: Date.now(),
       session: {
         User: { Id: customer.Id, HeadUrl: customer.HeadUrl, Nick: customer.Nick, UserName: customer.UserName },
         Robot: { ...robot },
@@ -269,7 +298,7 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
             }
           : {}),
         // The agent who serves the customer; 0 while nobody does.
-        CsUserId: receptions.get(customerId) ?? 0,
+        CsUserId: receptions.get(customerId)?.agentId ?? 0,
         UnreadCount: unread.get(customerId) ?? 0,
       },
     })
@@ -295,21 +324,23 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
 
   if (saved) {
     for (const [token, agentId] of saved.tokens ?? []) tokens.set(token, agentId)
-    for (const [customerId, entry] of saved.sessions ?? []) {
-      const customer = customers.get(customerId)
-      if (!customer) continue
+    for (const [id, entry] of saved.sessions ?? []) {
+      const customer = customers.get(idText(id))
+      if (!customer || !Number.isFinite(entry?.changedMs)) continue
       // Head images live on this server, whatever port it had before.
       entry.session.User.HeadUrl = customer.HeadUrl
       entry.session.Robot.HeadUrl = robots.get(customer.robot).HeadUrl
-      sessions.set(customerId, entry)
+      sessions.set(customer.Id, entry)
     }
-    for (const [customerId, agentId] of saved.receptions ?? []) if (customers.has(customerId)) receptions.set(customerId, agentId)
-    version = Number(saved.version) || 0
+    for (const [id, reception] of saved.receptions ?? []) {
+      const customerId = idText(id)
+      if (customers.has(customerId) && reception?.agentId) receptions.set(customerId, reception)
+    }
   } else {
     // Every seeded customer but the last starts with a session; the agent
     // serves those whose last word is the customer's.
     for (const c of CUSTOMERS.slice(0, -1)) {
-      if (!messages.get(c.Id).at(-1).IsRobotSend) receptions.set(c.Id, agents[0].Id)
+      if (!messages.get(c.Id).at(-1).IsRobotSend) receptions.set(c.Id, { agentId: agents[0].Id, reason: '', unreadType: '' })
       touchSession(c.Id)
     }
   }
@@ -343,19 +374,24 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
       if (!token || !tokens.has(token)) return null
       return agents.find((a) => a.Id === tokens.get(token)) ?? null
     },
-    /** Sessions changed after the cursor ("" = all), and the new cursor. */
+    /**
+     * The GetSessions answer. A cursor is a time in milliseconds: the answer
+     * brings the sessions changed at or after it, oldest change first, and
+     * the time of its newest change (the cursor given when nothing changed).
+     * No cursor (or "0") is the start-up pull: every session at once, and
+     * "0", which ends the pull; the client's poll then goes on from its own
+     * "now".
+     */
     sessionsSince(cursor) {
-      const after = /^\d+$/.test(cursor ?? '') ? Number(cursor) : 0
-      const list = [...sessions.values()]
-        .filter((s) => s.version > after)
-        .sort((a, b) => a.version - b.version)
-        .map((s) => s.session)
-      return { Cursor: String(version), Sessions: list }
+      const from = /^\d{1,15}$/.test(cursor ?? '') ? Number(cursor) : 0
+      const list = [...sessions.values()].filter((s) => s.changedMs >= from).sort((a, b) => a.changedMs - b.changedMs)
+      if (from === 0) return { Cursor: '0', Sessions: list.map((s) => s.session) }
+      return { Cursor: String(list.at(-1)?.changedMs ?? from), Sessions: list.map((s) => s.session) }
     },
     /** The session of a customer, brought up to date; an agent given now serves the customer. */
     createSession(customerId, agentId) {
       if (!customers.has(customerId)) return null
-      if (agentId) receptions.set(customerId, agentId)
+      if (agentId) receptions.set(customerId, { agentId, reason: '', unreadType: '' })
       return touchSession(customerId)
     },
     addMessage,
@@ -382,19 +418,21 @@ export function createStore(now = Date.now(), { saved, onChange = () => {}, base
     leave(agentId, customerId) {
       if (selected.get(agentId) === customerId) selected.delete(agentId)
     },
-    /** The agent now serves the customer (the waiting list). */
-    receive(customerId, agentId) {
-      receptions.set(customerId, agentId)
+    /** The agent now serves the customer (the waiting list), for this reason and unread type. */
+    receive(customerId, agentId, { reason = '', unreadType = '' } = {}) {
+      receptions.set(customerId, { agentId, reason, unreadType })
       touchSession(customerId)
     },
     endReception(customerId) {
       if (receptions.delete(customerId)) touchSession(customerId)
     },
     /** The customers the agent serves, oldest reception first. */
-    receptionsOf: (agentId) => [...receptions].filter(([, a]) => a === agentId).map(([c]) => c),
-    /** What a restarted server needs to carry on: tokens, sessions, receptions, the poll cursor. */
+    receptionsOf: (agentId) => [...receptions].filter(([, r]) => r.agentId === agentId).map(([c]) => c),
+    /** Why the customer waits: {agentId, reason, unreadType}, or null. */
+    receptionOf: (customerId) => receptions.get(customerId) ?? null,
+    /** What a restarted server needs to carry on: tokens, sessions (with their change times), receptions. */
     snapshot() {
-      return { tokens: [...tokens], sessions: [...sessions], receptions: [...receptions], version }
+      return { tokens: [...tokens], sessions: [...sessions], receptions: [...receptions] }
     },
     /** The session of a customer as it stands, or null. */
     sessionOf(customerId) {

@@ -36,32 +36,32 @@ export function fastReplyActions({ jsonBody, fail }) {
   const changed = (ctx, Id) => ctx.push(4000, 'UpdateRelpyResultModel', { Id: String(Id), CsUserId: String(ctx.agent.Id) })
 
   return {
-    'POST csimv2-imfastreply/addmenu'(ctx) {
+    'POST CsImV2-ImFastReply/AddMenu'(ctx) {
       const Id = freshId(ctx.store)
       ctx.store.menus.push({ Id, Title: title(jsonBody(ctx)), Order: ctx.store.menus.length, Items: [] })
       changed(ctx, Id)
       return Id
     },
-    'POST csimv2-imfastreply/editmenu'(ctx) {
+    'POST CsImV2-ImFastReply/EditMenu'(ctx) {
       const m = menuOf(ctx, ctx.query.get('id'))
       m.Title = title(jsonBody(ctx))
       changed(ctx, m.Id)
       return true
     },
-    'GET csimv2-imfastreply/removemenu'(ctx) {
+    'GET CsImV2-ImFastReply/RemoveMenu'(ctx) {
       const m = menuOf(ctx, ctx.query.get('id'))
       ctx.store.menus.splice(ctx.store.menus.indexOf(m), 1)
       changed(ctx, m.Id)
       return true
     },
-    'POST csimv2-imfastreply/addreply'(ctx) {
+    'POST CsImV2-ImFastReply/AddReply'(ctx) {
       const { menu, Message, Resources } = reply(ctx, jsonBody(ctx))
       const Id = freshId(ctx.store)
       menu.Items.push({ Id, Message, Order: menu.Items.length, MenuId: menu.Id, Resources })
       changed(ctx, Id)
       return Id
     },
-    'POST csimv2-imfastreply/editreply'(ctx) {
+    'POST CsImV2-ImFastReply/EditReply'(ctx) {
       const { menu: from, item } = itemOf(ctx, ctx.query.get('id'))
       const { menu, Message, Resources } = reply(ctx, jsonBody(ctx))
       Object.assign(item, { Message, Resources, MenuId: menu.Id })
@@ -72,13 +72,13 @@ export function fastReplyActions({ jsonBody, fail }) {
       changed(ctx, item.Id)
       return true
     },
-    'GET csimv2-imfastreply/removereply'(ctx) {
+    'GET CsImV2-ImFastReply/RemoveReply'(ctx) {
       const { menu, item } = itemOf(ctx, ctx.query.get('id'))
       menu.Items.splice(menu.Items.indexOf(item), 1)
       changed(ctx, item.Id)
       return true
     },
-    'POST csimv2-imfastreply/setorders'(ctx) {
+    'POST CsImV2-ImFastReply/SetOrders'(ctx) {
       const items = jsonBody(ctx).Items
       if (!Array.isArray(items)) fail('Items 必须是列表')
       const all = ctx.store.menus.flatMap((m) => [m, ...m.Items])

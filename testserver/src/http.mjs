@@ -2,7 +2,7 @@
 // answer the envelope {Code, Result, Message}. Scripted answers and the
 // request log come from control.mjs; the data from data.mjs.
 import { createUploads } from './upload.mjs'
-import { dateText } from './data.mjs'
+import { dateText, idSeed, idText } from './data.mjs'
 import { takeSessionsPage } from './sessionControls.mjs'
 import { accountActions } from './account.mjs'
 import { recordActions } from './records.mjs'
@@ -13,9 +13,9 @@ const MAX_BODY = 8 * 1024 * 1024
 // Actions reachable without a sign-in token.
 // The sign-in view asks for the backend version before anyone has signed in.
 const OPEN_ACTIONS = new Set([
-  'userauthorization-user/login',
-  'resources-resources/getnologin',
-  'applicationupdate-update/getserviceversioninfo',
+  'UserAuthorization-User/Login',
+  'Resources-Resources/GetNoLogin',
+  'ApplicationUpdate-Update/GetServiceVersionInfo',
 ])
 
 class ApiFailure extends Error {
@@ -70,15 +70,15 @@ function jsonBody(ctx) {
 }
 
 function customerIdOf(ctx, text) {
-  const id = Number(text)
-  if (!text || !Number.isSafeInteger(id)) fail('userId 无效')
+  const id = idText(text)
+  if (!id) fail('userId 无效')
   if (!ctx.store.customers.has(id)) fail('用户不存在')
   return id
 }
 
 // Action handlers: (ctx) -> Result, or throw ApiFailure for Code-not-0.
 const ACTIONS = {
-  'POST userauthorization-user/login'(ctx) {
+  'POST UserAuthorization-User/Login'(ctx) {
     const b = jsonBody(ctx)
     if (typeof b.Username !== 'string' || typeof b.Password !== 'string') fail('请输入账号和密码')
     const signed = ctx.store.signIn(b.Username, b.Password)
@@ -95,22 +95,22 @@ const ACTIONS = {
       LoginTime: dateText(Date.now()),
     }
   },
-  'GET csimv2-imcustomer/getserverresult'(ctx) {
+  'GET CsImV2-ImCustomer/GetServerResult'(ctx) {
     // The WebSocket half listens on the same port under "/ws".
     return { ServerUrl: `ws://${ctx.req.headers.host}/ws` }
   },
-  'POST csimv2-imcustomer/getsessions'(ctx) {
+  'POST CsImV2-ImCustomer/GetSessions'(ctx) {
     const b = jsonBody(ctx)
     if (b.CursorId !== undefined && typeof b.CursorId !== 'string') fail('CursorId 必须是文本')
     return takeSessionsPage(ctx.store) ?? ctx.store.sessionsSince(b.CursorId ?? '')
   },
-  'GET csimv2-imcustomer/createsession'(ctx) {
+  'GET CsImV2-ImCustomer/CreateSession'(ctx) {
     const id = customerIdOf(ctx, ctx.query.get('userId'))
     return ctx.store.createSession(id, ctx.agent.Id)
   },
-  'GET csimv2-imcustomer/getuserdetailsinfo'(ctx) {
+  'GET CsImV2-ImCustomer/GetUserDetailsInfo'(ctx) {
     const id = customerIdOf(ctx, ctx.query.get('userId'))
-    const n = id % 100
+    const n = idSeed(id) % 100
     return {
       UserId: id,
       CurPoint: 1200 + n * 37,
@@ -123,16 +123,16 @@ const ACTIONS = {
       FatherUser: { Nick: '推荐人小王', UserName: 'xiaowang_ref' },
     }
   },
-  'GET csimv2-imsystemconfig/getconfig'(ctx) {
+  'GET CsImV2-ImSystemConfig/GetConfig'(ctx) {
     return { ...ctx.store.config }
   },
-  'GET csimv2-imuserinfo/getallusers'(ctx) {
+  'GET CsImV2-ImUserInfo/GetAllUsers'(ctx) {
     return ctx.store.agents.map((a) => ({ Id: a.Id, Avatar: a.Avatar, Nick: a.Nick }))
   },
-  'GET csimv2-imfastreply/getreplys'(ctx) {
+  'GET CsImV2-ImFastReply/GetReplys'(ctx) {
     return structuredClone(ctx.store.menus)
   },
-  'POST csimv2-imcustomermsg/getrecordsbyuserid'(ctx) {
+  'POST CsImV2-ImCustomerMsg/GetRecordsByUserId'(ctx) {
     const b = jsonBody(ctx)
     const id = customerIdOf(ctx, b.UserId === undefined ? '' : String(b.UserId))
     const count = Number.isInteger(b.Count) && b.Count > 0 ? Math.min(b.Count, 500) : 100
@@ -148,10 +148,10 @@ const ACTIONS = {
       NextId: page.length === count && list.length > count ? page[0].Id : '',
     }
   },
-  'GET applicationupdate-update/getserviceversioninfo'(ctx) {
+  'GET ApplicationUpdate-Update/GetServiceVersionInfo'(ctx) {
     return { Version: ctx.store.serviceVersion }
   },
-  'POST resources-resources/chunksupload'(ctx) {
+  'POST Resources-Resources/ChunksUpload'(ctx) {
     try {
       return ctx.uploads.receivePart(ctx.query.get('id') ?? '', ctx.body, ctx.req.headers['content-type'])
     } catch (e) {
@@ -191,7 +191,8 @@ export function createHttpApi(state) {
   return async function handleApi(req, res, url, body) {
     const { store, control, push } = state()
     const path = url.pathname.replace(/^\/api\//, '')
-    const action = path.toLowerCase()
+    // Action names match letter for letter, as the real router's do.
+    const action = path
     const token = req.headers.authorization ?? ''
     const logEntry = {
       time: Date.now(),
@@ -226,7 +227,7 @@ export function createHttpApi(state) {
 
     const ctx = { req, url, query: url.searchParams, body, store, uploads: uploadsOf(store), agent: null, push }
 
-    if (action === 'resources-resources/getnologin' && req.method === 'GET') return serveFile(ctx, res)
+    if (action === 'Resources-Resources/GetNoLogin' && req.method === 'GET') return serveFile(ctx, res)
 
     const handler = ACTIONS[`${req.method} ${action}`]
     if (!handler) {

@@ -8,7 +8,7 @@
 //        the unread count (the customer's messages after the agent's last) up to date; `files` maps file ids to
 //        {contentType, text} or {contentType, base64} for GetNoLogin;
 //        answers {ids: [record Id...], msgIds: [...]}
-import { dateText } from './data.mjs'
+import { dateText, idText } from './data.mjs'
 
 const MAX_RECORDS = 5000
 
@@ -23,7 +23,7 @@ function putFiles(store, files) {
 }
 
 function setHistory(store, b) {
-  const customer = store.customers.get(Number(b.userId))
+  const customer = store.customers.get(idText(b.userId))
   if (!customer) throw new Error('no such customer')
   if (!Array.isArray(b.records) || b.records.length > MAX_RECORDS) throw new Error(`records must be a list of at most ${MAX_RECORDS}`)
   putFiles(store, b.files)

@@ -2,7 +2,7 @@
 // 5,000 older messages (about one every two hours, back some fourteen
 // months) followed by the live history the other actions keep. Search and
 // context read both; neither changes anything.
-import { dateText } from './data.mjs'
+import { dateText, idSeed } from './data.mjs'
 
 export const ARCHIVE_SIZE = 5000
 const STEP_MS = 2 * 3_600_000
@@ -34,7 +34,7 @@ function archiveOf(store, customerId) {
         const fromRobot = i % 3 === 1
         const type = i % 97 === 0 ? 2 : 1
         return {
-          Id: String(customerId % 1_000_000 * 10_000 + i + 1),
+          Id: String((idSeed(customerId) % 1_000_000) * 10_000 + i + 1),
           QdUserId: fromRobot ? store.agents[0].Id : 0,
           UserId: String(customerId),
           Robot: { ...robot },
@@ -82,7 +82,7 @@ const countOf = (b, fallback) => (Number.isInteger(b.Count) && b.Count > 0 ? Mat
 /** Handlers for http.mjs, given its body reader, failure and customer-id helpers. */
 export function recordActions({ jsonBody, fail, customerIdOf }) {
   return {
-    'POST csimv2-imcustomermsg/searchmessagebyuser'(ctx) {
+    'POST CsImV2-ImCustomerMsg/SearchMessageByUser'(ctx) {
       const b = jsonBody(ctx)
       const id = customerIdOf(ctx, String(b.UserId ?? ''))
       const keyword = typeof b.Keyword === 'string' ? b.Keyword : ''
@@ -94,7 +94,7 @@ export function recordActions({ jsonBody, fail, customerIdOf }) {
         .reverse()
       return structuredClone(hits.slice((page - 1) * count, page * count))
     },
-    'POST csimv2-imcustomermsg/getcontextmessagebyuser'(ctx) {
+    'POST CsImV2-ImCustomerMsg/GetContextMessageByUser'(ctx) {
       const b = jsonBody(ctx)
       const id = customerIdOf(ctx, String(b.UserId ?? ''))
       const count = countOf(b, 20)

@@ -13,7 +13,7 @@
 //        a customer (new when unknown) writes and is received: the message
 //        goes to every authenticated connection, then the reception (2002)
 //        to the connections of the agent who serves the customer
-import { mediaContent } from './data.mjs'
+import { idText, mediaContent } from './data.mjs'
 
 const SEND_COMMANDS = new Set([1000, 1001])
 
@@ -63,7 +63,7 @@ let written = 0
  * name just the file id; it is stored as the JSON its card reads.
  */
 export function customerWrites(store, b) {
-  const customer = store.customers.get(Number(b.userId))
+  const customer = store.customers.get(idText(b.userId))
   if (!customer) return null
   if (typeof b.text !== 'string') throw new Error('text must be a text')
   const msgType = Number.isInteger(b.msgType) ? b.msgType : 1
@@ -77,8 +77,13 @@ export function customerWrites(store, b) {
   return store.liveMessage(record)
 }
 
-/** A reception (ReceiveCsImReceptionUserData as JSON) of a customer the agent serves. */
-export function receptionOf(store, customerId, agentId, { reason = '', unreadType = '' } = {}) {
+/**
+ * A reception (ReceiveCsImReceptionUserData as JSON) of a customer the agent
+ * serves, with the reason and unread type the customer was received with: the
+ * push at every sign-in carries them again, so a reconnect keeps the tags.
+ */
+export function receptionOf(store, customerId, agentId) {
+  const { reason = '', unreadType = '' } = store.receptionOf(customerId) ?? {}
   const customer = store.customers.get(customerId)
   const robot = store.robots.get(customer.robot)
   const list = store.messages.get(customerId) ?? []
@@ -92,7 +97,7 @@ export function receptionOf(store, customerId, agentId, { reason = '', unreadTyp
   const lastOwn = list.findLast((r) => !r.IsRobotSend)
   return {
     CsUserId: String(agentId),
-    UserId: String(customerId),
+    UserId: customerId,
     UnreadCount: store.unreadOf(customerId),
     UnreadType: unreadType,
     ...(last ? { NewMessage: summary(last) } : {}),
@@ -111,8 +116,8 @@ export function receptionOf(store, customerId, agentId, { reason = '', unreadTyp
  * live message and the reception to push.
  */
 export function customerArrives(store, b) {
-  const id = Number(b.userId)
-  if (!Number.isSafeInteger(id) || id < 1) throw new Error('userId must be a positive safe integer')
+  const id = idText(b.userId)
+  if (!id) throw new Error('userId must be a whole number from 1 to 2^63 - 1 (a digit text past 2^53)')
   if (!store.customers.has(id)) {
     if (typeof b.nick !== 'string' || !b.nick) throw new Error('a new customer needs a nick')
     const robot = b.robot ?? [...store.robots.keys()][0]
@@ -120,7 +125,7 @@ export function customerArrives(store, b) {
     store.customers.set(id, { Id: id, Nick: b.nick, UserName: `guest_${id}`, HeadUrl: b.headUrl ?? '', robot })
   }
   const agentId = b.csUserId ?? store.agents[0].Id
-  store.receive(id, agentId)
+  store.receive(id, agentId, { reason: b.reason ?? '', unreadType: b.unreadType ?? '' })
   const live = customerWrites(store, { ...b, userId: id })
-  return { live, reception: receptionOf(store, id, agentId, { reason: b.reason ?? '', unreadType: b.unreadType ?? '' }) }
+  return { live, reception: receptionOf(store, id, agentId) }
 }

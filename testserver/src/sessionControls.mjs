@@ -8,25 +8,29 @@
 //          the next GetSessions calls answer these pages in order (`seeded`
 //          takes the sessions of the customer ids from..to as they stand)
 //   DELETE /__test/sessions/pages  drop the pages still pending
+import { idText } from './data.mjs'
+
 const MAX_SEED = 20_000
 
 function seed(store, b) {
   const count = b.count
   if (!Number.isInteger(count) || count < 1 || count > MAX_SEED) throw new Error(`count must be 1 to ${MAX_SEED}`)
-  const firstId = b.firstId ?? 1_800_000_000_000
-  if (!Number.isSafeInteger(firstId) || firstId < 1) throw new Error('firstId must be a positive safe integer')
+  const firstText = idText(b.firstId ?? 1_800_000_000_000)
+  if (!firstText) throw new Error('firstId must be a whole number from 1 to 2^63 - 1 (a digit text past 2^53)')
+  const firstId = BigInt(firstText)
+  if (!idText(String(firstId + BigInt(count - 1)))) throw new Error('the last id would pass 2^63 - 1')
   const apart = (b.minutesApart ?? 1) * 60_000
   const robots = [...store.robots.keys()]
   const now = Date.now()
   const ids = []
   for (let i = 0; i < count; i++) {
-    const id = firstId + i
+    const id = String(firstId + BigInt(i))
     const robot = robots[i % robots.length]
     const sent = now - (count - i) * apart
     store.customers.set(id, { Id: id, Nick: `客户${i + 1}`, UserName: `seed_${id}`, HeadUrl: '', robot })
     store.addMessage(id, { Id: String(700_000_000 + i), MsgId: `seed-${id}`, Message: `第${i + 1}位客户的消息` }, sent)
     store.createSession(id, b.csUserId ?? 0)
-    ids.push(String(id))
+    ids.push(id)
   }
   return { ids }
 }
@@ -52,10 +56,10 @@ export function takeSessionsPage(store) {
   const p = pagesOf(store).shift()
   if (!p) return null
   if (!p.seeded) return { Cursor: p.Cursor, Sessions: p.Sessions }
-  const [from, to] = p.seeded.map(Number)
+  const [from, to] = p.seeded.map((v) => BigInt(idText(v) ?? 0))
   const sessions = []
   for (let id = from; id <= to; id++) {
-    const s = store.sessionOf?.(id)
+    const s = store.sessionOf(String(id))
     if (s) sessions.push(s)
   }
   return { Cursor: p.Cursor, Sessions: sessions }

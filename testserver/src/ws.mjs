@@ -1,6 +1,7 @@
 // The stand-in server's WebSocket half, at "/ws" on the same server as the
-// HTTP API. Binary frames, Protocol Buffers payloads from the pages' own
-// im.proto (one source for both ends).
+// HTTP API. Binary frames, Protocol Buffers payloads from this server's own
+// schema (schema/link.proto), never the pages' copy: a field number the pages
+// get wrong must fail a test instead of agreeing with itself.
 //
 // Client frames: byte 0 = 1, command (int32 LE) in bytes 1-4, byte 5 = 0,
 // payload length (int32 LE) in bytes 6-9, payload; the heartbeat is the two
@@ -11,17 +12,17 @@ import protobuf from 'protobufjs'
 import Long from 'long'
 import { WebSocketServer } from 'ws'
 import { answerFrames, customerArrives, customerWrites, framesRule, receptionOf, refuseRule } from './sendAnswers.mjs'
-import { mediaContent } from './data.mjs'
+import { idText, mediaContent } from './data.mjs'
 
 protobuf.util.Long = Long
 protobuf.configure()
 
-export const PROTO_PATH = fileURLToPath(new URL('../../frontend/src/server/proto/im.proto', import.meta.url))
+export const PROTO_PATH = fileURLToPath(new URL('../schema/link.proto', import.meta.url))
 
 const root = new protobuf.Root().loadSync(PROTO_PATH, { keepCase: true })
 // The field names are PascalCase as written; make sure no option of the
 // loader changed them.
-if (!root.lookupType('InitializeConnectionVerifyData').fields.Token) throw new Error('im.proto fields lost their case')
+if (!root.lookupType('InitializeConnectionVerifyData').fields.Token) throw new Error('link.proto fields lost their case')
 
 /** Client command -> payload type. */
 export const CLIENT_COMMANDS = {
@@ -178,7 +179,7 @@ export function attachWs(server, state, json) {
   }
 
   function customerOf(store, id) {
-    return store.customers.get(Number(id)) ?? null
+    return store.customers.get(idText(id)) ?? null
   }
 
   function echoOfSend(conn, command, m) {
@@ -226,7 +227,7 @@ export function attachWs(server, state, json) {
   // naming the revoked MsgId) that every signed-in connection gets.
   function revoke(conn, m) {
     const { store } = state()
-    const list = store.messages.get(Number(m.UserId)) ?? []
+    const list = store.messages.get(m.UserId) ?? []
     const hit = list.find((x) => (m.MsgId && x.MsgId === m.MsgId) || (m.MsgRecordId !== '0' && x.Id === m.MsgRecordId))
     const result = (r) => [[5000, encodeMessage('ServerPackExecuteResultModel', { ...r, RequestId: m.RequestId })]]
     if (!hit) return answer(conn, 1003, result({ Code: 3, Error: '消息不存在' }))
@@ -235,6 +236,15 @@ export function attachWs(server, state, json) {
     answer(conn, 1003, result({ Code: 0 }))
     const notice = encodeMessage('CsImReceiveUserMessage', store.liveMessage(hit, { MsgType: 12, Message: '' }))
     for (const c of targets('authenticated')) sendFrame(c, 2000, notice)
+  }
+
+  // Tells every signed-in connection who now holds a customer (notice 103)
+  // when one arrives. The ids are bare JSON numbers, as the real
+  // server writes them: past 2^53 only a big-number JSON reader keeps them.
+  function holderNotice(customerId, agentId) {
+    const data = `{"UserId":${customerId},"CsUserId":${agentId}}`
+    const payload = encodeMessage('CommonNoticeDataModel', { CommandId: 103, Data: data })
+    for (const c of targets('authenticated')) sendFrame(c, 5002, payload)
   }
 
   // The customers the agent serves, as the reception list the server pushes at sign-in.
@@ -295,7 +305,7 @@ export function attachWs(server, state, json) {
       case 1003:
         return revoke(conn, m)
       case 1004:
-        state().store.endReception(Number(m.UserId))
+        state().store.endReception(m.UserId)
         return answer(conn, f.command, [[5000, encodeMessage('ServerPackExecuteResultModel', { Code: 0, RequestId: m.RequestId })]])
       case 1007:
         return answer(conn, f.command, [
@@ -306,11 +316,11 @@ export function attachWs(server, state, json) {
           [5002, encodeMessage('CommonNoticeDataModel', { CommandId: 102, Data: JSON.stringify({ RequestId: m.RequestId }) })],
         ])
       case 1006:
-        return state().store.endReception(Number(m.UserId))
+        return state().store.endReception(m.UserId)
       case 1009:
-        return state().store.select(conn.agent.Id, Number(m.UserId))
+        return state().store.select(conn.agent.Id, m.UserId)
       case 1010:
-        return state().store.leave(conn.agent.Id, Number(m.UserId))
+        return state().store.leave(conn.agent.Id, m.UserId)
       default:
         return // 1002, 1005: taken note of, never answered
     }
@@ -431,6 +441,7 @@ export function attachWs(server, state, json) {
         if (sendFrame(c, 2000, message)) sent++
         if (c.agent.Id === Number(reception.CsUserId)) sendFrame(c, 2002, received)
       }
+      holderNotice(reception.UserId, reception.CsUserId)
       return { sent, message: { MsgId: live.MsgId, ModelId: live.ModelId } }
     },
     'DELETE /__test/ws/rules'() {

@@ -111,7 +111,7 @@ test('each first-view action answers the fields the pages read', async () => {
       assert.equal(r[0].Items[0].MenuId, r[0].Id)
     }],
     ['GET', 'CsImV2-ImCustomer/GetUserDetailsInfo?userId=1700000000001', undefined, (r) => {
-      assert.equal(r.UserId, 1700000000001)
+      assert.equal(r.UserId, '1700000000001')
       assert.equal(typeof r.Group.GroupName, 'string')
       assert.equal(typeof r.FatherUser.Nick, 'string')
     }],
@@ -128,17 +128,32 @@ test('each first-view action answers the fields the pages read', async () => {
   }
 })
 
-test('the session poll cursor answers only sessions changed since it', async () => {
-  const first = await call('POST', 'CsImV2-ImCustomer/GetSessions', { body: { CursorId: '' } })
-  const cursor = first.json.Result.Cursor
-  assert.equal(first.json.Result.Sessions.length, 5)
-  const none = await call('POST', 'CsImV2-ImCustomer/GetSessions', { body: { CursorId: cursor } })
-  assert.deepEqual(none.json.Result.Sessions, [])
+const sessionsAt = async (CursorId) => (await call('POST', 'CsImV2-ImCustomer/GetSessions', { body: { CursorId } })).json.Result
+const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+
+test('the session cursor is a time in milliseconds; the start-up pull gets every session and "0"', async () => {
+  for (const cursor of ['', '0']) {
+    const all = await sessionsAt(cursor)
+    assert.equal(all.Cursor, '0', `cursor "${cursor}"`)
+    assert.equal(all.Sessions.length, 6)
+  }
+  await pause(5)
+  // The poll goes on from its own "now": nothing has changed since.
+  const now = String(Date.now())
+  assert.deepEqual(await sessionsAt(now), { Cursor: now, Sessions: [] })
   const created = await call('GET', 'CsImV2-ImCustomer/CreateSession?userId=1700000000006')
   assert.equal(created.json.Result.User.Nick, '赵磊')
   assert.equal(created.json.Result.CsUserId, 1001)
-  const after = await call('POST', 'CsImV2-ImCustomer/GetSessions', { body: { CursorId: cursor } })
-  assert.deepEqual(after.json.Result.Sessions.map((x) => x.User.Id), [1700000000006])
+  const after = await sessionsAt(now)
+  assert.deepEqual(after.Sessions.map((x) => x.User.Id), ['1700000000006'])
+  assert.ok(Number(after.Cursor) >= Number(now) && Number(after.Cursor) <= Date.now(), after.Cursor)
+  // At or after the cursor's millisecond: a change in that same millisecond is not lost.
+  assert.deepEqual((await sessionsAt(after.Cursor)).Sessions.map((x) => x.User.Id), ['1700000000006'])
+  await pause(5)
+  await call('GET', 'CsImV2-ImCustomer/CreateSession?userId=1700000000002')
+  const next = await sessionsAt(after.Cursor)
+  assert.deepEqual(next.Sessions.map((x) => x.User.Id), ['1700000000006', '1700000000002'])
+  assert.ok(Number(next.Cursor) > Number(after.Cursor))
   const unknown = await call('GET', 'CsImV2-ImCustomer/CreateSession?userId=42')
   assert.deepEqual([unknown.json.Code, unknown.json.Message], [1, '用户不存在'])
 })
@@ -216,9 +231,15 @@ test('the log keeps method, path, query, token header and body of each request',
   )
 })
 
-test('unknown actions and wrong methods answer 404 and 405', async () => {
-  const a = await call('GET', 'CsImV2-Nothing/Here')
-  assert.deepEqual([a.status, a.json.Code], [404, 404])
+test('unknown actions, action names in another case and wrong methods answer 404 and 405', async () => {
+  for (const path of ['CsImV2-Nothing/Here', 'csimv2-imsystemconfig/getconfig', 'CsImV2-ImSystemConfig/getConfig', 'CSIMV2-IMSYSTEMCONFIG/GETCONFIG']) {
+    const a = await call('GET', path)
+    assert.deepEqual([a.status, a.json.Code], [404, 404], path)
+  }
+  const open = await call('POST', 'userauthorization-user/login', { auth: null, body: { Username: DEMO_ACCOUNT.username, Password: DEMO_ACCOUNT.password } })
+  assert.equal(open.status, 404)
+  const file = await fetch(`${srv.url}/api/resources-resources/getnologin?fileId=demo-image-1.svg`)
+  assert.equal(file.status, 404)
   const b = await call('GET', 'CsImV2-ImCustomer/GetSessions')
   assert.deepEqual([b.status, b.json.Code], [405, 405])
 })
@@ -242,8 +263,9 @@ test('with a state file, a restarted server keeps its tokens and sessions; witho
         assert.equal(again.json.Code, 0)
         // The same sessions; their head images now live on the new port.
         assert.deepEqual(again.json.Result, JSON.parse(JSON.stringify(before.json.Result).replaceAll(oldUrl, srv.url)))
-        // The cursor carries on: nothing changed since.
-        const since = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: before.json.Result.Cursor } })
+        // The change times carry on: a poll from after the last change finds nothing.
+        const later = String(Date.now() + 1)
+        const since = await call('POST', 'CsImV2-ImCustomer/GetSessions', { auth: kept, body: { CursorId: later } })
         assert.deepEqual(since.json.Result.Sessions, [])
       } else {
         assert.equal(again.json.Code, 401)

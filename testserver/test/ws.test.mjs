@@ -73,7 +73,7 @@ async function connect() {
 }
 
 // The seeded customers whose last word is theirs: the demo agent serves them.
-const SERVED = ['1700000000001', '1700000000002', '1700000000003', '1700000000005']
+const SERVED = ['1700000000001', '1700000000002', '1700000000003', '1700000000005', '9007199254740993']
 
 /** A signed-in connection: AuthSuccess, then the reception list of the customers the agent serves. */
 async function authed() {
@@ -287,7 +287,8 @@ test('one order: Unix seconds and a running number per customer, the same in pus
 
 test('unread counts: SelectSession reads them and keeps them at 0 until LeaveSession; the poll answers each change', async () => {
   const c = await authed()
-  const { Cursor } = await sessions()
+  await sleep(5)
+  const Cursor = String(Date.now())
   const write = async (text) => {
     await control('POST', 'ws/customer-message', { userId: CUSTOMER, text })
     return decodeMessage('CsImReceiveUserMessage', (await c.next()).payload).UnreadCount
@@ -308,7 +309,7 @@ test('a customer arrives: the message, then the reception to the serving agent; 
   const c = await authed()
   const bad = await control('POST', 'ws/arrive', { userId: 1_900_000_000_001, text: '在吗' })
   assert.deepEqual([bad.status, bad.json.error], [400, 'a new customer needs a nick'])
-  const arrived = await control('POST', 'ws/arrive', { userId: 1_900_000_000_001, nick: '新客户', text: '在吗', reason: '新会话' })
+  const arrived = await control('POST', 'ws/arrive', { userId: 1_900_000_000_001, nick: '新客户', text: '在吗', reason: '新会话', unreadType: '呼叫人工' })
   assert.equal(arrived.json.sent, 1)
   const m = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
   assert.deepEqual([m.User.Id, m.User.Nick, m.Message, m.UnreadCount], ['1900000000001', '新客户', '在吗', 1])
@@ -319,15 +320,50 @@ test('a customer arrives: the message, then the reception to the serving agent; 
     [reception.UserId, reception.CsUserId, reception.UnreadCount, reception.PushReason, reception.PushMsgId, reception.NewMessage.ModelId],
     ['1900000000001', '1001', 1, '新会话', m.MsgId, m.ModelId],
   )
-  const served = (await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001)
+  assert.equal(reception.UnreadType, '呼叫人工')
+  // Every agent learns who holds the customer.
+  const holder = decodeMessage('CommonNoticeDataModel', (await c.next()).payload)
+  assert.deepEqual([holder.CommandId, holder.Data], [103, '{"UserId":1900000000001,"CsUserId":1001}'])
+  const served = (await sessions()).Sessions.find((s) => s.User.Id === '1900000000001')
   assert.deepEqual([served.User.Nick, served.CsUserId, served.UnreadCount], ['新客户', 1001, 1])
+  // The push at the next sign-in (a reconnect) still says why the customer waits.
   const again = await authed()
   assert.deepEqual(again.receptions.map((x) => x.UserId), [...SERVED, '1900000000001'])
+  assert.deepEqual([again.receptions.at(-1).PushReason, again.receptions.at(-1).UnreadType], ['新会话', '呼叫人工'])
+  assert.deepEqual([again.receptions[0].PushReason, again.receptions[0].UnreadType], ['', ''])
   // A finished session leaves the list.
   again.send(1006, 'ServerPackFinishSessionModel', { UserId: '1900000000001' })
   await sleep(50)
   assert.deepEqual((await authed()).receptions.map((x) => x.UserId), SERVED)
-  assert.equal((await sessions()).Sessions.find((s) => s.User.Id === 1_900_000_000_001).CsUserId, 0)
+  assert.equal((await sessions()).Sessions.find((s) => s.User.Id === '1900000000001').CsUserId, 0)
+})
+
+test('a customer id and message ids past 2^53 travel exact: frames, notice JSON, send, echo, revoke', async () => {
+  const WIDE = '9007199254740993'
+  const c = await authed()
+  const pushed = c.receptions.find((r) => r.UserId === WIDE)
+  assert.equal(pushed.User.Id, WIDE)
+  const seeded = await history(WIDE)
+  assert.equal(pushed.NewMessage.ModelId, seeded.at(-1).Id)
+  c.send(1000, 'ServerPackSendTextModel', { Id: 'wide-1-pcim', Content: '大号客户你好', UserId: WIDE, RobotId: '5001' })
+  assert.deepEqual(decodeMessage('SendMessageResult', (await c.next()).payload), { Id: 'wide-1-pcim', IsSuccess: true, Error: '' })
+  const echo = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
+  assert.equal(echo.User.Id, WIDE)
+  assert.ok(BigInt(echo.ModelId) > BigInt(Number.MAX_SAFE_INTEGER), echo.ModelId)
+  assert.equal((await history(WIDE)).at(-1).Id, echo.ModelId)
+  // The neighbour a double would round to is nobody.
+  c.send(1000, 'ServerPackSendTextModel', { Id: 'wide-2-pcim', Content: 'x', UserId: '9007199254740992' })
+  assert.equal(decodeMessage('SendMessageResult', (await c.next()).payload).IsSuccess, false)
+  c.send(1003, 'ServerPackRenokeMessageModel', { UserId: WIDE, MsgRecordId: echo.ModelId, RequestId: 'wide-r' })
+  assert.deepEqual(decodeMessage('ServerPackExecuteResultModel', (await c.next()).payload), { Code: 0, Error: '', RequestId: 'wide-r' })
+  assert.equal(decodeMessage('CsImReceiveUserMessage', (await c.next()).payload).ModelId, echo.ModelId)
+  await control('POST', 'ws/arrive', { userId: WIDE, text: '还在吗', csUserId: 1002 })
+  const live = decodeMessage('CsImReceiveUserMessage', (await c.next()).payload)
+  assert.equal(live.User.Id, WIDE)
+  // Another agent took the customer: the demo agent gets no 2002, only the notice, digits as they are.
+  const holder = await c.next()
+  assert.equal(holder.command, 5002)
+  assert.equal(decodeMessage('CommonNoticeDataModel', holder.payload).Data, `{"UserId":${WIDE},"CsUserId":1002}`)
 })
 
 test('head images are served in any size the client asks for', async () => {

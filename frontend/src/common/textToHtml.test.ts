@@ -94,6 +94,8 @@ describe('textToHtml', () => {
     ['plain', '你好', false, '', '你好'],
     ['markup as text', '<b>x</b> & "y"', false, '', '&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;'],
     ['line feeds', 'a\nb\n', false, '', 'a<br/>b<br/>'],
+    ['CRLF, lone CR and LF are one break each', '一\r\n二\r三\n四\r\n\r\n', false, '', '一<br/>二<br/>三<br/>四<br/><br/>'],
+    ['a keyword inside an emoji name leaves the picture whole', '微[微笑]微', false, '微', `<span style="color: red">微</span><img class="emote-img" src="${微笑}" alt="[微笑]"><span style="color: red">微</span>`],
     ['an emoji name', '好[微笑]', false, '', `好<img class="emote-img" src="${微笑}" alt="[微笑]">`],
     ['a bracketed token that names no emoji', '[不是表情][x y]', false, '', '[不是表情][x y]'],
     ['brackets before an emoji name', '[[微笑]]', false, '', `[<img class="emote-img" src="${微笑}" alt="[微笑]">]`],

@@ -17,23 +17,38 @@ const URL_PATTERN =
 // A bare domain at the very start of the text ("abc.com/..." without a scheme).
 const BARE_DOMAIN = /^[^\u4e00-\u9fa5|\s]{3,}\.\d*[a-zA-Z][a-zA-Z0-9]*/
 
-/** Escapes a piece, then turns its line feeds and emoji names into markup. */
-function plain(piece: string): string {
-  return escapeHtml(piece)
-    .replace(/\n/g, '<br/>')
-    .replace(EMOTE_TOKEN, (token) => {
-      // Escaping leaves a name alone (names hold no markup characters), so the token is the name.
-      const e = getEmote(token)
-      return e ? `<img class="emote-img" src="${escapeHtml(e.Img)}" alt="${escapeHtml(e.Name)}">` : token
-    })
+// Every CRLF, lone CR or LF is one line break: a CR left beside a <br/>
+// would draw a second one under pre-wrap.
+const LINE_BREAK = /\r\n|\r|\n/g
+
+/** Escapes a run of text and turns its line breaks into markup. */
+function text(run: string): string {
+  return escapeHtml(run).replace(LINE_BREAK, '<br/>')
 }
 
+/** A run of text with each keyword marked. */
+function markedText(run: string, keyword: string): string {
+  if (!keyword) return text(run)
+  return run.split(keyword).map(text).join(`<span style="color: red">${text(keyword)}</span>`)
+}
+
+/**
+ * A piece with its emoji names as pictures and the keyword marked in the
+ * text around them. The names are found first, so a keyword inside one
+ * ("微" in "[微笑]") cannot break the picture apart.
+ */
 function marked(piece: string, keyword: string): string {
-  if (!keyword) return plain(piece)
-  return piece
-    .split(keyword)
-    .map(plain)
-    .join(`<span style="color: red">${plain(keyword)}</span>`)
+  let out = ''
+  let at = 0
+  for (const m of piece.matchAll(EMOTE_TOKEN)) {
+    const e = getEmote(m[0])
+    if (!e) continue
+    const start = m.index ?? 0
+    out += markedText(piece.slice(at, start), keyword)
+    out += `<img class="emote-img" src="${escapeHtml(e.Img)}" alt="${escapeHtml(e.Name)}">`
+    at = start + m[0].length
+  }
+  return out + markedText(piece.slice(at), keyword)
 }
 
 function link(href: string, shown: string, keyword: string): string {
