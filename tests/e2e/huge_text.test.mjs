@@ -85,7 +85,7 @@ describe('a 5 MB customer text', { timeout: 600_000 }, () => {
       () =>
         main.evaluate(async () => {
           const t = await window.__shell.invoke('shell:clipboard|read_text').catch(() => '')
-          if (t.length === 0) return null
+          if (!t) return null
           const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t))
           return { length: t.length, digest: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('') }
         }),
