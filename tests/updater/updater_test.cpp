@@ -95,14 +95,17 @@ TEST(UpdaterManifest, ReadsItsFieldsAndNamesWhatIsWrong) {
 TEST(UpdaterSignature, VerifiesMinisignFilesAndRefusesAnyChange) {
   const auto key = up::parse_public_key(read(kHere / "keys/test.pub"));
   const fs::path payload = kHere / "fixtures/payload.txt";
-  for (const auto *sig : {"payload.txt.minisig", "payload.txt.legacy.minisig"}) {
+  const std::pair<const char *, const char *> signed_files[] = {
+      {"payload.txt.minisig", "file:payload.txt"},
+      {"payload.txt.legacy.minisig", "file:payload.txt legacy"}};
+  for (const auto &[sig, trusted] : signed_files) {
     std::string comment;
     EXPECT_EQ(error_of([&] {
                 comment = up::verify_signature(key, read(kHere / "fixtures" / sig), payload);
               }),
               "")
         << sig;
-    EXPECT_EQ(comment, "file:payload.txt") << sig;
+    EXPECT_EQ(comment, trusted) << sig;
   }
 
   const fs::path tmp = fs::temp_directory_path() / "vorlan-updater-sig.txt";

@@ -154,6 +154,17 @@ describe('a session database that cannot be used', () => {
     expect(host.calls).toEqual([])
   })
 
+  it('a file that opened but fails its first write is reported once and then skipped', async () => {
+    pullAnswers = [{ Cursor: '0', Sessions: [serverSession(7)] }]
+    host.updataBatch = async () => Promise.reject(new Error('Execution Error: unable to open database file'))
+    const store = await startStore()
+    expect(store.getSession('7')?.NewMessage?.Message).toBe('polled7')
+    link.emitter.emit('receiveUserMessage', message(5))
+    await vi.waitFor(() => expect(store.getSession('5')).toBeDefined())
+    expect(reported).toEqual([{ state: 'open' }, { state: 'unusable', error: 'Execution Error: unable to open database file' }])
+    expect(host.rows.size).toBe(0)
+  })
+
   it('tells the agent what happened, and nothing when the store opened', () => {
     expect(storeOpeningText({ state: 'open' })).toBeUndefined()
     const aside = storeOpeningText({ state: 'setAside', error: NOT_A_DATABASE, aside: '/d/sessionv3.damaged-1.db' })!

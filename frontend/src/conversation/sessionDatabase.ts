@@ -109,13 +109,50 @@ export const storeWithoutFile: UserSessionStore = {
   updateCsimReplyTime: async () => true,
 }
 
-/** `real` until `goWithoutFile()`, then `storeWithoutFile`, for every caller that holds it. */
-export function switchableStore(real: UserSessionStore): UserSessionStore & { goWithoutFile(): void } {
+// SQLite's texts for a file that opened but cannot be written (its folder or
+// itself read-only); any other failure of a write is its caller's.
+const UNWRITABLE = ['unable to open database file', 'attempt to write a readonly database']
+const WRITES: (keyof UserSessionStore)[] = [
+  'updataBatch', 'updataSession', 'updateMsg', 'setStar', 'updateCsimReplyTime', 'removeUser', 'removeUserBatch', 'clearUser',
+]
+
+export type SwitchableStore = UserSessionStore & { goWithoutFile(): void; watchWrites(): void }
+
+/**
+ * `real` until `goWithoutFile()`, then `storeWithoutFile`, for every caller
+ * that holds it. A file that opened but cannot be written (a read-only
+ * folder) fails its first such write once `watchWrites()` was called (after the
+ * opening, whose failures are its own): that failure is handed to
+ * `onUnusable` once, and that write and every later call go to
+ * `storeWithoutFile`.
+ */
+export function switchableStore(
+  real: UserSessionStore,
+  onUnusable: (error: string) => void = () => {},
+): SwitchableStore {
   let current = real
-  const out = { goWithoutFile: () => void (current = storeWithoutFile) } as UserSessionStore & { goWithoutFile(): void }
+  let watching = false
+  const out = {
+    goWithoutFile: () => void (current = storeWithoutFile),
+    watchWrites: () => void (watching = true),
+  } as SwitchableStore
   for (const key of Object.keys(storeWithoutFile) as (keyof UserSessionStore)[]) {
-    ;(out as unknown as Record<string, unknown>)[key] = (...args: unknown[]) =>
-      (current[key] as (...a: unknown[]) => unknown)(...args)
+    const call = (store: UserSessionStore, args: unknown[]) => (store[key] as (...a: unknown[]) => Promise<unknown>)(...args)
+    ;(out as unknown as Record<string, unknown>)[key] = async (...args: unknown[]) => {
+      const store = current
+      if (!watching || store === storeWithoutFile || !WRITES.includes(key)) return call(store, args)
+      try {
+        return await call(store, args)
+      } catch (e) {
+        const error = errorText(e)
+        if (!UNWRITABLE.some((f) => error.includes(f))) throw e
+        if (current !== storeWithoutFile) {
+          current = storeWithoutFile
+          onUnusable(error)
+        }
+        return call(storeWithoutFile, args)
+      }
+    }
   }
   return out
 }

@@ -117,7 +117,8 @@ export const useSessionStore = defineStore('session', () => {
   const deps = (depsOverride ?? defaultDeps)()
   const { link } = deps
   // Without a usable file every caller gets the store that keeps nothing.
-  const host = switchableStore(deps.host)
+  const reportStoreOpening = deps.reportStoreOpening ?? showStoreOpening
+  const host = switchableStore(deps.host, (error) => reportStoreOpening({ state: 'unusable', error }))
   const now = deps.nowMs
 
   setSessionPorts({
@@ -448,7 +449,8 @@ export const useSessionStore = defineStore('session', () => {
       return [await loadPages(host.getPageAll, LOCAL_PAGES), await loadPages(host.getUserByStar, STAR_PAGES)]
     })
     if (opening.state === 'unusable') host.goWithoutFile()
-    ;(deps.reportStoreOpening ?? showStoreOpening)(opening)
+    else host.watchWrites()
+    reportStoreOpening(opening)
     const [local, starredRows] = value ?? [[], []]
     addSessions(local.map(createSessionByUser))
     const marked: ChatSession[] = []

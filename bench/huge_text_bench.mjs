@@ -1,0 +1,78 @@
+// A customer text of 256 KB and of 1 MB in the real main window: the longest
+// task from the click that opens its conversation until the whole text is in
+// the card, beside the same text laid out in a plain div of the card's width
+// in the same window and run.
+//
+//   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/huge_text_bench.mjs
+//
+// VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
+import { startHost } from '../tests/e2e/lib/host.mjs'
+import { startStandIn } from '../tests/e2e/lib/standin.mjs'
+import { sleep, waitUntil } from '../tests/e2e/lib/page.mjs'
+import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
+
+const CUSTOMERS = { '1700000000005': 256 << 10, '1700000000004': 1 << 20 }
+const OTHER = '1700000000001'
+const LIST = '[data-test=message-list]'
+
+/** A text of `size` characters without a line break, Chinese and Latin mixed. */
+const hugeText = (size) => '请问我的返利什么时候到账 order 20261216 '.repeat(Math.ceil(size / 30)).slice(0, size)
+
+// Runs in the page: the longest tasks from now on, read by longestSince().
+function watchTasks() {
+  window.__benchTasks = []
+  window.__benchObserver?.disconnect()
+  window.__benchObserver = new PerformanceObserver((l) => window.__benchTasks.push(...l.getEntries().map((e) => e.duration)))
+  window.__benchObserver.observe({ entryTypes: ['longtask'] })
+}
+const longest = (page) => page.evaluate(() => Math.max(0, ...window.__benchTasks))
+
+// Runs in the page: the text in a plain div of the bubble's width.
+function plainDiv(text) {
+  document.getElementById('bench-plain')?.remove()
+  const div = document.createElement('div')
+  div.id = 'bench-plain'
+  div.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:600px;overflow:auto;white-space:pre-wrap;font-size:14px;z-index:9999;background:#fff'
+  div.textContent = text
+  document.body.appendChild(div)
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+}
+
+const server = await startStandIn()
+let host
+try {
+  for (const [userId, size] of Object.entries(CUSTOMERS))
+    await server.control('POST', 'messages', { userId: Number(userId), records: [{ MsgId: `huge-${size}`, Message: hugeText(size) }] })
+  host = await startHost()
+  const main = await openMainWindow(host, server)
+  for (const [userId, size] of Object.entries(CUSTOMERS)) {
+    const figures = []
+    for (let run = 0; run < 3; run++) {
+      await main.waitForSelector(`[data-test=session-item][data-user-id="${OTHER}"]`, { timeout: 30_000 })
+      await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+      await sleep(500)
+      await main.evaluate(watchTasks)
+      const t0 = Date.now()
+      await main.click(`[data-test=session-item][data-user-id="${userId}"]`)
+      await waitUntil(
+        () => main.$$eval(`${LIST} [data-test=text-bubble]`, (bs, n) => bs.some((b) => b.textContent.length >= n), size),
+        `the ${size}-character card`,
+        120_000,
+      )
+      const whole = Date.now() - t0
+      await sleep(500)
+      const card = await longest(main)
+      await main.evaluate(watchTasks)
+      await main.evaluate(plainDiv, hugeText(size))
+      await sleep(500)
+      const plain = await longest(main)
+      await main.evaluate(() => document.getElementById('bench-plain')?.remove())
+      figures.push({ cardLongestTaskMs: Math.round(card), wholeAfterMs: whole, plainDivLongestTaskMs: Math.round(plain) })
+    }
+    console.log(`${size >> 10} KB text`, JSON.stringify(figures))
+  }
+} finally {
+  await host?.close()
+  await server.stop()
+}
