@@ -1,10 +1,12 @@
-// A 500-message conversation in the real main window: opened from the
+// A conversation of M messages in the real main window: opened from the
 // message cache (ms to the first frame that shows its newest end, ms until
 // all its cards are drawn) and scrolled from its top to its end one step per frame,
-// beside the same records drawn as plain divs in the same window and run.
+// beside the same records drawn as plain divs in the same window and run, and
+// the growth of each figure from one size to the next.
 //
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
-//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs
+//     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs --messages 100,500
+// VORLAN_BIN names another build's program (a baseline) to measure.
 //
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -16,8 +18,13 @@ import { scrollEndToEnd } from './pageScroll.mjs'
 
 const CHEN = '1700000000005'
 const OTHER = '1700000000001'
-const ROWS = 500
-const OPENINGS = 5
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name)
+  return i >= 0 ? process.argv[i + 1] : fallback
+}
+const SIZES = arg('--messages', '500').split(',').map(Number)
+const HISTORY = 100
+const OPENINGS = Number(arg('--openings', '5'))
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
@@ -87,47 +94,60 @@ const openings = (list) => ({
   runs: list.length,
 })
 
-const server = await startStandIn()
-let host
-try {
-  const history = manyRecords(100)
-  await server.control('POST', 'messages', { userId: Number(CHEN), records: history })
-  host = await startHost()
-  const main = await openMainWindow(host, server)
-  await main.waitForSelector(`[data-test=session-item][data-user-id="${CHEN}"]`, { timeout: 30_000 })
-  await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
-  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length === 100), 'the fetched history', 30_000)
-  const live = []
-  for (let i = 0; i < ROWS - history.length; i++) {
-    const text = `实时消息 ${i + 1}`
-    live.push(text)
-    await server.control('POST', 'ws/customer-message', { userId: CHEN, text })
-  }
-  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages`, 60_000)
+async function measure(ROWS) {
+  const server = await startStandIn()
+  let host
+  try {
+    const history = manyRecords(Math.min(HISTORY, ROWS))
+    await server.control('POST', 'messages', { userId: Number(CHEN), records: history })
+    host = await startHost()
+    const main = await openMainWindow(host, server)
+    await main.waitForSelector(`[data-test=session-item][data-user-id="${CHEN}"]`, { timeout: 30_000 })
+    await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
+    await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, history.length), 'the fetched history', 30_000)
+    const live = []
+    for (let i = 0; i < ROWS - history.length; i++) {
+      const text = `实时消息 ${i + 1}`
+      live.push(text)
+      await server.control('POST', 'ws/customer-message', { userId: CHEN, text })
+    }
+    await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages`, 60_000)
 
-  // The newest end as an opening from the cache draws it.
-  await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
-  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
-  await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
-  await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages again`, 30_000)
-  const newestId = await main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.at(-1).dataset.listMsgId)
-  const cards = []
-  for (let i = 0; i < OPENINGS; i++) {
+    // The newest end as an opening from the cache draws it.
     await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
     await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
-    cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
+    await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
+    await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages again`, 30_000)
+    const newestId = await main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.at(-1).dataset.listMsgId)
+    const cards = []
+    for (let i = 0; i < OPENINGS; i++) {
+      await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+      await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
+      cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
+    }
+    const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
+
+    const texts = [...history.map((r) => r.Message), ...live]
+    const plainOpen = []
+    for (let i = 0; i < OPENINGS; i++) plainOpen.push(await main.evaluate(timePlain, [texts, LIST]))
+    const plainScrolled = frames(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
+
+    return { rows: ROWS, cards: openings(cards), plain: openings(plainOpen), scrolled, plainScrolled }
+  } finally {
+    await host?.close()
+    await server.stop()
   }
-  const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
-
-  const texts = [...history.map((r) => r.Message), ...live]
-  const plainOpen = []
-  for (let i = 0; i < OPENINGS; i++) plainOpen.push(await main.evaluate(timePlain, [texts, LIST]))
-  const plainScrolled = frames(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
-
-  console.log(`conversation of ${ROWS} messages opened from the cache (median of ${OPENINGS}), scrolled ${STEP_PX} px per frame`)
-  console.log('cards (the conversation tab)   open', JSON.stringify(openings(cards)), 'scroll', JSON.stringify(scrolled))
-  console.log(`plain divs (${texts.length} rows, bare) open`, JSON.stringify(openings(plainOpen)), 'scroll', JSON.stringify(plainScrolled))
-} finally {
-  await host?.close()
-  await server.stop()
 }
+
+const results = []
+for (const m of SIZES) results.push(await measure(m))
+console.log(`conversation opened from the cache, ${process.env.VORLAN_BIN ?? "this tree's build"}; median of ${OPENINGS} openings, scrolled ${STEP_PX} px per frame`)
+results.forEach((r, i) => {
+  const prev = results[i - 1]
+  const growth = (of) => (prev ? `  x${(Number(of(r)) / Number(of(prev))).toFixed(2)} from ${prev.rows}` : '')
+  console.log(`M = ${r.rows}`)
+  console.log(`  newest end shown: cards ${r.cards.newestEndShownMs} ms   bare (plain divs) ${r.plain.newestEndShownMs} ms   ratio ${(r.cards.newestEndShownMs / r.plain.newestEndShownMs).toFixed(2)}x${growth((x) => x.cards.newestEndShownMs)}`)
+  console.log(`  all drawn:        cards ${r.cards.allDrawnMs} ms   bare (plain divs) ${r.plain.allDrawnMs} ms   ratio ${(r.cards.allDrawnMs / r.plain.allDrawnMs).toFixed(2)}x${growth((x) => x.cards.allDrawnMs)}`)
+  console.log('  scroll: cards', JSON.stringify(r.scrolled), ' plain', JSON.stringify(r.plainScrolled))
+})
+console.log('JSON ' + JSON.stringify(results))

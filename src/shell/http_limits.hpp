@@ -14,10 +14,12 @@ namespace shell {
 
 // The largest answer body taken in, as decoded (a small gzip body can
 // inflate to gigabytes; libcurl itself refuses more than 300 KB of headers).
-// Well below what the page bridge carries (App::kLargestFetchedReply, and
-// App::kLargestPageMessage over a channel alone), so a page gets the answer
-// or the error.
-inline constexpr std::size_t kLargestAnswer = 16u << 20;
+// The size of App::kLargestPageMessage: a session list of 50,000 customers
+// (some 17 MB) arrives, and the page's batch write of its rows that follows
+// (some 27 MB) still fits the bridge. A reply that grows past what the
+// bridge carries becomes the bridge's error, so a page gets the answer or an
+// error either way.
+inline constexpr std::size_t kLargestAnswer = 64u << 20;
 
 // Applies the limits to a fresh handle; the first failing option's code.
 CURLcode limit_http_handle(CURL *handle);

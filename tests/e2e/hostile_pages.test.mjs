@@ -164,7 +164,7 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
   it('answers a fetch too large to take in or to hand over with an error, and keeps every window', async () => {
     const base = `http://127.0.0.1:${large.address().port}`
     const cases = [
-      { path: '/bomb', error: /^the answer is larger than 16777216 bytes once decoded$/ },
+      { path: '/bomb', error: /^the answer is larger than 67108864 bytes once decoded$/ },
       // The largest answer a fetch takes in, 96 MiB as a reply's text: the page fetches it whole.
       { path: `/controls?n=${16 << 20}`, length: 16 << 20 },
       { path: `/controls?n=${10 << 20}`, length: 10 << 20 },

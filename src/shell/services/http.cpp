@@ -23,6 +23,9 @@ namespace shell::services {
 
 namespace fs = std::filesystem;
 
+// A body taken in is never more than a page message may be.
+static_assert(kLargestAnswer <= App::kLargestPageMessage);
+
 // ---- scope ------------------------------------------------------------------------
 
 namespace {
