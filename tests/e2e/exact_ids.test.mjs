@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { clickSettled, invoke, waitUntil } from './lib/page.mjs'
+import { clickSettled, invoke, settle, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 
 const SUN = { id: '9007199254740993', nick: '孙悦' }
@@ -33,6 +33,7 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
     return (await res.json()).Result.Results
   }
   const row = () => invoke(main, 'plugin:user_session_store|get_user_byid', { userId: SUN.id })
+  const noRowOfTheRoundedId = () => settle(main, 'plugin:user_session_store|get_user_byid', { userId: ROUNDED })
   const drawnIds = () => main.$$eval(`${LIST} [data-list-msg-id]`, (rows) => rows.map((r) => r.dataset.listMsgId))
 
   before(async () => {
@@ -60,8 +61,7 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
     const stored = await row()
     assert.equal(stored.UserId, SUN.id)
     assert.equal(stored.NewMsgModelId, (await history()).at(-1).Id)
-    const wrong = await invoke(main, 'plugin:user_session_store|get_user_byid', { userId: ROUNDED })
-    assert.ok(!wrong || Number(wrong.Id) <= 0, JSON.stringify(wrong))
+    assert.deepEqual(await noRowOfTheRoundedId(), { ok: false, error: 'RecordNotFound Error: 未找到记录' })
     assert.equal(await main.$$eval(`[data-test=session-item][data-user-id="${ROUNDED}"]`, (r) => r.length), 0)
   })
 
@@ -105,8 +105,7 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
     }, 'the entry 星标')
     await clickSettled(main, entry)
     await waitUntil(async () => (await row())?.IsStar === true, 'the row to be starred')
-    const wrong = await invoke(main, 'plugin:user_session_store|get_user_byid', { userId: ROUNDED })
-    assert.ok(!wrong || Number(wrong.Id) <= 0)
+    assert.deepEqual(await noRowOfTheRoundedId(), { ok: false, error: 'RecordNotFound Error: 未找到记录' })
   })
 
   it("another agent's hold, told in a notice's big-number JSON, locks the send panel", async () => {
