@@ -26,7 +26,7 @@ FileError FileError::from_os(int code) {
 }
 
 FileError FileError::nul_in_path() {
-  return FileError("strings passed to the system cannot contain NULs");
+  return FileError("strings passed to WinAPI cannot contain NULs");
 }
 
 FileError FileError::body_unreadable() { return FileError("error decoding response body"); }

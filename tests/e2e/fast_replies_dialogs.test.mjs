@@ -109,6 +109,17 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     assert.deepEqual(await groupTitles(), [NEW_GROUP, '常用问候', '返利说明'])
   })
 
+  it('an empty group, opened, says it has no replies', async () => {
+    const group = await expand(NEW_GROUP)
+    assert.equal(await group.$eval('[data-test=reply-empty]', (e) => e.textContent.trim()), '暂无回复语')
+    assert.equal(await group.$$eval('[data-test=reply-row]', (r) => r.length), 0)
+    await saveScreenshot(main, 'fast-replies-empty-group')
+    // A group with replies has no such line.
+    const filled = await expand('常用问候')
+    assert.equal(await filled.$('[data-test=reply-empty]'), null)
+    for (const title of [NEW_GROUP, '常用问候']) await (await (await groupOf(title)).$('.reply-group-title')).click()
+  })
+
   it('a double click on a reply inserts its text into the editor, and it becomes an often-used reply', async () => {
     const group = await expand('常用问候')
     const [first] = await group.$$('[data-test=reply-row]')

@@ -26,6 +26,8 @@ const WANG = { id: '1700000000002', nick: '王芳' }
 const LI = { id: '1700000000003', nick: '李娜' }
 const CHEN = { id: '1700000000005', nick: '陈静' }
 const NEWCOMER = { id: '1900000000001', nick: '新来的顾客' }
+const SUN = { id: '9007199254740993', nick: '孙悦' } // an id past 2^53
+const ZHAO = { id: '1700000000006', nick: '赵磊' } // no session until the server makes one
 
 const LIST = '[data-test=message-list]'
 const EDITOR = '[data-test=send-panel] .ql-editor'
@@ -88,6 +90,7 @@ describe('a working hour', { timeout: 360_000 }, () => {
     main.$$eval('[data-list=waitSession] [data-test=session-item]', (rows) =>
       Object.fromEntries(rows.map((r) => [r.dataset.userId, r.querySelector('[data-test=session-badge]')?.textContent.trim() ?? ''])),
     )
+  const tagOf = (who) => main.$eval(`${WAIT_ROW(who.id)} [data-test=session-tag]`, (e) => e.textContent.trim()).catch(() => null)
   const atNewestEnd = () => main.$eval(LIST, (el) => el.scrollHeight - el.clientHeight - el.scrollTop <= 5)
 
   // Messages sent by one key press (a picture and a video): the server keeps
@@ -121,7 +124,7 @@ describe('a working hour', { timeout: 360_000 }, () => {
       const open = (await paneNick()) || null
       return Object.entries(shown).every(([id, badge]) => {
         const count = unread.get(id) ?? 0
-        const selected = open && [ZHANG, WANG, LI, CHEN, NEWCOMER].find((c) => c.id === id)?.nick === open
+        const selected = open && [ZHANG, WANG, LI, CHEN, NEWCOMER, SUN, ZHAO].find((c) => c.id === id)?.nick === open
         return badge === (selected || count === 0 ? '' : String(count))
       })
     }, `${what}: the badges to be the server's unread counts`).catch(async (e) => {
@@ -195,20 +198,52 @@ describe('a working hour', { timeout: 360_000 }, () => {
 
   it('at sign-in the waiting list holds the customers the server pushed, each with its unread count', async () => {
     await clickSettled(main, '[data-test=nav-waitSession]')
-    for (const who of [ZHANG, WANG, LI, CHEN]) await main.waitForSelector(WAIT_ROW(who.id), { timeout: 20_000 })
+    for (const who of [ZHANG, WANG, LI, CHEN, SUN]) await main.waitForSelector(WAIT_ROW(who.id), { timeout: 20_000 })
     await badgesAreTheServers('at sign-in')
-    assert.deepEqual(await badges(), { [ZHANG.id]: '1', [WANG.id]: '1', [LI.id]: '1', [CHEN.id]: '1' })
+    assert.deepEqual(await badges(), { [ZHANG.id]: '1', [WANG.id]: '1', [LI.id]: '1', [CHEN.id]: '1', [SUN.id]: '1' })
     await shot('signed-in')
   })
 
+  it('after the server answers the cursor "0", the poll still brings a customer the server adds', async () => {
+    const polls = async () =>
+      (await server.control('GET', 'log')).entries.filter((e) => e.action === 'CsImV2-ImCustomer/GetSessions').map((e) => JSON.parse(e.body).CursorId)
+    // The start-up pull and the first poll ask from the start and are answered "0";
+    // the poll then goes on from the page's own now.
+    await waitUntil(async () => (await polls()).some((c) => /^\d{13}$/.test(c)), 'a poll from a time in milliseconds', 20_000)
+    assert.ok(!(await main.$(WAIT_ROW(ZHAO.id))))
+    const res = await fetch(`${server.url}/api/CsImV2-ImCustomer/CreateSession?userId=${ZHAO.id}`, { headers: { Authorization: token } })
+    assert.equal((await res.json()).Code, 0)
+    await main.waitForSelector(WAIT_ROW(ZHAO.id), { timeout: 20_000 })
+    await badgesAreTheServers('after the poll brought a new customer')
+  })
+
   it('a new customer arrives and another writes a burst: both badges count every message', async () => {
-    await server.control('POST', 'ws/arrive', { userId: Number(NEWCOMER.id), nick: NEWCOMER.nick, text: '你好，请问怎么提现？', reason: '新会话' })
+    await server.control('POST', 'ws/arrive', {
+      userId: Number(NEWCOMER.id),
+      nick: NEWCOMER.nick,
+      text: '你好，请问怎么提现？',
+      reason: '新会话',
+      unreadType: '呼叫人工',
+    })
     for (const text of ['在吗', '我的返利还没到', '订单号 20261216001', '麻烦看一下[流泪]', '谢谢']) await write(ZHANG, text)
     await main.waitForSelector(WAIT_ROW(NEWCOMER.id), { timeout: 15_000 })
     await badgesAreTheServers('after the burst')
     assert.equal((await badges())[ZHANG.id], '6')
     assert.equal((await badges())[NEWCOMER.id], '1')
+    assert.equal(await tagOf(NEWCOMER), '呼叫人工')
     await shot('arrivals')
+  })
+
+  it('a reconnect keeps the "呼叫人工" tag: the reception push at sign-in carries it again', async () => {
+    const pushes = async () => (await server.control('GET', 'ws/log')).entries.filter((e) => e.direction === 'out' && e.command === 2004).length
+    const before = await pushes()
+    await server.control('POST', 'ws/drop', {})
+    await waitUntil(async () => (await pushes()) > before, 'the reception push of the new connection', 30_000)
+    await main.waitForSelector('[data-test=connection-status]', { hidden: true, timeout: 15_000 })
+    // The push has been read once the page shows it; give its handlers a moment.
+    await new Promise((r) => setTimeout(r, 1000))
+    assert.equal(await tagOf(NEWCOMER), '呼叫人工')
+    await badgesAreTheServers('after the reconnect')
   })
 
   it('opening a conversation shows it in time order, newest last, and reads it', async () => {

@@ -188,7 +188,7 @@ TEST(FileError, TextsAreTheSystemsMessageAndCode) {
       {dir.path().string() + "/folder", "Is a directory (os error 21)"},
       {dir.path().string() + "/missing/x", "No such file or directory (os error 2)"},
       {dir.path().string() + std::string("/a\0b", 4),
-       "strings passed to the system cannot contain NULs"},
+       "strings passed to WinAPI cannot contain NULs"},
   };
   // Root reads any file; the permission case only means something otherwise.
   if (::geteuid() != 0)

@@ -28,7 +28,11 @@ const manager: WindowManager = {
     const port = Number(await call('get_host_port'))
     return Number.isFinite(port) && port > 0 ? port : FALLBACK_HOST_PORT
   },
-  requestAttention: () => call('request_attention'),
+  async requestAttention() {
+    const reply = await call('request_attention')
+    console.log('已经请求，提醒用户！' + (typeof reply === 'string' ? reply : JSON.stringify(reply)))
+    return reply
+  },
 }
 
 export function useWindowManager(): WindowManager {

@@ -18,9 +18,8 @@ type HookModule = {
 }
 
 // The page's hook modules, loaded in this order once an agent is signed in.
-// The common database, the pulled sessions and the read times take their
-// places here (first, tenth and eleventh) as they are written.
 export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>])[] = [
+  ['useCommonDb', () => import('./hooks/useCommonDb')],
   ['useCommonEmote', () => import('./hooks/useCommonEmote')],
   ['useGlobalConfig', () => import('./hooks/useGlobalConfig')],
   ['useGlobalEvent', () => import('./hooks/useGlobalEvent')],
@@ -29,6 +28,8 @@ export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>
   ['useIntersectionObserver', () => import('./hooks/useIntersectionObserver')],
   ['useBrowserDbCon', () => import('./hooks/useBrowserDbCon')],
   ['useMessageRemind', () => import('./hooks/useMessageRemind')],
+  ['usePullUserSession', () => import('@/conversation/usePullUserSession')],
+  ['useReadSessionTime', () => import('@/conversation/useReadSessionTime')],
   ['useTempFileStorage', () => import('./hooks/useTempFileStorage')],
   ['useUserSendService', () => import('@/conversation/useUserSendService')],
 ]

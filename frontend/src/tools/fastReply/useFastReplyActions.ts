@@ -10,7 +10,8 @@ import { fastReplyApi } from '@/server/api/fastReply'
 import { renumberAfterMove, type Ordered } from './replyOrder'
 
 export const NO_SESSION_TEXT = '请先选择会话'
-const DANGER = '#d03050'
+/** The red of warnings' texts in the fast-reply tools. */
+export const DANGER = '#d03050'
 
 function confirmDelete(content: () => ReturnType<typeof h>, run: () => Promise<unknown>): void {
   let sent = false

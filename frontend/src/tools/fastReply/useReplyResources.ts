@@ -6,19 +6,15 @@ import { get_file_info, upload } from '@/conversation/messageType'
 import { newResourceName } from '@/conversation/useUserSendService'
 
 export const IMAGE_RESOURCE = 0
-/** Saving waits for the pictures: a reply never names a file the server does not hold yet. */
-export const UPLOAD_RUNNING_TEXT = '图片正在上传，请等待上传完成后再保存'
 
 export function useReplyResources(onFailure: (text: string) => void) {
   const resources = ref<ReplyResource[]>([])
-  const running = new Set<string>()
 
   async function add(path: string): Promise<void> {
     const info = await get_file_info(path)
     const resource: ReplyResource = { Type: IMAGE_RESOURCE, FileId: newResourceName(info.extendName), Name: info.fileName, percentage: 0 }
     resources.value.push(resource)
     const shown = () => resources.value.find((r) => r.FileId === resource.FileId)
-    running.add(resource.FileId)
     let complete = false
     try {
       await upload(resource.FileId, path, (p) => {
@@ -30,8 +26,6 @@ export function useReplyResources(onFailure: (text: string) => void) {
     } catch (e) {
       resources.value = resources.value.filter((r) => r.FileId !== resource.FileId)
       onFailure(e instanceof Error ? e.message : String(e))
-    } finally {
-      running.delete(resource.FileId)
     }
   }
 
@@ -40,7 +34,5 @@ export function useReplyResources(onFailure: (text: string) => void) {
     add,
     remove: (fileId: string) => (resources.value = resources.value.filter((r) => r.FileId !== fileId)),
     reset: (list: readonly ReplyResource[] = []) => (resources.value = list.map((r) => ({ ...r }))),
-    /** Whether a picture is still on its way to the server. */
-    uploading: () => resources.value.some((r) => running.has(r.FileId)),
   }
 }

@@ -31,4 +31,20 @@ describe('message menu', () => {
     expect(takeSelectedText(document.getElementById('a'))).toBe('第一段 加粗')
     expect(selection.toString()).toBe('第一段 加粗')
   })
+
+  it('keeps each emoji picture as its code and each break as a line feed, for a part of a message too', () => {
+    document.body.innerHTML =
+      '<div id="m">客服回复第47条<img class="emote-img" src="data:," alt="[微笑]">好<br/>下一行<img class="emote-img" src="data:," alt="[OK]"></div>'
+    const m = document.getElementById('m')!
+    const selection = window.getSelection()!
+    selection.removeAllRanges()
+    expect(takeSelectedText(m)).toBe('客服回复第47条[微笑]好\n下一行[OK]')
+    // From the middle of the first text to just after the first picture.
+    const range = document.createRange()
+    range.setStart(m.firstChild!, 4)
+    range.setEnd(m, 2)
+    selection.removeAllRanges()
+    selection.addRange(range)
+    expect(takeSelectedText(m)).toBe('第47条[微笑]')
+  })
 })

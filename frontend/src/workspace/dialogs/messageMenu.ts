@@ -18,14 +18,29 @@ export function menuEntries(r: MsgRecord, hidden: readonly MessageMenuKey[] = []
   return entries.filter((e) => e.shown && !hidden.includes(e.key)).map(({ label, key }) => ({ label, key }))
 }
 
+/** The text of a piece of a message: each emoji picture as its code, each <br> a line break. */
+function textOf(node: Node): string {
+  if (node.nodeType === Node.TEXT_NODE) return (node as Text).data
+  if (node instanceof HTMLImageElement) return node.classList.contains('emote-img') ? node.alt : ''
+  if (node instanceof HTMLBRElement) return '\n'
+  let out = ''
+  for (const child of Array.from(node.childNodes)) out += textOf(child)
+  return out
+}
+
+function rangesOf(selection: Selection): Range[] {
+  return Array.from({ length: selection.rangeCount }, (_, i) => selection.getRangeAt(i)).filter((r) => !r.collapsed)
+}
+
 /**
  * The text a right click copies: the current selection when there is one,
  * otherwise the clicked element's whole text, which is then selected so the
- * agent sees what will be copied.
+ * agent sees what will be copied. Emoji are pictures on screen; the copy
+ * keeps their codes ("[微笑]"), for a part of a message too.
  */
 export function takeSelectedText(target: EventTarget | null, selection: Selection | null = window.getSelection()): string {
-  const selected = selection?.toString() ?? ''
-  if (selected) return selected
+  const selected = selection ? rangesOf(selection) : []
+  if (selected.length > 0) return selected.map((r) => textOf(r.cloneContents())).join('')
   if (!(target instanceof Node)) return ''
   const element = target instanceof Element ? target : target.parentElement
   if (!element) return ''
@@ -35,5 +50,5 @@ export function takeSelectedText(target: EventTarget | null, selection: Selectio
     selection.removeAllRanges()
     selection.addRange(range)
   }
-  return element.textContent ?? ''
+  return textOf(element)
 }
