@@ -6,7 +6,7 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
-import { decodePng, pngFile } from './png.mjs'
+import { decodePng, pngFile } from '../../scripts/png.mjs'
 
 const require = createRequire(import.meta.url)
 const data = require('emoji-datasource-twitter/emoji.json')
@@ -56,7 +56,7 @@ const pictures = fileURLToPath(new URL('../src/common/emote/pictures/', import.m
 function encodeRgba({ w, h, rgba }) {
   const raw = Buffer.alloc((w * 4 + 1) * h) // each row: filter 0, then its pixels
   for (let y = 0; y < h; y++) rgba.copy(raw, y * (w * 4 + 1) + 1, y * w * 4, (y + 1) * w * 4)
-  return pngFile(w, h, 6, raw)
+  return pngFile(w, h, 6, raw, { level: 9 })
 }
 
 // Bilinear, on premultiplied colours so that transparent edges stay clean.

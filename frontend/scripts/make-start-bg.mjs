@@ -1,7 +1,7 @@
 // Draws the splash page's background (public/start-bg.png, 240 x 338) from
 // plain shapes and writes it as an 8-bit RGB PNG. The output is committed;
 // run this again only to change the picture: node scripts/make-start-bg.mjs
-import { pngFile } from './png.mjs'
+import { pngFile } from '../../scripts/png.mjs'
 import { writeFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 
@@ -88,6 +88,6 @@ for (let y = 0; y < H; y++) {
   }
 }
 
-const png = pngFile(W, H, 2, raw)
+const png = pngFile(W, H, 2, raw, { level: 9 })
 writeFileSync(out, png)
 console.log(`wrote ${out} (${png.length} bytes)`)

@@ -4,6 +4,7 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { router } from './pages/routes'
 import { bootPage } from './common/boot'
+import { HOOK_MODULES } from './workspace/hookModules'
 import AppIcon from './common/components/AppIcon.vue'
 import { windowDarg } from './common/directives/windowDarg'
 import { shellReady } from './shell'
@@ -20,7 +21,7 @@ async function start(): Promise<void> {
     // The views ask for their window's label as they are made, so the
     // bridge must be up before they are; the boot's host calls wait in the
     // bridge until its channel is, so the two go ahead together.
-    const [shell, boot] = await Promise.allSettled([shellReady(), bootPage()])
+    const [shell, boot] = await Promise.allSettled([shellReady(), bootPage(HOOK_MODULES)])
     for (const step of [shell, boot]) if (step.status === 'rejected') throw step.reason
     signedIn = boot.status === 'fulfilled' && boot.value
   } catch (e) {
@@ -42,7 +43,7 @@ async function start(): Promise<void> {
   window.__loadPages = () =>
     router
       .isReady()
-      .then(() => import('./common/diagnostics'))
+      .then(() => import('./diagnostics'))
       .then((m) => m.exposeDiagnostics())
 }
 

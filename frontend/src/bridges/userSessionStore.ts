@@ -2,7 +2,7 @@
 // host command. The page fills in what the host requires of every row.
 import { invoke, pluginCommand } from '@/shell'
 import { agentFile } from '@/common/agentFolder'
-import { newMsgTimeMs, type SessionRow } from '@/conversation/chatSession'
+import { newMsgTimeMs, type SessionRow } from './sessionRow'
 
 const PLUGIN = 'user_session_store'
 const cmd = (name: string) => pluginCommand(PLUGIN, name)

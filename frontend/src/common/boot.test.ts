@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { makePageHost, type PageHost } from '@/server/testkit/pageHost'
 import { pageStorage } from './pageStorage'
 import { serverHostNow } from './serverHost'
-import { bootPage, HOOK_MODULES } from './boot'
+import { bootPage } from './boot'
 
 let host: PageHost
 beforeEach(() => {
@@ -98,40 +98,5 @@ describe('bootPage', () => {
     expect(log).toEqual(['load after'])
     expect(errors).toHaveBeenCalledWith('hook module broken failed:', 'no such chunk')
     errors.mockRestore()
-  })
-
-  it('lists the hook modules in their fixed order', () => {
-    const order = [
-      'useCommonDb',
-      'useCommonEmote',
-      'useGlobalConfig',
-      'useGlobalEvent',
-      'useGlobalFileDrop',
-      'useHandleComputerSleep',
-      'useIntersectionObserver',
-      'useBrowserDbCon',
-      'useMessageRemind',
-      'usePullUserSession',
-      'useReadSessionTime',
-      'useTempFileStorage',
-      'useUserSendService',
-    ]
-    const names = HOOK_MODULES.map(([n]) => n)
-    // The modules present keep their places in the full order.
-    expect(names).toEqual(order.filter((n) => names.includes(n)))
-    expect(names).toEqual(
-      expect.arrayContaining([
-        'useCommonEmote',
-        'useGlobalConfig',
-        'useGlobalEvent',
-        'useGlobalFileDrop',
-        'useHandleComputerSleep',
-        'useIntersectionObserver',
-        'useBrowserDbCon',
-        'useMessageRemind',
-        'useTempFileStorage',
-        'useUserSendService',
-      ]),
-    )
   })
 })

@@ -12,30 +12,16 @@ export const SIGN_IN_COPIES: readonly (readonly [string, string])[] = [
   ['__currentLoginHost', 'currentLoginHost'],
 ]
 
-type HookModule = {
+export type HookModule = {
   __initializeModule?: () => unknown
   [name: string]: unknown
 }
 
-// The page's hook modules, loaded in this order once an agent is signed in.
-export const HOOK_MODULES: readonly (readonly [string, () => Promise<HookModule>])[] = [
-  ['useCommonDb', () => import('./hooks/useCommonDb')],
-  ['useCommonEmote', () => import('./hooks/useCommonEmote')],
-  ['useGlobalConfig', () => import('./hooks/useGlobalConfig')],
-  ['useGlobalEvent', () => import('./hooks/useGlobalEvent')],
-  ['useGlobalFileDrop', () => import('./hooks/useGlobalFileDrop')],
-  ['useHandleComputerSleep', () => import('./hooks/useHandleComputerSleep')],
-  ['useIntersectionObserver', () => import('./hooks/useIntersectionObserver')],
-  ['useBrowserDbCon', () => import('./hooks/useBrowserDbCon')],
-  ['useMessageRemind', () => import('./hooks/useMessageRemind')],
-  ['usePullUserSession', () => import('@/conversation/usePullUserSession')],
-  ['useReadSessionTime', () => import('@/conversation/useReadSessionTime')],
-  ['useTempFileStorage', () => import('./hooks/useTempFileStorage')],
-  ['useUserSendService', () => import('@/conversation/useUserSendService')],
-]
+/** The page's hook modules by name, each with its load, in the order they start. */
+export type HookTable = readonly (readonly [string, () => Promise<HookModule>])[]
 
 /** Starts every load and initialiser without waiting for them. */
-export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
+export function initHookModules(modules: HookTable): Promise<void>[] {
   return modules.map(([name, load]) =>
     load()
       .then(async (m) => {
@@ -45,8 +31,12 @@ export function initHookModules(modules = HOOK_MODULES): Promise<void>[] {
   )
 }
 
-/** Answers whether an agent is signed in (and the hooks were started). */
-export async function bootPage(modules = HOOK_MODULES): Promise<boolean> {
+/**
+ * Answers whether an agent is signed in (and `modules`, the page's hook
+ * modules, were started). The table comes from the app's start, so that
+ * this layer names none of the modules above it.
+ */
+export async function bootPage(modules: HookTable): Promise<boolean> {
   const store = useRuntimeStore()
   // Asked together, the server address with them (what loadServerHost
   // reads): one round trip to the host. A new window boots while the host's

@@ -6,6 +6,9 @@
 import type * as M from '@/server/proto/messages'
 import type { DateValue, ServerRobot, ServerSession, ServerUser } from '@/server/api/types'
 import type { PlaceKey } from './orderedList'
+import { newMsgTimeMs, type SessionRow } from '@/bridges/sessionRow'
+
+export { newMsgTimeMs, type SessionRow }
 
 export const CALL_HUMAN = '呼叫人工'
 export const TRIM_KEEP = 500
@@ -38,29 +41,6 @@ export interface SessionNewMessage {
   MsgType: number
   /** The server's message id as decimal text, "0" when unknown. */
   ModelId: string
-}
-
-/** The host's session record (`user_session_store`), every key present. */
-export interface SessionRow {
-  Id: number
-  UserId: string
-  UserHeadUrl: string
-  UserNick: string
-  UserUserName: string
-  RobotId: string
-  RobotUserName: string
-  RobotNick: string
-  RobotRobotType: number
-  RobotHeadUrl: string
-  SessionOrder: number
-  NewMsgType: number
-  NewMsgContent: string
-  NewMsgTime: number
-  UpdateTime: number
-  IsStar: boolean
-  StarTime: number
-  CsimRelpyTime: number
-  NewMsgModelId: string
 }
 
 /** What a session does outside itself. */
@@ -120,11 +100,6 @@ export function dateValueMs(v: DateValue | number | null | undefined): number {
   if (/^\d+$/.test(v)) return Number(v)
   const ms = Date.parse(v)
   return Number.isFinite(ms) ? ms : 0
-}
-
-/** A stored `NewMsgTime` of exactly 10 digits is seconds: made milliseconds. */
-export function newMsgTimeMs(t: number): number {
-  return Number.isInteger(t) && t >= 1_000_000_000 && t <= 9_999_999_999 ? t * 1000 : t
 }
 
 const text = (v: unknown): string => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v))

@@ -10,7 +10,7 @@ import {
   ServerError,
   type RequestOptions,
 } from './http'
-import { setNotifier, consoleNotifier, type ErrorDialog } from './notifier'
+import { setNotifier, consoleNotifier, type ErrorDialog } from '@/common/notifier'
 import { TransportError, fetchTransport, setHttpTransport, defaultTransport, shellTransport } from './transport'
 import { convertDates } from './dates'
 import { MASK } from './logMask'

@@ -5,7 +5,7 @@ import { loadServerHost } from '@/common/serverHost'
 import { getToken } from '@/common/pageStorage'
 import { convertDates } from './dates'
 import { maskSecrets, maskUrl } from './logMask'
-import { notifier } from './notifier'
+import { notifier } from '@/common/notifier'
 import { httpTransport, TransportError, type HttpRequest, type MultipartFile } from './transport'
 
 export type ErrorMessageMode = 'message' | 'modal' | 'none'

@@ -1,7 +1,5 @@
 // The page-wide event bus. A listener for "*" receives every event with its name.
 import mitt from 'mitt'
-import type { ChatSession } from '@/conversation/chatSession'
-import type { MsgRecord } from '@/conversation/msgRecord'
 
 /** A fast reply as the fast-reply panel hands it to the send panel. */
 export interface FastReplyEventItem {
@@ -12,23 +10,15 @@ export interface FastReplyEventItem {
 
 /**
  * Every page-wide event and its payload. A module that raises an event adds
- * it here, so a misspelt name or a wrong payload fails to compile.
+ * it here, so a misspelt name or a wrong payload fails to compile. The events
+ * that carry the conversation's records are added beside those records
+ * (conversation/pageEvents.ts), so that this layer names none of them.
  */
-export type PageEvents = {
-  /** The newly selected session, or none when the selection was cleared. */
-  selectSession: ChatSession | undefined
-  /** A send record, just made: shown at the newest end of its customer's conversation. */
-  addSendMessage: MsgRecord
-  /** A send record changed (progress, state, echo); find the shown copy by `TaraceId`. */
-  updateSendMessage: MsgRecord
-  /** Every received message record of the conversation view, own echoes included. */
-  receiveNewMessage: MsgRecord
+export interface PageEvents {
   /** Insert this fast reply's text into the open conversation's editor. */
   fastReplyInsert: FastReplyEventItem
   /** Send this fast reply to the open conversation's customer now. */
   fastReplySend: FastReplyEventItem
-  /** Quote this record in the send panel of its customer. */
-  insertMessageQuote: MsgRecord
   /** Paths of files dropped on the window. */
   windowFileDrop: string[]
   /** A voice clip started; the record id of its message. */
@@ -37,7 +27,8 @@ export type PageEvents = {
 
 export type PageEventName = keyof PageEvents
 
-export const globalEvent = mitt<PageEvents>()
+// As a mapped type: the emitter takes an object type, not an interface that others extend.
+export const globalEvent = mitt<{ [E in PageEventName]: PageEvents[E] }>()
 
 export function useGlobalEvent() {
   return globalEvent

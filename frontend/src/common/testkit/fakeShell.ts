@@ -1,6 +1,8 @@
 // The shell's path and file services as the pages' tests see them: an
 // in-memory folder tree under one data folder, with the host's separator.
-import type { HostCommand } from '@/server/testkit/pageHost'
+
+/** A stand-in for one host command: its arguments in, its value (or a thrown error text) out. */
+export type HostCommand = (args: Record<string, unknown>) => unknown
 
 export interface FakeFiles {
   dataDir: string

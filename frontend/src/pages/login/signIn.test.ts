@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startStandIn, type StandIn } from '@/server/testkit/standIn.mjs'
 import { makePageHost, type PageHost } from '@/server/testkit/pageHost'
 import { fakeShellFiles, type FakeFiles } from '@/common/testkit/fakeShell'
-import { setNotifier, consoleNotifier, type ErrorDialog } from '@/server/notifier'
+import { setNotifier, consoleNotifier, type ErrorDialog } from '@/common/notifier'
 import { defaultTransport, fetchTransport, setHttpTransport } from '@/server/transport'
 import { pageStorage } from '@/common/pageStorage'
 import { setServerHost } from '@/common/serverHost'

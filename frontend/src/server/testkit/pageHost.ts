@@ -1,6 +1,9 @@
 // What the pages' tests need of a window: session storage and a host bridge
 // whose runtime value store keeps its values in memory, as the host's does.
 import type { ShellBridge } from '@/shell'
+import type { HostCommand } from '@/common/testkit/fakeShell'
+
+export type { HostCommand }
 
 class MemoryStorage implements Storage {
   private m = new Map<string, string>()
@@ -30,8 +33,6 @@ export interface PageHost {
   calls: { cmd: string; args: Record<string, unknown> }[]
   shell: ShellBridge
 }
-
-export type HostCommand = (args: Record<string, unknown>) => unknown
 
 /** `extra` adds host commands, e.g. a stand-in for a shell service. */
 export function makePageHost(extra: Record<string, HostCommand> = {}): PageHost {

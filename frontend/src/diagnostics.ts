@@ -4,13 +4,13 @@
 // can already call the host through window.__shell. A page loads it only when
 // asked (main.ts).
 import * as api from '@/server/api'
-import { pageStorage } from './pageStorage'
-import { serverHostNow } from './serverHost'
-import { agentFolder } from './agentFolder'
-import { textToHtml } from './textToHtml'
-import { resourceUrl } from './resourceUrl'
-import { useEmotePicker } from './emote/useEmotePicker'
-import { globalEvent } from './hooks/useGlobalEvent'
+import { pageStorage } from './common/pageStorage'
+import { serverHostNow } from './common/serverHost'
+import { agentFolder } from './common/agentFolder'
+import { textToHtml } from './common/textToHtml'
+import { resourceUrl } from './common/resourceUrl'
+import { useEmotePicker } from './common/emote/useEmotePicker'
+import { globalEvent } from './common/hooks/useGlobalEvent'
 
 const handle = {
   api,
@@ -34,7 +34,7 @@ const handle = {
   },
   /** The page's WebSocket link (its state and emitters), once a page has one. */
   imLink: () => import('@/server/imLink').then((m) => m.useImLink()),
-  globalConfig: () => import('./hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
+  globalConfig: () => import('./common/hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
 }
 
 export type PagesHandle = typeof handle
