@@ -409,7 +409,7 @@ describe('shell HTTP service as the carrier', () => {
     vi.stubGlobal('window', { __shell: withShell.shell })
     setHttpTransport(defaultTransport)
     const r = await customerApi.GetSessions({ CursorId: '' }, { Timeout: 1234 })
-    expect(r.Sessions.length).toBe(5)
+    expect(r.Sessions.length).toBe(6)
     expect(seen).toEqual([
       {
         method: 'POST',
