@@ -182,7 +182,7 @@ describe('main view', { timeout: 300_000 }, () => {
     }, 'the groups to hold the late customers', 20_000)
     // 150 served sessions, the customer who called for a human, and the 4 demo
     // customers the server pushed as receptions at sign-in.
-    assert.equal((await counts()).recent, '（155）')
+    assert.equal((await counts()).recent, '（156）')
     const human = await findRow(main, 'waitSession', '1900000000001')
     assert.equal(human.tag, '呼叫人工')
     await scrollTop(main, 'waitSession')
@@ -200,8 +200,8 @@ describe('main view', { timeout: 300_000 }, () => {
     await saveScreenshot(main, 'main-view-waiting-human')
 
     await main.click('[data-test=wait-tab-2]')
-    await waitUntil(async () => (await counts()).recent === '（154）', 'the other tab')
-    assert.deepEqual(await counts(), { recent: '（154）', late: '（1）', older: '（1）' })
+    await waitUntil(async () => (await counts()).recent === '（155）', 'the other tab')
+    assert.deepEqual(await counts(), { recent: '（155）', late: '（1）', older: '（1）' })
     await main.click('[data-group=late] [data-test=wait-group-head]')
     await waitUntil(async () => (await rows(main, 'waitSession')).length === 1, 'the late group to open')
     const late = (await rows(main, 'waitSession'))[0]

@@ -70,9 +70,9 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
   })
 
   it('the start-up pull stores every server session and records the read time', async () => {
-    // 600 seeded + 5 demo sessions.
-    await waitUntil(async () => (await readLists(main)).count === 605, '605 sessions', 30_000)
-    await waitUntil(() => sql(db, 'SELECT count(*) FROM user_session') === '605', '605 stored rows', 20_000)
+    // 600 seeded + 6 demo sessions.
+    await waitUntil(async () => (await readLists(main)).count === 606, '606 sessions', 30_000)
+    await waitUntil(() => sql(db, 'SELECT count(*) FROM user_session') === '606', '606 stored rows', 20_000)
     const folder = db.slice(0, -'/sessionv3.db'.length)
     // Written once the pull's last answer is stored, which may come after the rows.
     const readTime = await waitUntil(async () => {
@@ -100,13 +100,13 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
     let last
     const lists = await waitUntil(async () => {
       const l = (last = await readLists(main).catch((e) => String(e)))
-      return l && l.count === 605 && l.wait.length === 7 ? l : null
+      return l && l.count === 606 && l.wait.length === 8 ? l : null
     }, 'the pull and the first poll after the reload', 40_000).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(last && { ...last, history: last.history?.length })}`)
     })
     assert.deepEqual(lists.inOrder, [true, true, true])
     assert.deepEqual([...lists.star].sort(), starred)
-    // Served by the agent: the 3 newest seeded customers and 4 demo ones.
+    // Served by the agent: the 3 newest seeded customers and 5 demo ones.
     assert.deepEqual(lists.wait.slice(0, 2), [FIRST + 599, FIRST + 598].map(String))
     assert.ok(lists.wait.includes(String(FIRST + 597)))
     // The newest message first in the recent list: the last seeded customer.
@@ -132,7 +132,7 @@ describe('sessions in the main window', { timeout: 300_000 }, () => {
       'the second message in the stored row',
     )
     assert.equal(sql(db, `SELECT count(*) FROM user_session WHERE user_id = '${NEW_CUSTOMER}'`), '1')
-    assert.equal(sql(db, 'SELECT count(*) FROM user_session'), '606')
+    assert.equal(sql(db, 'SELECT count(*) FROM user_session'), '607')
     // The server's count: his seeded message and these two.
     assert.deepEqual(await sessionOf(main, NEW_CUSTOMER), { UnreadCount: 3, Message: '第二条消息', IsStar: false, CsimRelpyTime: 0 })
     const lists = await readLists(main)
