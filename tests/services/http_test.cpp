@@ -49,21 +49,23 @@ TEST_F(Services, RequestsToSilentServersEndAndNeverHoldFileWork) {
 }
 
 TEST_F(Services, AnswersTooLargeToTakeInEndWithAClearError) {
-  constexpr std::size_t limit = 16 << 20;
-  const std::string too_large = "the answer is larger than 16777216 bytes once decoded";
-  const std::string bomb = testing_support::gzip_of_zeros(64u << 20); // 64 MiB of zeros in 64 KiB
+  constexpr std::size_t limit = 64u << 20;
+  static_assert(limit == shell::kLargestAnswer);
+  const std::string too_large = "the answer is larger than 67108864 bytes once decoded";
+  const std::string bomb = testing_support::gzip_of_zeros(256u << 20); // 256 MiB of zeros in 256 KiB
   struct Case {
     std::string name;
     testing_support::HttpReply reply;
     std::size_t body; // the answer's body length when it is taken in
   };
   const Case cases[] = {
-      {"gzip that inflates to 64 MiB",
+      {"gzip that inflates to 256 MiB",
        {.raw = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                std::to_string(bomb.size()) + "\r\n\r\n" + bomb},
        0},
       {"a body one byte over", {.body = std::string(limit + 1, 'b')}, 0},
-      {"a body well within", {.body = std::string(limit - 1024, 'b')}, limit - 1024},
+      // Well within: the size of a session list of 50,000 customers.
+      {"a body of 17 MB", {.body = std::string(17'000'000, 'b')}, 17'000'000},
   };
   for (const auto &c : cases) {
     testing_support::HttpRecorder server([&](std::size_t, const auto &) { return c.reply; });
