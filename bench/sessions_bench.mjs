@@ -41,9 +41,14 @@ async function measure(n) {
     const pull = await main.evaluate(async (n) => {
       const s = await window.__pages.sessionStore()
       const t0 = performance.now()
-      const deadline = t0 + 240_000
-      while (s.historySessions.length < n && performance.now() < deadline) await new Promise((r) => setTimeout(r, 5))
-      return { ms: performance.now() - t0, held: s.historySessions.length }
+      // A refused pull leaves the list as it is: given up on after 60 s without growth.
+      let grew = t0
+      let held = s.historySessions.length
+      while (held < n && performance.now() - grew < 60_000) {
+        await new Promise((r) => setTimeout(r, 5))
+        if (s.historySessions.length !== held) [held, grew] = [s.historySessions.length, performance.now()]
+      }
+      return { ms: performance.now() - t0, held }
     }, n)
     const pullAlone = await main.evaluate(async () => {
       const t0 = performance.now()

@@ -38,17 +38,6 @@ export class OrderedList<T extends object> {
     return this.list
   }
 
-  get size(): number {
-    return this.list.length
-  }
-
-  /** Whether `item` would move (come, go or change place) if it were updated now. */
-  wouldMove(item: T): boolean {
-    const now = this.keyOf(item)
-    const was = this.placed.get(item)
-    return now === undefined || was === undefined ? now !== was : !sameKey(now, was)
-  }
-
   /** Places each item as its key stands now (a member whose key is undefined leaves); answers whether anything moved. */
   update(items: Iterable<T>): boolean {
     const out: T[] = []

@@ -53,7 +53,8 @@ async function startStore(stored: SessionRow[]) {
   host = fakeSessionHost(stored)
   const store = useSessionStore()
   await store.initialize()
-  await vi.waitFor(() => expect(savedTime).toBeDefined())
+  // A pull of thousands takes about a second alone, longer on a loaded machine.
+  await vi.waitFor(() => expect(savedTime).toBeDefined(), { timeout: 10_000 })
   return store
 }
 
