@@ -9,7 +9,7 @@
 #include "lib.hpp"
 
 #include "shell/http_limits.hpp"
-#include "shell/json_scan.hpp"
+#include "shell/json_write.hpp"
 #include "shell/text.hpp"
 
 #include <gtest/gtest.h>
