@@ -9,10 +9,9 @@
 
 namespace shell {
 
-// `value` as compact JSON text, appended to `out`: the text
-// json::dump(-1, ' ', false, error_handler_t::replace) writes, with strings
-// written a run of plain bytes at a time (a large reply is mostly one long
-// string, which the general writer escapes byte by byte).
+// `value` as compact JSON text, appended to `out`, bytes that are not UTF-8
+// replaced by U+FFFD: a stored text with bad bytes (a row written by another
+// program, a server's answer) must not make a reply unwritable.
 void append_json(std::string &out, const nlohmann::ordered_json &value);
 
 } // namespace shell
