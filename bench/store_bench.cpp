@@ -5,8 +5,10 @@
 //
 // Prints figures only; it never fails on a time.
 #include "../migration/src/lib.hpp" // by path: src/lib.hpp has the same name
+#include "shell/page_message.hpp"
 #include "support/fake_backend.hpp"
 #include "user_msg_store.hpp"
+#include "user_session.hpp"
 #include "user_session_store.hpp"
 
 #include <sqlite3.h>
@@ -417,6 +419,39 @@ int main(int argc, char **argv) {
     }
     print_median("updata_batch, 1000 new sessions", road_new, bare_new);
     print_median("updata_batch, 1000 stored sessions", road_stored, bare_stored);
+  }
+  if (runs("read")) {
+    // The updata_batch arguments read alone, as the pages send them, beside
+    // the general parser and reader on the same text.
+    for (int n : {1000, 10000}) {
+      json models = json::array();
+      for (int i = 0; i < n; ++i)
+        models.push_back(session("user-" + std::to_string(i)));
+      const std::string message =
+          core::padded_copy(message_text(1, S + "updata_batch", {{"models", models}}));
+      std::vector<double> road, bare;
+      for (int rep = 0; rep < 41; ++rep) {
+        // The message split on the event loop, then its arguments read.
+        auto t0 = Clock::now();
+        const auto call = shell::split_call(message, [](const std::string &) { return true; });
+        if (!call)
+          throw std::runtime_error("the message did not split");
+        const auto read = user_session::read_list(core::padded_view(message, call->args), "models");
+        road.push_back(ms_since(t0) * 1000);
+        if (read.malformed || !read.irregular.empty() || read.records.size() != std::size_t(n))
+          throw std::runtime_error("the arguments did not read");
+        t0 = Clock::now();
+        const auto parsed = core::Reader<std::vector<user_session::Model>>::read(
+            json::parse(message)["args"]["models"]);
+        bare.push_back(ms_since(t0) * 1000);
+        if (parsed != read.records)
+          throw std::runtime_error("the readers differ");
+      }
+      std::printf("updata_batch arguments, %5d sessions (%4.2f MB) read: median %8.0f best %8.0f "
+                  "us   general parser and reader: median %8.0f best %8.0f us   x%.2f\n",
+                  n, static_cast<double>(message.size()) / 1e6, median(road), quantile(road, 0),
+                  median(bare), quantile(bare, 0), median(bare) / median(road));
+    }
   }
   if (runs("messages")) {
     // batch_add of 5,000 new messages.

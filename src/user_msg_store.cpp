@@ -1,15 +1,13 @@
 #include "user_msg_store.hpp"
 
-// By its path: src/lib.hpp, the file plugin's header, has the same name.
-#include "../migration/src/lib.hpp"
 #include "query.hpp"
 #include "store.hpp"
 #include "store_clock.hpp"
+#include "store_commands.hpp"
 #include "user_msg.hpp"
 
 #include <array>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -40,6 +38,10 @@ void raise(Diagnostic d) {
 }
 
 using store::guarded;
+
+shell::Task<db::Connection> open_connection() {
+  return store::open_connection(store_commands::MSG_DB_PATH());
+}
 
 db::Select select_where(db::Filter where) {
   return store::select_rows(kTable, user_msg::kColumns, std::move(where));
@@ -97,7 +99,7 @@ std::int64_t parse_user_id(const std::string &text) {
 // `add_time` refreshed. "Stored" means stored before the batch: a row this
 // batch inserted is no stored row to a later chunk, so a second message of
 // that id meets the primary key as it would after one lookup of them all.
-void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
+void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   static const std::string refresh =
       db::update_text(kTable, std::array{user_msg::kColumns[kAddTime]}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
@@ -107,7 +109,7 @@ void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   std::unordered_set<std::int64_t> stored_ids;
   std::vector<db::Value> keys;
   db::Params values;
-  models.each_chunk([&](std::span<const Model> chunk) {
+  store::each_chunk(models, store::kBatchChunk, [&](std::span<const Model> chunk) {
     keys.clear();
     for (const auto &m : chunk)
       keys.emplace_back(m.id);
@@ -130,30 +132,9 @@ void store_batch(db::Connection &conn, const user_msg::ModelList &models) {
   tx.commit();
 }
 
-shell::Task<json> init_connect(shell::Invoke inv) {
-  const auto db_path = inv.arg<std::string>("dbPath");
-  {
-    auto path = co_await store::MSG_DB_PATH().lock();
-    *path = db_path;
-    std::cout << ("msg store db_path: " + *path + "\n") << std::flush;
-  }
-  auto conn = co_await store::open_msg_connection();
-  co_await shell::blocking([&] { guarded([&] { migration::run_migrations(conn); }); });
-  co_return json(nullptr);
-}
-
-shell::Task<json> is_init(shell::Invoke) {
-  bool recorded = false;
-  {
-    auto path = co_await store::MSG_DB_PATH().lock();
-    recorded = !path->empty();
-  }
-  co_return json(recorded);
-}
-
 shell::Task<json> add(shell::Invoke inv) {
   const auto model = inv.arg<Model>("model");
-  auto conn = co_await store::open_msg_connection();
+  auto conn = co_await open_connection();
   co_await shell::blocking([&] {
     guarded([&] {
       db::Params values;
@@ -170,7 +151,7 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
   if (count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     throw std::out_of_range("count " + std::to_string(count) +
                             " does not fit in a signed 64-bit integer");
-  auto conn = co_await store::open_msg_connection();
+  auto conn = co_await open_connection();
   auto models = co_await shell::blocking([&] {
     return guarded([&] {
       db::Select s = select_where({db::eq("user_id", user_id)});
@@ -183,22 +164,17 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
 }
 
 shell::Task<json> batch_add(shell::Invoke inv) {
-  using user_msg::ModelList;
-  const auto models = inv.scanned_arg<ModelList>("models", user_msg::take_list);
-  auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
+  const auto models = store_commands::list_arg<Model>(inv, "models", user_msg::read_list);
   // The one failure answered as an error: the file does not open.
-  const auto failure =
-      co_await store::run_for_list(store::MSG_DB_PATH(), models, reread, [&](db::Connection &conn) {
+  const auto failure = co_await store::run_with_connection(
+      store_commands::MSG_DB_PATH(), [&](db::Connection &conn) -> std::optional<std::string> {
         // A failed batch is answered `false`; its reason goes to the diagnostic record.
-        auto write = [&](const ModelList &list) -> std::optional<std::string> {
-          try {
-            store_batch(conn, list);
-            return std::nullopt;
-          } catch (const std::exception &e) {
-            return "batch_add error" + std::string(e.what());
-          }
-        };
-        return entities::with_reread(models, reread, write);
+        try {
+          store_batch(conn, models);
+          return std::nullopt;
+        } catch (const std::exception &e) {
+          return "batch_add error" + std::string(e.what());
+        }
       });
   if (!failure)
     co_return json(true);
@@ -216,8 +192,7 @@ void set_diagnostic_receiver(DiagnosticReceiver r) {
 shell::Plugin init() {
   shell::Plugin p;
   p.name = "user_msg_store";
-  p.commands["init_connect"] = shell::async_command(init_connect);
-  p.commands["is_init"] = shell::async_command(is_init);
+  store_commands::add_path_commands(p, store_commands::MSG_DB_PATH(), "msg store db_path: ");
   p.commands["add"] = shell::async_command(add);
   p.commands["get_by_user_id"] = shell::async_command(get_by_user_id);
   p.commands["batch_add"] = shell::async_text_command(batch_add);

@@ -1,7 +1,7 @@
 // The plugin `user_msg_store`: chat messages in the SQLite file named by its
 // `init_connect`, in the table `user_msg`, keyed by the caller's message id.
 //
-// Its only state is the recorded path (store::MSG_DB_PATH). Every command
+// Its only state is the recorded path (store_commands::MSG_DB_PATH). Every command
 // opens its own connection (one open at a time, under the path's lock), runs
 // its statements without any lock and closes the connection before it
 // answers.

@@ -1,17 +1,15 @@
 #include "user_session_store.hpp"
 
-// By its path: src/lib.hpp, the file plugin's header, has the same name.
-#include "../migration/src/lib.hpp"
 #include "query.hpp"
 #include "store.hpp"
 #include "store_clock.hpp"
+#include "store_commands.hpp"
 #include "user_session.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <limits>
 #include <optional>
 #include <span>
@@ -40,6 +38,10 @@ const std::string kTable(user_session::kTable);
 const std::string kKey(user_session::kPrimaryKey);
 
 using store::guarded;
+
+shell::Task<db::Connection> open_connection() {
+  return store::open_connection(store_commands::SESSION_DB_PATH());
+}
 
 db::Select select_where(db::Filter where) {
   return store::select_rows(kTable, user_session::kColumns, std::move(where));
@@ -127,7 +129,7 @@ Model store_one(db::Connection &conn, const Model &data) {
 // inserted is no stored row to a later chunk, as with one read of them all
 // (a row it updated reads back with what it held but the stamp and the
 // reply time, which the next update sets anew).
-void store_batch(db::Connection &conn, const user_session::ModelList &models) {
+void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   using user_session::kColumns;
   static_assert(db::column_index(kColumns, "id") == 0);
   constexpr std::size_t kUserId = db::column_index(kColumns, "user_id");
@@ -152,7 +154,7 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   std::vector<db::Value> ids;
   // By user id, found by the models' ids without copying them.
   std::unordered_map<std::string, Stored, db::TextHash, std::equal_to<>> stored;
-  models.each_chunk([&](std::span<const Model> chunk) {
+  store::each_chunk(models, store::kBatchChunk, [&](std::span<const Model> chunk) {
     ids.clear();
     for (const auto &m : chunk)
       ids.emplace_back(m.user_id);
@@ -197,29 +199,8 @@ void store_batch(db::Connection &conn, const user_session::ModelList &models) {
   tx.commit();
 }
 
-shell::Task<json> init_connect(shell::Invoke inv) {
-  const auto db_path = inv.arg<std::string>("dbPath");
-  {
-    auto path = co_await store::SESSION_DB_PATH().lock();
-    *path = db_path;
-    std::cout << ("db_path: " + *path + "\n") << std::flush;
-  }
-  auto conn = co_await store::open_session_connection();
-  co_await shell::blocking([&] { guarded([&] { migration::run_migrations(conn); }); });
-  co_return json(nullptr);
-}
-
-shell::Task<json> is_init(shell::Invoke) {
-  bool recorded = false;
-  {
-    auto path = co_await store::SESSION_DB_PATH().lock();
-    recorded = !path->empty();
-  }
-  co_return json(recorded);
-}
-
 shell::Task<json> get_all(shell::Invoke) {
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto models = co_await shell::blocking(
       [&] { return guarded([&] { return read_rows(db::select(conn, select_where({}))); }); });
   co_return user_session::to_json(models);
@@ -236,7 +217,7 @@ std::int64_t page_offset(std::uint64_t index) {
 
 shell::Task<json> get_page_all(shell::Invoke inv) {
   const std::int64_t offset = page_offset(inv.arg<std::uint64_t>("index"));
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto models =
       co_await shell::blocking([&] { return guarded([&] { return page(conn, {}, offset); }); });
   co_return user_session::to_json(models);
@@ -244,7 +225,7 @@ shell::Task<json> get_page_all(shell::Invoke inv) {
 
 shell::Task<json> get_user_bystar(shell::Invoke inv) {
   const std::int64_t offset = page_offset(inv.arg<std::uint64_t>("index"));
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto models = co_await shell::blocking(
       [&] { return guarded([&] { return page(conn, {db::eq("is_star", true)}, offset); }); });
   co_return user_session::to_json(models);
@@ -252,7 +233,7 @@ shell::Task<json> get_user_bystar(shell::Invoke inv) {
 
 shell::Task<json> get_user(shell::Invoke inv) {
   const auto user_id = inv.arg<std::string>("userId");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto found = co_await shell::blocking(
       [&] { return guarded([&] { return find_by_user_id(conn, user_id); }); });
   co_return user_session::to_json(found.value_or(Model::default_()));
@@ -260,7 +241,7 @@ shell::Task<json> get_user(shell::Invoke inv) {
 
 shell::Task<json> get_user_byid(shell::Invoke inv) {
   const auto user_id = inv.arg<std::string>("userId");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto found = co_await shell::blocking([&] {
     return guarded([&] {
       auto m = find_by_user_id(conn, user_id);
@@ -298,33 +279,30 @@ json recorded_by_user_ids(db::Connection &conn, const std::vector<std::string> &
 
 shell::Task<json> get_recorded_byids(shell::Invoke inv) {
   const auto user_ids = inv.arg<std::vector<std::string>>("userIds");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   co_return co_await shell::blocking(
       [&] { return guarded([&] { return recorded_by_user_ids(conn, user_ids); }); });
 }
 
 shell::Task<json> updata_session(shell::Invoke inv) {
   const auto data = inv.arg<Model>("data");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto stored =
       co_await shell::blocking([&] { return guarded([&] { return store_one(conn, data); }); });
   co_return user_session::to_json(stored);
 }
 
 shell::Task<json> updata_batch(shell::Invoke inv) {
-  using user_session::ModelList;
-  const auto models = inv.scanned_arg<ModelList>("models", user_session::take_list);
-  auto reread = [&] { return inv.parsed_arg<ModelList>("models"); };
-  co_await store::run_for_list(store::SESSION_DB_PATH(), models, reread, [&](db::Connection &conn) {
-    entities::with_reread(
-        models, reread, [&](const ModelList &list) { guarded([&] { store_batch(conn, list); }); });
+  const auto models = store_commands::list_arg<Model>(inv, "models", user_session::read_list);
+  co_await store::run_with_connection(store_commands::SESSION_DB_PATH(), [&](db::Connection &conn) {
+    guarded([&] { store_batch(conn, models); });
   });
   co_return json(0);
 }
 
 shell::Task<json> update_msg(shell::Invoke inv) {
   const auto data = inv.arg<user_session::UpdateNewMsg>("data");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto stored = co_await shell::blocking([&] {
     return guarded([&] {
       auto found = find_by_user_id(conn, data.user_id);
@@ -345,7 +323,7 @@ shell::Task<json> update_msg(shell::Invoke inv) {
 shell::Task<json> set_star(shell::Invoke inv) {
   const auto user_id = inv.arg<std::string>("userId");
   const auto is_star = inv.arg<bool>("isStar");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   auto stored = co_await shell::blocking([&] {
     return guarded([&] {
       auto found = find_by_user_id(conn, user_id);
@@ -364,7 +342,7 @@ shell::Task<json> set_star(shell::Invoke inv) {
 shell::Task<json> update_csim_reply_time(shell::Invoke inv) {
   const auto user_id = inv.arg<std::string>("userId");
   const auto time = inv.arg<std::int32_t>("time");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   const bool updated = co_await shell::blocking([&] {
     return guarded([&] {
       auto found = find_by_user_id(conn, user_id);
@@ -382,7 +360,7 @@ shell::Task<json> update_csim_reply_time(shell::Invoke inv) {
 
 shell::Task<json> remove_user(shell::Invoke inv) {
   const auto user_ids = inv.arg<std::vector<std::string>>("userIds");
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   co_await shell::blocking([&] {
     guarded([&] {
       std::vector<db::Value> ids(user_ids.begin(), user_ids.end());
@@ -394,7 +372,7 @@ shell::Task<json> remove_user(shell::Invoke inv) {
 
 shell::Task<json> clear_user(shell::Invoke) {
   const std::int64_t cutoff = store::millis_since_epoch(store_clock::now() - kClearAfter);
-  auto conn = co_await store::open_session_connection();
+  auto conn = co_await open_connection();
   co_await shell::blocking([&] {
     guarded([&] {
       const db::Condition older{"update_time", db::Condition::Op::Lt, {cutoff}};
@@ -409,8 +387,7 @@ shell::Task<json> clear_user(shell::Invoke) {
 shell::Plugin init() {
   shell::Plugin p;
   p.name = "user_session_store";
-  p.commands["init_connect"] = shell::async_command(init_connect);
-  p.commands["is_init"] = shell::async_command(is_init);
+  store_commands::add_path_commands(p, store_commands::SESSION_DB_PATH(), "db_path: ");
   p.commands["get_all"] = shell::async_command(get_all);
   p.commands["get_page_all"] = shell::async_command(get_page_all);
   p.commands["get_user_bystar"] = shell::async_command(get_user_bystar);

@@ -51,7 +51,7 @@ shell::Plugin test_plugin() {
   p.commands["with_events"] = shell::async_command(with_events);
   // Answers whether its arguments came as text (the road large batches take).
   p.commands["args_as_text"] = shell::async_text_command(
-      [](shell::Invoke inv) -> shell::Task<json> { co_return json(!inv.args_text.empty()); });
+      [](shell::Invoke inv) -> shell::Task<json> { co_return json(inv.message != nullptr); });
   p.commands["echo"] = shell::async_command(
       [](shell::Invoke inv) -> shell::Task<json> { co_return std::move(inv.args); });
   // A text as a row written by another program may hold it: not UTF-8.

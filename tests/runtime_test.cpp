@@ -1,4 +1,4 @@
-#include "shell/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-using shell::Runtime;
-using shell::Task;
+using core::Runtime;
+using core::Task;
 
 TEST(Runtime, BlockOnRunsATaskToCompletion) {
   auto task = []() -> Task<int> { co_return 41 + 1; };
@@ -21,19 +21,19 @@ TEST(Runtime, BlockingWorkReturnsValuesAndExceptions) {
   // Capture-less coroutine lambdas are safe: they keep nothing in the closure.
   auto task = []() -> Task<int> {
     const auto caller = std::this_thread::get_id();
-    const auto ran_on = co_await shell::blocking([] { return std::this_thread::get_id(); });
+    const auto ran_on = co_await core::blocking([] { return std::this_thread::get_id(); });
     EXPECT_NE(ran_on, caller);
-    co_return co_await shell::blocking([] { return 7; });
+    co_return co_await core::blocking([] { return 7; });
   };
   EXPECT_EQ(Runtime::get().block_on(task()), 7);
   auto failing = []() -> Task<int> {
-    co_return co_await shell::blocking([]() -> int { throw std::runtime_error("boom"); });
+    co_return co_await core::blocking([]() -> int { throw std::runtime_error("boom"); });
   };
   EXPECT_THROW(Runtime::get().block_on(failing()), std::runtime_error);
 }
 
 TEST(Runtime, BlockingPoolNeverExceedsItsLimit) {
-  shell::BlockingPool pool(4);
+  core::BlockingPool pool(4);
   std::atomic<int> running{0}, peak{0}, done{0};
   for (int i = 0; i < 32; ++i)
     pool.submit([&] {
@@ -54,14 +54,13 @@ TEST(Runtime, BlockingPoolNeverExceedsItsLimit) {
 namespace {
 // Coroutines take what they use as parameters: a lambda's captures would die
 // with the lambda while the task still runs.
-Task<void> hold(shell::AsyncMutex &m, std::promise<void> &acquired,
+Task<void> hold(core::AsyncMutex &m, std::promise<void> &acquired,
                 std::shared_future<void> released) {
   auto g = co_await m.lock();
   acquired.set_value();
-  co_await shell::blocking([released] { released.wait(); });
+  co_await core::blocking([released] { released.wait(); });
 }
-Task<void> take_turn(shell::AsyncMutex &m, std::mutex &order_mutex, std::vector<int> &order,
-                     int i) {
+Task<void> take_turn(core::AsyncMutex &m, std::mutex &order_mutex, std::vector<int> &order, int i) {
   auto g = co_await m.lock();
   std::lock_guard lock(order_mutex);
   order.push_back(i);
@@ -69,7 +68,7 @@ Task<void> take_turn(shell::AsyncMutex &m, std::mutex &order_mutex, std::vector<
 } // namespace
 
 TEST(AsyncMutex, GrantsTheLockInTheOrderAsked) {
-  shell::AsyncMutex m;
+  core::AsyncMutex m;
   std::mutex order_mutex;
   std::vector<int> order;
   std::promise<void> release_first;

@@ -1,10 +1,9 @@
-// What the two database stores share: the holders of their database paths,
-// opening a command's own connection, the millisecond clock, and the error
-// every store command fails with.
+// What the two database stores share: opening a command's own connection to
+// the path a holder keeps, the millisecond clock, and the error every store
+// command fails with.
 //
-// Thread-safety: the holders are process-wide and guarded by their own fair
-// async locks; a lock is held only while the path is read or replaced and
-// while a connection opens, never while statements run.
+// Thread-safety: a holder's lock is held only while the path is read or
+// replaced and while a connection opens, never while statements run.
 #pragma once
 
 #include "connection.hpp"
@@ -12,11 +11,13 @@
 #include "query.hpp"
 #include "row.hpp"
 
-#include "shell/runtime.hpp"
+#include "core/runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -42,41 +43,27 @@ private:
   Kind kind_;
 };
 
-// The path of each store's database file, empty until its init_connect.
-// Created on first use.
-shell::AsyncLocked<std::string> &SESSION_DB_PATH();
-shell::AsyncLocked<std::string> &MSG_DB_PATH();
-
 // Opens a connection to the path in `holder`, holding its lock until the
 // open has finished. Fails with CommandError (database case,
 // "Connection Error: ...").
-shell::Task<db::Connection> open_connection(shell::AsyncLocked<std::string> &holder);
-inline shell::Task<db::Connection> open_session_connection() {
-  return open_connection(SESSION_DB_PATH());
-}
-inline shell::Task<db::Connection> open_msg_connection() { return open_connection(MSG_DB_PATH()); }
+core::Task<db::Connection> open_connection(core::AsyncLocked<std::string> &holder);
 
 // Opens a connection to `path`; fails with CommandError as open_connection.
 db::Connection open_path(const std::string &path);
 
 // Runs fn(conn) on the blocking pool with a connection of its own to the
-// path in `holder`, for a batch whose list is read as it is written: the open
-// and the work share one trip to the pool, and the path's lock is held until
-// the open has finished. When the file cannot be opened and the list does not
-// read, `reread()` throws the list's own failure instead, as the list is read
-// before the file is opened.
-template <class List, class Reread, class F>
-auto run_for_list(shell::AsyncLocked<std::string> &holder, const List &list, Reread reread, F fn)
-    -> shell::Task<std::invoke_result_t<F &, db::Connection &>> {
+// path in `holder`: the open and the work share one trip to the pool, and the
+// path's lock is held until the open has finished.
+template <class F>
+auto run_with_connection(core::AsyncLocked<std::string> &holder, F fn)
+    -> core::Task<std::invoke_result_t<F &, db::Connection &>> {
   auto path = co_await holder.lock();
-  co_return co_await shell::blocking([&] {
+  co_return co_await core::blocking([&] {
     std::optional<db::Connection> conn;
     try {
       conn.emplace(open_path(*path));
     } catch (...) {
       path.release();
-      if (!list.reads())
-        reread();
       throw;
     }
     path.release();
@@ -84,9 +71,17 @@ auto run_for_list(shell::AsyncLocked<std::string> &holder, const List &list, Rer
   });
 }
 
-// Milliseconds since the Unix epoch by the system clock (sub-second part
-// truncated); the clock error when the clock reads before the epoch.
-std::int64_t current_time_millis();
+// The records of a batch are looked up and written this many at a time.
+inline constexpr std::size_t kBatchChunk = 256;
+
+// f(std::span<const T>) for up to `size` elements of `list` at a time, in order.
+template <class T, class F> void each_chunk(const std::vector<T> &list, std::size_t size, F f) {
+  for (std::size_t at = 0; at < list.size(); at += size)
+    f(std::span<const T>(list).subspan(at, std::min(size, list.size() - at)));
+}
+
+// Milliseconds since the Unix epoch (sub-second part truncated); the clock
+// error when `t` is before the epoch.
 std::int64_t millis_since_epoch(std::chrono::system_clock::time_point t);
 
 // Runs database work and reports its failures as the command's error.

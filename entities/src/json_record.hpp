@@ -1,20 +1,20 @@
 // Reading a record from a JSON argument: an object with the record's keys,
 // or an array of its values in field order. Failure texts come from
-// shell/json_read.hpp.
+// core/json_read.hpp.
 //
-// Each field also reads straight from JSON text (shell::JsonScan), for large
-// lists: that reading takes only the plain object form and answers false for
-// anything else, and the caller then reads the parsed value as above.
+// Each field also reads from JSON text (simdjson On-Demand), for large
+// lists: that reading takes only the plain object form, and leaves any other
+// record to the general reader, which words its failure. Include from
+// sources only.
 #pragma once
 
-#include "shell/json_read.hpp"
-#include "shell/json_scan.hpp"
+#include "core/json_read.hpp"
+#include "core/json_text.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,21 +22,42 @@
 
 namespace entities {
 
+// A value taken from text as it stands, left to the general reader
+// (read whole, but not as the field's type), or not well-formed.
+enum class Took { Read, Irregular, Malformed };
+
 template <class Rec> struct Field {
   std::string_view key;
-  void (*read)(Rec &, const shell::json &);
-  bool (*scan)(Rec &, shell::JsonScan &);
+  void (*read)(Rec &, const core::json &);
+  // `depth`: the containers the value may nest (core::walk).
+  Took (*take)(Rec &, core::od::value &, std::size_t depth);
   bool optional = false; // an absent key leaves the field as it is
 };
 
-inline bool scan_value(shell::JsonScan &s, std::string &out) { return s.string(out); }
-inline bool scan_value(shell::JsonScan &s, bool &out) { return s.boolean(out); }
-template <class Int> bool scan_value(shell::JsonScan &s, Int &out) {
-  std::int64_t v = 0;
-  if (!s.integer(v) || v < std::numeric_limits<Int>::min() || v > std::numeric_limits<Int>::max())
-    return false;
-  out = static_cast<Int>(v);
-  return true;
+// After a value that did not read as the field's type: whether it is
+// well-formed at all (the reader has not moved past it).
+inline Took irregular(core::od::value &v, std::size_t depth) {
+  return core::walk(v, depth) ? Took::Irregular : Took::Malformed;
+}
+
+inline Took take_value(core::od::value &v, std::size_t depth, std::string &out) {
+  std::string_view text;
+  if (v.get_string().get(text))
+    return irregular(v, depth);
+  out.assign(text);
+  return Took::Read;
+}
+inline Took take_value(core::od::value &v, std::size_t depth, bool &out) {
+  return v.get_bool().get(out) ? irregular(v, depth) : Took::Read;
+}
+template <class Int> Took take_value(core::od::value &v, std::size_t depth, Int &out) {
+  std::int64_t n = 0;
+  if (v.get_int64().get(n))
+    return irregular(v, depth);
+  if (n < std::numeric_limits<Int>::min() || n > std::numeric_limits<Int>::max())
+    return Took::Irregular;
+  out = static_cast<Int>(n);
+  return Took::Read;
 }
 
 template <class> struct member_of;
@@ -45,18 +66,19 @@ template <class R, class T> struct member_of<T R::*> {
   using type = T;
 };
 
-// The field `Member` under `key`, read as its type reads (shell::Reader).
+// The field `Member` under `key`, read as its type reads (core::Reader).
 template <auto Member>
 constexpr Field<typename member_of<decltype(Member)>::record> field(std::string_view key) {
   using R = typename member_of<decltype(Member)>::record;
   using T = typename member_of<decltype(Member)>::type;
-  return {key, [](R &r, const shell::json &v) { r.*Member = shell::Reader<T>::read(v); },
-          [](R &r, shell::JsonScan &s) { return scan_value(s, r.*Member); }};
+  return {
+      key, [](R &r, const core::json &v) { r.*Member = core::Reader<T>::read(v); },
+      [](R &r, core::od::value &v, std::size_t depth) { return take_value(v, depth, r.*Member); }};
 }
 
 // `name` is the record's name in the texts ("struct Model").
 template <class Rec, std::size_t N>
-Rec read_record(const shell::json &v, const std::array<Field<Rec>, N> &fields,
+Rec read_record(const core::json &v, const std::array<Field<Rec>, N> &fields,
                 std::string_view name) {
   Rec rec{};
   if (v.is_object()) {
@@ -74,7 +96,7 @@ Rec read_record(const shell::json &v, const std::array<Field<Rec>, N> &fields,
     }
     for (std::size_t i = 0; i < N; ++i)
       if (!seen[i] && !fields[i].optional)
-        shell::missing_field(fields[i].key);
+        core::missing_field(fields[i].key);
     return rec;
   }
   if (v.is_array()) {
@@ -82,162 +104,125 @@ Rec read_record(const shell::json &v, const std::array<Field<Rec>, N> &fields,
     for (std::size_t i = 0; i < N && i < given; ++i)
       fields[i].read(rec, v[i]);
     if (given < N)
-      shell::invalid_length(given, std::string(name) + " with " + std::to_string(N) + " elements");
+      core::invalid_length(given, std::string(name) + " with " + std::to_string(N) + " elements");
     if (given > N)
-      shell::invalid_length(given, "fewer elements in array");
+      core::invalid_length(given, "fewer elements in array");
     return rec;
   }
-  shell::invalid_type(v, name);
+  core::invalid_type(v, name);
 }
 
 // The object form from text, every key at most once and every required key
-// present; false for anything else.
-template <class Rec>
-bool scan_record(shell::JsonScan &s, std::span<const Field<Rec>> fields, Rec &rec) {
-  constexpr std::size_t kDepth = 512; // the text was checked when the message was read
-  std::array<bool, 32> seen{};
-  const std::size_t n = fields.size();
+// present, nested at most `depth` containers deep (itself included).
+template <class Rec, std::size_t N>
+Took take_record(core::od::value &v, const std::array<Field<Rec>, N> &fields, Rec &rec,
+                 std::size_t depth) {
+  core::od::json_type type;
+  if (v.type().get(type))
+    return Took::Malformed;
+  core::od::object object;
+  if (type != core::od::json_type::object)
+    return irregular(v, depth);
+  if (depth == 0 || v.get_object().get(object))
+    return Took::Malformed;
+  std::array<bool, N> seen{};
+  bool taken = true;
   std::size_t next = 0; // keys mostly come in field order
-  const bool read = s.object([&](std::string_view key) {
-    std::size_t i = next < n && fields[next].key == key ? next : 0;
-    while (i < n && fields[i].key != key)
+  for (auto member : object) {
+    std::string_view key;
+    if (member.error() || member.value_unsafe().unescaped_key().get(key))
+      return Took::Malformed;
+    std::size_t i = next < N && fields[next].key == key ? next : 0;
+    while (i < N && fields[i].key != key)
       ++i;
-    if (i == n)
-      return s.skip(kDepth);
-    if (seen[i])
-      return false;
+    const Took took = i == N || !taken || seen[i]
+                          ? irregular(member.value_unsafe().value(), depth - 1)
+                          : fields[i].take(rec, member.value_unsafe().value(), depth - 1);
+    if (took == Took::Malformed)
+      return Took::Malformed;
+    if (i == N)
+      continue;
+    // Once a record is irregular the general reader reads it whole: the
+    // rest is only checked.
+    taken = taken && !seen[i] && took == Took::Read;
     seen[i] = true;
     next = i + 1;
-    return fields[i].scan(rec, s);
-  });
-  if (!read)
-    return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!seen[i] && !fields[i].optional)
-      return false;
-  return true;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    taken = taken && (seen[i] || fields[i].optional);
+  return taken ? Took::Read : Took::Irregular;
 }
 
+// The member `key` of the arguments object `args`, a list of records, read
+// in one pass; a record read otherwise is noted with its text.
 template <class Rec, std::size_t N>
-bool scan_record(shell::JsonScan &s, const std::array<Field<Rec>, N> &fields, Rec &rec) {
-  static_assert(N <= 32);
-  return scan_record(s, std::span<const Field<Rec>>(fields), rec);
-}
-
-// What a RecordList throws when a record of its text does not read strictly:
-// the caller reads the list again with the general reader, whose failure
-// texts are the ones to give.
-struct ListDeclined {};
-
-// A list argument of records kept as its text rather than whole: a long list
-// read into records at once costs more in fresh memory than the batch's own
-// work. take() keeps the list's text; each_chunk() reads the records
-// strictly, a few at a time, while the caller works on them. A list that is
-// read by the general reader is kept parsed (assign()).
-// The text must outlive the list (it is the command's Invoke::args_text).
-template <class Rec> class RecordList {
-public:
-  static constexpr std::size_t kChunk = 256;
-
-  // The list that is the whole of `text`, which was checked when the
-  // message was read: its strings are then read without checking them again.
-  template <std::size_t N>
-  bool take(std::string_view text, const std::array<Field<Rec>, N> &fields) {
-    static_assert(N <= 32);
-    if (text.empty() || text.front() != '[')
-      return false;
-    fields_ = fields;
-    text_ = text;
-    from_text_ = true;
-    return true;
-  }
-
-  void assign(std::vector<Rec> records) {
-    text_ = {};
-    from_text_ = false;
-    parsed_ = std::move(records);
-  }
-
-  // f(std::span<const Rec>) for up to kChunk records at a time, in list
-  // order. Throws ListDeclined when a record of the text does not read, and
-  // also when f throws and the rest of the text does not read (the bad list
-  // is then the failure to report); else what f threw.
-  template <class F> void each_chunk(F &&f) const {
-    if (!from_text_) {
-      for (std::size_t at = 0; at < parsed_.size(); at += kChunk)
-        f(std::span<const Rec>(parsed_).subspan(at, std::min(kChunk, parsed_.size() - at)));
-      return;
+core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
+                                   const std::array<Field<Rec>, N> &fields) {
+  // The arguments are the message's second level, the list its third.
+  constexpr std::size_t kArgsDepth = core::kMaxDepth - 1;
+  core::TextList<Rec> out;
+  auto &parser = core::thread_parser();
+  auto malformed = [&] {
+    out = {};
+    out.malformed = true;
+    return false;
+  };
+  auto read_list = [&](core::od::document &doc, core::od::value &list) {
+    out.present = true;
+    out.records.clear();
+    out.irregular.clear();
+    const char *at = core::location(doc);
+    core::od::json_type type;
+    core::od::array array;
+    if (list.type().get(type))
+      return malformed();
+    if (type != core::od::json_type::array) {
+      if (!core::walk(list, kArgsDepth - 1))
+        return malformed();
+      const char *end = core::location(doc);
+      out.irregular.push_back({core::TextList<Rec>::Irregular::kWhole,
+                               std::string_view(at, static_cast<std::size_t>(end - at))});
+      return true;
     }
-    shell::JsonScan s = reader();
-    std::vector<Rec> chunk;
-    chunk.reserve(kChunk);
-    // `within`: the scanner stands after a record inside the array.
-    auto pass = [&](bool within) {
-      try {
-        f(std::span<const Rec>(chunk));
-      } catch (...) {
-        if (within && !rest_reads(s))
-          throw ListDeclined{};
-        throw;
+    if (list.get_array().get(array))
+      return malformed();
+    for (auto element : array) {
+      core::od::value v = element.value_unsafe();
+      if (element.error())
+        return malformed();
+      at = core::location(doc);
+      const Took took = take_record(v, fields, out.records.emplace_back(), kArgsDepth - 2);
+      if (took == Took::Malformed || !at)
+        return malformed();
+      if (took == Took::Irregular) {
+        const char *end = core::location(doc);
+        out.irregular.push_back(
+            {out.records.size() - 1, std::string_view(at, static_cast<std::size_t>(end - at))});
       }
-      chunk.clear();
-    };
-    const bool read = s.array([&] {
-      if (!scan_record(s, fields_, chunk.emplace_back()))
-        return false;
-      if (chunk.size() == kChunk)
-        pass(true);
-      return true;
-    });
-    if (!read || !s.at_end())
-      throw ListDeclined{};
-    if (!chunk.empty())
-      pass(false);
-  }
-
-  // Whether every record reads (a whole pass over the text; for the
-  // failure paths).
-  bool reads() const {
-    if (!from_text_)
-      return true;
-    shell::JsonScan s = reader();
-    Rec rec;
-    return s.array([&] {
-      rec = Rec{};
-      return scan_record(s, fields_, rec);
-    }) && s.at_end();
-  }
-
-private:
-  shell::JsonScan reader() const { return shell::JsonScan::checked(text_); }
-
-  // The records after the one the scanner stands behind, to the list's end.
-  bool rest_reads(shell::JsonScan &s) const {
-    Rec rec;
-    while (s.take(',')) {
-      rec = Rec{};
-      if (!scan_record(s, fields_, rec))
-        return false;
     }
-    return s.take(']') && s.at_end();
-  }
-
-  std::string_view text_;
-  bool from_text_ = false;
-  std::span<const Field<Rec>> fields_;
-  std::vector<Rec> parsed_;
-};
-
-// f(list), or f(reread()) when the list's text declines a record on the
-// way (undoing what f did before is f's part); reread() gives the general
-// reader's list or throws its failure.
-template <class List, class Reread, class F>
-auto with_reread(const List &list, Reread &&reread, F &&f) {
-  try {
-    return f(list);
-  } catch (const ListDeclined &) {
-    return f(reread());
-  }
+    return true;
+  };
+  [&] {
+    core::od::document doc;
+    core::od::object object;
+    if (parser.iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
+        doc.get_object().get(object))
+      return malformed();
+    for (auto member : object) {
+      std::string_view k;
+      if (member.error() || member.value_unsafe().unescaped_key().get(k))
+        return malformed();
+      if (k == key) {
+        if (!read_list(doc, member.value_unsafe().value()))
+          return false;
+      } else if (!core::walk(member.value_unsafe().value(), kArgsDepth - 1)) {
+        return malformed();
+      }
+    }
+    return core::at_end(doc) || malformed();
+  }();
+  core::release_parser(args.text.size());
+  return out;
 }
 
 } // namespace entities

@@ -8,7 +8,7 @@
 
 namespace user_msg {
 
-using shell::json;
+using core::json;
 
 // ---- the quote in its column ------------------------------------------------
 
@@ -41,9 +41,9 @@ Quote quote_from_column(const std::string &text, const std::string &column) {
   }
   try {
     if (!repeated.empty() && value.is_object())
-      throw shell::ReadError("duplicate field `" + repeated + "`");
+      throw core::ReadError("duplicate field `" + repeated + "`");
     return read_quote_json(value);
-  } catch (const shell::ReadError &e) {
+  } catch (const core::ReadError &e) {
     throw db::Error::decode(column, e.what());
   }
 }
@@ -211,7 +211,7 @@ std::string_view parse_i64(std::string_view s, std::int64_t &out) {
 } // namespace
 
 std::int64_t string_to_i64(const json &v) {
-  const std::string text = shell::read_string(v);
+  const std::string text = core::read_string(v);
   if (text.empty())
     return 0;
   std::int64_t out = 0;
@@ -276,12 +276,13 @@ using entities::field;
 // the general road, which prints its line.
 template <auto Member> constexpr Field<Model> decimal(std::string_view key) {
   return {key, [](Model &m, const json &v) { m.*Member = string_to_i64(v); },
-          [](Model &m, shell::JsonScan &s) {
+          [](Model &m, core::od::value &v, std::size_t depth) {
             std::string_view text;
-            if (!s.text(text))
-              return false;
+            if (v.get_string().get(text))
+              return entities::irregular(v, depth);
             m.*Member = 0;
-            return text.empty() || parse_i64(text, m.*Member).empty();
+            return text.empty() || parse_i64(text, m.*Member).empty() ? entities::Took::Read
+                                                                      : entities::Took::Irregular;
           }};
 }
 
@@ -320,12 +321,13 @@ const std::array<Field<Model>, 24> kModelFields = {{
        else
          m.qoute = read_quote_json(v);
      },
-     [](Model &m, shell::JsonScan &s) {
-       if (s.null()) {
+     [](Model &m, core::od::value &v, std::size_t depth) {
+       bool null = false;
+       if (!v.is_null().get(null) && null) {
          m.qoute.reset();
-         return true;
+         return entities::Took::Read;
        }
-       return entities::scan_record(s, kQuoteFields, m.qoute.emplace());
+       return entities::take_record(v, kQuoteFields, m.qoute.emplace(), depth);
      },
      true},
     decimal<&Model::add_time>("AddTime"),
@@ -339,7 +341,9 @@ Quote read_quote_json(const json &v) {
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
 
-bool take_list(std::string_view text, ModelList &out) { return out.take(text, kModelFields); }
+core::TextList<Model> read_list(core::PaddedText args, std::string_view key) {
+  return entities::read_text_list(args, key, kModelFields);
+}
 
 } // namespace user_msg
 
@@ -353,7 +357,7 @@ user_msg::Quote Decode<user_msg::Quote>::from(const Value &v, const std::string 
 }
 } // namespace db
 
-namespace shell {
+namespace core {
 std::vector<user_msg::Model> Reader<std::vector<user_msg::Model>>::read(const json &v) {
   if (!v.is_array())
     invalid_type(v, "a sequence");
@@ -363,4 +367,4 @@ std::vector<user_msg::Model> Reader<std::vector<user_msg::Model>>::read(const js
     out.push_back(user_msg::read_json(item));
   return out;
 }
-} // namespace shell
+} // namespace core

@@ -9,8 +9,8 @@
 #include "query.hpp"
 #include "row.hpp"
 
-#include "json_record.hpp"
-#include "shell/json_read.hpp"
+#include "core/json_read.hpp"
+#include "core/text_list.hpp"
 
 #include <array>
 #include <cstdint>
@@ -135,22 +135,18 @@ struct MsgUpdate {
 // The six 64-bit fields of the JSON form. string_to_i64 fails only on a
 // value that is not a string; an empty text gives 0, and an unreadable one
 // gives 0 after a line on standard output.
-shell::json i64_to_string(std::int64_t v);
-std::int64_t string_to_i64(const shell::json &v);
+core::json i64_to_string(std::int64_t v);
+std::int64_t string_to_i64(const core::json &v);
 
-shell::json to_json(const Quote &q);
-shell::json to_json(const Model &m);
-shell::json to_json(const std::vector<Model> &list);
+core::json to_json(const Quote &q);
+core::json to_json(const Model &m);
+core::json to_json(const std::vector<Model> &list);
 
-Quote read_quote_json(const shell::json &v);
-Model read_json(const shell::json &v);
-// A list argument, held by its text and read a chunk at a time
-// (entities::RecordList).
-using ModelList = entities::RecordList<Model>;
-// Keeps the list that is the whole of a checked text (an argument's value,
-// Invoke::scanned_arg) when it is an array; false for anything else (read
-// the parsed value then). Its records are read when it is used.
-bool take_list(std::string_view text, ModelList &out);
+Quote read_quote_json(const core::json &v);
+Model read_json(const core::json &v);
+// The member `key` of an arguments object's text, a list of records
+// (entities::read_text_list).
+core::TextList<Model> read_list(core::PaddedText args, std::string_view key);
 
 } // namespace user_msg
 
@@ -163,7 +159,7 @@ template <> struct Decode<user_msg::Quote> {
 };
 } // namespace db
 
-namespace shell {
+namespace core {
 template <> struct Reader<user_msg::Quote> {
   static user_msg::Quote read(const json &v) { return user_msg::read_quote_json(v); }
 };
@@ -173,11 +169,4 @@ template <> struct Reader<user_msg::Model> {
 template <> struct Reader<std::vector<user_msg::Model>> {
   static std::vector<user_msg::Model> read(const json &v);
 };
-template <> struct Reader<user_msg::ModelList> {
-  static user_msg::ModelList read(const json &v) {
-    user_msg::ModelList list;
-    list.assign(Reader<std::vector<user_msg::Model>>::read(v));
-    return list;
-  }
-};
-} // namespace shell
+} // namespace core

@@ -4,7 +4,7 @@
 
 namespace user_session {
 
-using shell::json;
+using core::json;
 
 Model Model::read_row(const db::Row &row, std::string_view prefix) {
   const std::string p(prefix);
@@ -172,7 +172,9 @@ const std::array<Field<UpdateNewMsg>, 5> kUpdateFields = {{
 
 Model read_json(const json &v) { return entities::read_record(v, kModelFields, "struct Model"); }
 
-bool take_list(std::string_view text, ModelList &out) { return out.take(text, kModelFields); }
+core::TextList<Model> read_list(core::PaddedText args, std::string_view key) {
+  return entities::read_text_list(args, key, kModelFields);
+}
 
 UpdateNewMsg read_update_new_msg(const json &v) {
   return entities::read_record(v, kUpdateFields, "struct UpdateNewMsg");
@@ -180,7 +182,7 @@ UpdateNewMsg read_update_new_msg(const json &v) {
 
 } // namespace user_session
 
-namespace shell {
+namespace core {
 std::vector<user_session::Model> Reader<std::vector<user_session::Model>>::read(const json &v) {
   if (!v.is_array())
     invalid_type(v, "a sequence");
@@ -190,4 +192,4 @@ std::vector<user_session::Model> Reader<std::vector<user_session::Model>>::read(
     out.push_back(user_session::read_json(item));
   return out;
 }
-} // namespace shell
+} // namespace core

@@ -9,8 +9,8 @@
 #include "query.hpp"
 #include "row.hpp"
 
-#include "json_record.hpp"
-#include "shell/json_read.hpp"
+#include "core/json_read.hpp"
+#include "core/text_list.hpp"
 
 #include <array>
 #include <cstdint>
@@ -122,38 +122,27 @@ struct UpdateNewMsg {
 };
 
 // The record as the pages see it: PascalCase keys in field order.
-shell::json to_json(const Model &m);
-shell::json to_json(const std::vector<Model> &list);
+core::json to_json(const Model &m);
+core::json to_json(const std::vector<Model> &list);
 
-Model read_json(const shell::json &v);
-// A list argument, held by its text and read a chunk at a time
-// (entities::RecordList).
-using ModelList = entities::RecordList<Model>;
-// Keeps the list that is the whole of a checked text (an argument's value,
-// Invoke::scanned_arg) when it is an array; false for anything else (read
-// the parsed value then). Its records are read when it is used.
-bool take_list(std::string_view text, ModelList &out);
-UpdateNewMsg read_update_new_msg(const shell::json &v);
+Model read_json(const core::json &v);
+// The member `key` of an arguments object's text, a list of records
+// (entities::read_text_list).
+core::TextList<Model> read_list(core::PaddedText args, std::string_view key);
+UpdateNewMsg read_update_new_msg(const core::json &v);
 
 } // namespace user_session
 
-namespace shell {
+namespace core {
 template <> struct Reader<user_session::Model> {
   static user_session::Model read(const json &v) { return user_session::read_json(v); }
 };
 template <> struct Reader<std::vector<user_session::Model>> {
   static std::vector<user_session::Model> read(const json &v);
 };
-template <> struct Reader<user_session::ModelList> {
-  static user_session::ModelList read(const json &v) {
-    user_session::ModelList list;
-    list.assign(Reader<std::vector<user_session::Model>>::read(v));
-    return list;
-  }
-};
 template <> struct Reader<user_session::UpdateNewMsg> {
   static user_session::UpdateNewMsg read(const json &v) {
     return user_session::read_update_new_msg(v);
   }
 };
-} // namespace shell
+} // namespace core

@@ -1,5 +1,5 @@
 #include "shell/app.hpp"
-#include "shell/json_scan.hpp"
+#include "shell/page_message.hpp"
 #include "shell/text.hpp"
 
 #include <cstdio>
@@ -20,6 +20,16 @@ const json *Invoke::find(std::string_view key) const {
 
 std::string Invoke::arg_error_prefix(std::string_view key) const {
   return "invalid args `" + std::string(key) + "` for command `" + command + "`: ";
+}
+
+void Invoke::parse_args() {
+  auto m = parse_message(*message);
+  if (!m.parsed)
+    throw ShellError("invalid call: the message cannot be read: " + m.error);
+  const auto it = m.value.find("args");
+  args = it == m.value.end() ? json(nullptr) : std::move(*it);
+  message.reset();
+  args_view = {};
 }
 
 std::string Invoke::missing_text(std::string_view key) const {
@@ -375,144 +385,6 @@ void App::dispatch(const std::string &label, const std::string &cmd, json args,
   run(*r.command, Invoke{this, label, std::move(r.name), std::move(args)}, std::move(reply));
 }
 
-namespace {
-
-// Page messages nested deeper than this are refused while parsing: every
-// later step (copy, dump, the command's own reading) is recursive.
-constexpr std::size_t max_message_depth = 512;
-
-// Builds a page message's value with a depth limit, and keeps the top-level
-// "id" as soon as it has been read, so that a message whose rest cannot be
-// read is still answered under its id.
-class MessageReader {
-public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  explicit MessageReader(json &out) : dom_(out, false) {}
-
-  std::optional<json> id;
-  std::string error;
-
-  bool null() { return note(nullptr) && dom_.null(); }
-  bool boolean(bool v) { return note(v) && dom_.boolean(v); }
-  bool number_integer(number_integer_t v) { return note(v) && dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return note(v) && dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t &s) {
-    return note(v) && dom_.number_float(v, s);
-  }
-  bool string(string_t &v) { return note(v) && dom_.string(v); }
-  bool binary(binary_t &v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
-  bool end_object() { return leave() && dom_.end_object(); }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() { return leave() && dom_.end_array(); }
-  bool key(string_t &k) {
-    id_next_ = depth_ == 1 && k == "id";
-    return dom_.key(k);
-  }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e) {
-    error = e.what();
-    return false;
-  }
-
-private:
-  bool note(const json &v) {
-    if (id_next_)
-      id = v;
-    id_next_ = false;
-    return true;
-  }
-  bool enter() {
-    id_next_ = false;
-    if (++depth_ > max_message_depth) {
-      error = "nested deeper than " + std::to_string(max_message_depth) + " levels";
-      return false;
-    }
-    return true;
-  }
-  bool leave() {
-    --depth_;
-    return true;
-  }
-
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::size_t depth_ = 0;
-  bool id_next_ = false;
-};
-
-// A page message split without parsing its arguments, for the commands that
-// read them from text (`wanted(cmd)`): a message for any other command, or
-// one less plainly formed, takes the general road, which answers it (or its
-// faults) as always. Reading stops at a command that is not wanted.
-struct SplitCall {
-  json id;
-  std::string cmd;
-  std::string_view args;
-  std::vector<ArgMember> members; // of args, when it is an object
-};
-
-template <class Wanted>
-std::optional<SplitCall> split_call(std::string_view message, Wanted &&wanted) {
-  JsonScan scan(message);
-  SplitCall call;
-  bool id = false, cmd = false, args = false;
-  auto once = [](bool &seen) { return !std::exchange(seen, true); };
-  const bool read = scan.object([&](std::string_view key) {
-    if (key == "id") {
-      // The pages number their calls with texts ("<document key>.<n>").
-      std::int64_t n = 0;
-      std::string text;
-      if (!once(id))
-        return false;
-      if (scan.integer(n))
-        call.id = n;
-      else if (scan.string(text))
-        call.id = std::move(text);
-      else
-        return false;
-      return true;
-    }
-    if (key == "cmd")
-      return once(cmd) && scan.string(call.cmd) && wanted(call.cmd);
-    if (key != "args")
-      return scan.skip(max_message_depth - 1);
-    if (!once(args))
-      return false;
-    const char *from = nullptr;
-    if (!scan.next_is('{')) {
-      if (!scan.skip(max_message_depth - 1, &from))
-        return false;
-    } else {
-      // Checked as skip() would check it, noting where each member lies, so
-      // that a command finds its argument without reading the text again.
-      from = scan.position();
-      const bool members = scan.object([&](std::string_view k) {
-        ArgMember m{std::string(k)};
-        const char *at = nullptr;
-        if (!scan.skip(max_message_depth - 2, &at))
-          return false;
-        m.at = static_cast<std::size_t>(at - from);
-        m.size = static_cast<std::size_t>(scan.position() - at);
-        call.members.push_back(std::move(m));
-        return true;
-      });
-      if (!members)
-        return false;
-    }
-    call.args = std::string_view(from, static_cast<std::size_t>(scan.position() - from));
-    return true;
-  });
-  if (!read || !scan.at_end() || !id || !cmd || !args)
-    return std::nullopt;
-  return call;
-}
-
-} // namespace
-
 void App::handle_page_message(const std::string &label, const std::string &origin,
                               std::string_view message) {
   Route r;
@@ -521,42 +393,41 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     return r.command && r.command->args_as_text;
   };
   if (origin == app_origin_) {
-    if (auto call = split_call(message, text_command)) {
-      auto reply = [this, label, id = call->id](CommandReply c) {
+    auto padded = std::make_shared<const std::string>(core::padded_copy(message));
+    if (auto call = split_call(*padded, text_command)) {
+      auto reply = [this, label, id = std::move(call->id)](CommandReply c) {
         deliver_reply(label, id, std::move(c));
       };
-      run(*r.command,
-          Invoke{this, label, std::move(r.name), json(nullptr), std::string(call->args),
-                 std::move(call->members)},
-          std::move(reply));
+      Invoke inv{this, label, std::move(r.name), json(nullptr)};
+      inv.message = std::move(padded);
+      inv.args_view = call->args;
+      run(*r.command, std::move(inv), std::move(reply));
       return;
     }
   }
-  json m;
-  MessageReader reader(m);
-  const bool parsed = json::sax_parse(message, &reader);
-  if (!reader.id) {
+  auto m = parse_message(message);
+  if (!m.id) {
     std::cerr << "dropped a malformed page message from " << label << '\n';
     return;
   }
-  auto reply = [this, label, id = *reader.id](CommandReply r) {
+  auto reply = [this, label, id = *m.id](CommandReply r) {
     deliver_reply(label, id, std::move(r));
   };
   if (origin != app_origin_) {
     reply(CommandReply::failure("origin " + shown_value(origin) + " may not call host commands"));
     return;
   }
-  if (!parsed) {
-    reply(CommandReply::failure("invalid call: the message cannot be read: " + reader.error));
+  if (!m.parsed) {
+    reply(CommandReply::failure("invalid call: the message cannot be read: " + m.error));
     return;
   }
-  const auto cmd_it = m.find("cmd");
-  if (cmd_it == m.end() || !cmd_it->is_string()) {
+  const auto cmd_it = m.value.find("cmd");
+  if (cmd_it == m.value.end() || !cmd_it->is_string()) {
     reply(CommandReply::failure("invalid call: no command name"));
     return;
   }
-  const auto args_it = m.find("args");
-  json args = args_it == m.end() ? json(nullptr) : std::move(*args_it);
+  const auto args_it = m.value.find("args");
+  json args = args_it == m.value.end() ? json(nullptr) : std::move(*args_it);
   dispatch(label, cmd_it->get<std::string>(), std::move(args), std::move(reply));
 }
 

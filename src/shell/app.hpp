@@ -7,10 +7,11 @@
 // Each API below says from where it may be called.
 #pragma once
 
+#include "core/json_read.hpp"
+#include "core/runtime.hpp"
+#include "core/text_list.hpp"
 #include "shell/config.hpp"
-#include "shell/json_read.hpp"
-#include "shell/json_scan.hpp"
-#include "shell/runtime.hpp"
+#include "shell/json_write.hpp"
 
 #include <any>
 #include <atomic>
@@ -29,6 +30,9 @@
 #include <vector>
 
 namespace shell {
+
+// The run time and the argument readers are the neutral core's.
+using namespace core;
 
 class App;
 class ClipboardBackend; // shell/clipboard.hpp
@@ -61,14 +65,6 @@ struct JsonText {
   std::string text;
 };
 
-// A top-level member of call arguments that came as text: its key, and
-// where its value lies in the text.
-struct ArgMember {
-  std::string key;
-  std::size_t at = 0;
-  std::size_t size = 0;
-};
-
 // One call of a command, as the dispatcher hands it to the command.
 // Thread-safety: a value type; each call owns its copy.
 struct Invoke {
@@ -76,11 +72,11 @@ struct Invoke {
   std::string window;  // label of the calling window
   std::string command; // without "plugin:<name>|"
   json args;           // the arguments object (null when the page sent none)
-  // Instead of `args`, their JSON text, for a command that reads it itself
-  // (Command::args_as_text) when the page's message could be split cheaply.
-  std::string args_text = {};
-  // The members of `args_text` when it is an object, in its order.
-  std::vector<ArgMember> args_members = {};
+  // Instead of `args`, for a command that reads them itself
+  // (Command::args_as_text): the page's message, padded
+  // (core::padded_copy), and the text of its arguments within it.
+  std::shared_ptr<const std::string> message = {};
+  std::string_view args_view = {};
 
   // The member `key` of the arguments, converted to T. Failures carry the
   // text "invalid args `key` for command `name`: <detail>". An absent key
@@ -94,37 +90,25 @@ struct Invoke {
       if (!member)
         throw ShellError(missing_text(key));
     }
+    return read_arg<T>(key, *member);
+  }
+  // `value`, given as the member `key`, converted to T with arg<T>'s texts.
+  template <class T> T read_arg(std::string_view key, const json &value) const {
     try {
-      return Reader<T>::read(*member);
+      return Reader<T>::read(value);
     } catch (const ReadError &e) {
       throw ShellError(arg_error_prefix(key) + e.what());
     }
   }
 
-  // For a command that takes its arguments as text: the member `key` read
-  // by `scan(std::string_view text, T &)` straight from the text of its value
-  // when it is given once and `scan` takes it, else the text is parsed and
-  // read by arg<T>, with its failure texts.
-  template <class T, class Scan> T scanned_arg(std::string_view key, Scan &&scan) {
-    const ArgMember *member = nullptr;
-    std::size_t times = 0;
-    for (const auto &m : args_members)
-      if (m.key == key && ++times == 1)
-        member = &m;
-    T out{};
-    if (times == 1 && scan(std::string_view(args_text).substr(member->at, member->size), out))
-      return out;
-    return parsed_arg<T>(key);
-  }
-  // arg<T>, the arguments' text parsed first when they came as text (for a
-  // value that scanned_arg took but that did not read strictly later on).
-  template <class T> T parsed_arg(std::string_view key) {
-    if (!args_text.empty()) {
-      args = json::parse(args_text); // checked when the message was split
-      args_text.clear();
-    }
-    return arg<T>(key);
-  }
+  // When `message` is set: the arguments' text with the room behind it that
+  // core::PaddedText needs.
+  core::PaddedText args_text() const { return core::padded_view(*message, args_view); }
+  // For a command that takes its arguments as text and finds them other
+  // than its reader takes them: the message read by the general parser into
+  // `args`, as for any other command; the text "invalid call: the message
+  // cannot be read: <detail>" when it is not well-formed.
+  void parse_args();
 
 private:
   template <class T> struct is_optional : std::false_type {};

@@ -5,21 +5,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <unordered_map>
 
 namespace shell {
-
-std::string shown_value(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit)
-    return std::string(text);
-  std::size_t end = limit;
-  // Back up to the start of a character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return std::string(text.substr(0, end)) + "…";
-}
 
 namespace {
 
@@ -226,20 +215,6 @@ Utf8Sequence utf8_sequence(std::string_view in, std::size_t i) {
   return {k, k == need + 1};
 }
 
-// Where the run of ASCII bytes from `i` ends: most text is one, so it is
-// looked at a word at a time.
-std::size_t ascii_run_end(std::string_view in, std::size_t i) {
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  for (std::uint64_t w; in.size() - i >= sizeof w; i += sizeof w) {
-    std::memcpy(&w, in.data() + i, sizeof w);
-    if (w & kHighs)
-      break;
-  }
-  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80)
-    ++i;
-  return i;
-}
-
 } // namespace
 
 // UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
@@ -416,16 +391,6 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
     return out;
   }
   return iconv_lossy(body, std::string(enc.iconv).c_str());
-}
-
-bool valid_utf8(std::string_view bytes) {
-  for (std::size_t i = ascii_run_end(bytes, 0); i < bytes.size(); i = ascii_run_end(bytes, i)) {
-    const auto seq = utf8_sequence(bytes, i);
-    if (!seq.valid)
-      return false;
-    i += seq.length;
-  }
-  return true;
 }
 
 namespace {

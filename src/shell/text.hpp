@@ -5,6 +5,8 @@
 // Thread-safety: pure functions, callable from any thread.
 #pragma once
 
+#include "core/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,17 +21,15 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // The charset parameter of a Content-Type value, none when absent.
 std::optional<std::string> charset_of(std::string_view content_type);
 
-// A caller's value as an error text shows it: whole when short, else its
-// first `limit` bytes (never half a character) and "…", so that a huge
-// argument never becomes a huge reply.
 // The value of one hexadecimal digit, or -1.
 int hex_value(char c);
 
-std::string shown_value(std::string_view text, std::size_t limit = 200);
+using core::ascii_run_end;
+using core::shown_value;
+using core::valid_utf8;
 
 // UTF-8 with each malformed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
 // JSON text with every character beyond ASCII written as a \u escape (two
 // for one beyond U+FFFF), a malformed sequence as \ufffd. It means the same
 // JSON: outside strings JSON has no such characters. A web engine reads

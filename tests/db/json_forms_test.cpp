@@ -74,7 +74,7 @@ std::string read_error(Form form, const json &v) {
       shell::Reader<std::vector<user_session::Model>>::read(v);
       break;
     case Form::Msgs:
-      shell::Reader<std::vector<user_msg::Model>>::read(v);
+      core::Reader<std::vector<user_msg::Model>>::read(v);
       break;
     case Form::Texts:
       shell::Reader<std::vector<std::string>>::read(v);
@@ -310,7 +310,7 @@ TEST(DbJsonForms, RoundTripsOfAwkwardTexts) {
     m.message = t;
     m.qoute = user_msg::Quote{t, t + t};
     const auto m_text = user_msg::to_json(std::vector<user_msg::Model>{m, m}).dump();
-    EXPECT_EQ(shell::Reader<std::vector<user_msg::Model>>::read(json::parse(m_text)),
+    EXPECT_EQ(core::Reader<std::vector<user_msg::Model>>::read(json::parse(m_text)),
               (std::vector<user_msg::Model>{m, m}));
   }
   const auto q = user_msg::Quote{"张三", "你好"};
@@ -372,40 +372,26 @@ TEST(DbJsonForms, ArgumentErrorsReachThePageWithTheCommandsPrefix) {
   }
 }
 
-// The value of a list argument as the command road hands it over: checked
-// when the message is split, then the list's text alone.
-std::optional<std::string_view> checked_value(std::string_view text) {
-  shell::JsonScan check(text);
-  const char *from = nullptr;
-  if (!check.skip(512, &from))
-    return std::nullopt;
-  const std::string_view value(from, static_cast<std::size_t>(check.position() - from));
-  if (!check.at_end())
-    return std::nullopt;
-  return value;
+// A list read from the arguments' text, {"models": <list>}, as the command
+// road hands it over.
+template <class Model>
+core::TextList<Model> read_text(const std::string &list,
+                                core::TextList<Model> (*read)(core::PaddedText, std::string_view)) {
+  static std::string args;
+  args = core::padded_copy("{\"models\":" + list + "}");
+  return read(core::padded_view(args, args), "models");
 }
 
 // A list read straight from text: the plain object form is taken and gives
-// what the general reader gives; every other text is declined (and then
-// read by the general reader on the command road).
-TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
+// what the general reader gives; every other record is left to the general
+// reader on the command road, and text that is not JSON to the general parser.
+TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndLeavesTheRest) {
   auto scan_msgs = [](const std::string &list) -> std::optional<std::vector<user_msg::Model>> {
-    const auto value = checked_value(list);
-    user_msg::ModelList read;
-    if (!value || !user_msg::take_list(*value, read))
+    auto read = read_text(list, user_msg::read_list);
+    EXPECT_TRUE(read.malformed || read.present) << list;
+    if (read.malformed || !read.irregular.empty())
       return std::nullopt;
-    const bool reads = read.reads();
-    std::vector<user_msg::Model> out;
-    try {
-      read.each_chunk([&](std::span<const user_msg::Model> chunk) {
-        out.insert(out.end(), chunk.begin(), chunk.end());
-      });
-    } catch (const entities::ListDeclined &) {
-      EXPECT_FALSE(reads) << list;
-      return std::nullopt;
-    }
-    EXPECT_TRUE(reads) << list;
-    return out;
+    return read.records;
   };
   const std::string m = msg_json().dump();
   auto edit = [&](const std::function<void(json &)> &change) {
@@ -437,7 +423,7 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
     const std::string list = one.front() == '[' || one.front() == ' ' ? one : "[" + one + "]";
     const auto got = scan_msgs(list);
     ASSERT_TRUE(got) << list;
-    EXPECT_EQ(*got, shell::Reader<std::vector<user_msg::Model>>::read(json::parse(list))) << list;
+    EXPECT_EQ(*got, core::Reader<std::vector<user_msg::Model>>::read(json::parse(list))) << list;
   }
   const std::vector<std::string> declined = {
       "[" + positional(msg_json(), 24).dump() + "]",
@@ -461,17 +447,22 @@ TEST(DbJsonForms, TextReadingTakesThePlainObjectFormAndDeclinesTheRest) {
     EXPECT_FALSE(scan_msgs(list)) << list;
 
   const std::string one_session = "[" + session_json().dump() + "]";
-  user_session::ModelList sessions;
-  ASSERT_TRUE(user_session::take_list(*checked_value(one_session), sessions));
-  std::vector<user_session::Model> got;
-  sessions.each_chunk([&](std::span<const user_session::Model> chunk) {
-    got.insert(got.end(), chunk.begin(), chunk.end());
-  });
-  EXPECT_EQ(got, std::vector{user_session::read_json(session_json())});
-  const std::string wide_id =
-      "[" + with(session_json(), [](json &j) { j["Id"] = 2147483648LL; }).dump() + "]";
-  ASSERT_TRUE(user_session::take_list(*checked_value(wide_id), sessions));
-  EXPECT_FALSE(sessions.reads());
+  const auto sessions = read_text(one_session, user_session::read_list);
+  ASSERT_TRUE(sessions.present && !sessions.malformed && sessions.irregular.empty());
+  EXPECT_EQ(sessions.records, std::vector{user_session::read_json(session_json())});
+  const std::string wide_id = "[" + session_json().dump() + "," +
+                              with(session_json(), [](json &j) { j["Id"] = 2147483648LL; }).dump() +
+                              "]";
+  const auto wide = read_text(wide_id, user_session::read_list);
+  ASSERT_EQ(wide.irregular.size(), 1u);
+  EXPECT_EQ(wide.irregular[0].index, 1u);
+  // The record's own text, for the general reader to word its failure.
+  EXPECT_EQ(json::parse(wide.irregular[0].text), json::parse(wide_id)[1]);
+  const auto whole = read_text("{\"a\":1}", user_session::read_list);
+  ASSERT_EQ(whole.irregular.size(), 1u);
+  EXPECT_EQ(whole.irregular[0].index, whole.irregular[0].kWhole);
+  const std::string whole_text = "{\"a\":1}";
+  EXPECT_EQ(json::parse(whole.irregular[0].text), json::parse(whole_text));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The machinery the two stores share: path holders, opening a command's
 // connection under the holder's lock, the millisecond clock, CommandError.
 #include "store.hpp"
+#include "store_commands.hpp"
 #include "temp_db.hpp"
 
 #include <gtest/gtest.h>
@@ -13,16 +14,16 @@ using namespace std::chrono;
 
 namespace {
 
-shell::Task<std::string> set_path(shell::AsyncLocked<std::string> &holder, std::string path) {
+core::Task<std::string> set_path(core::AsyncLocked<std::string> &holder, std::string path) {
   auto v = co_await holder.lock();
   *v = path;
   co_return *v;
 }
 
-shell::Task<std::string> open_and_query(shell::AsyncLocked<std::string> &holder, std::string sql) {
+core::Task<std::string> open_and_query(core::AsyncLocked<std::string> &holder, std::string sql) {
   try {
     auto conn = co_await store::open_connection(holder);
-    co_await shell::blocking([&] { conn.query(sql); });
+    co_await core::blocking([&] { conn.query(sql); });
   } catch (const store::CommandError &e) {
     co_return std::string("CommandError: ") + e.what();
   } catch (const db::Error &e) {
@@ -31,13 +32,9 @@ shell::Task<std::string> open_and_query(shell::AsyncLocked<std::string> &holder,
   co_return "ok";
 }
 
-auto &rt() { return shell::Runtime::get(); }
+auto &rt() { return core::Runtime::get(); }
 
 TEST(DbClock, MillisecondsSinceTheEpoch) {
-  const auto now = store::current_time_millis();
-  EXPECT_EQ(std::to_string(now).size(), 13u);
-  const auto sys = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  EXPECT_LE(now, sys);
   EXPECT_EQ(store::millis_since_epoch(system_clock::time_point(nanoseconds(1999999))), 1);
   EXPECT_EQ(store::millis_since_epoch(system_clock::time_point(seconds(1714000000)) +
                                       microseconds(123999)),
@@ -66,14 +63,14 @@ TEST(DbCommandErrors, DisplayTheInnerTextWithoutAPrefixOfTheirOwn) {
 }
 
 TEST(DbHolders, StartEmptyAndAreDistinct) {
-  EXPECT_NE(&store::SESSION_DB_PATH(), &store::MSG_DB_PATH());
-  EXPECT_EQ(&store::SESSION_DB_PATH(), &store::SESSION_DB_PATH());
-  EXPECT_EQ(rt().block_on(set_path(store::MSG_DB_PATH(), "")), "");
+  EXPECT_NE(&store_commands::SESSION_DB_PATH(), &store_commands::MSG_DB_PATH());
+  EXPECT_EQ(&store_commands::SESSION_DB_PATH(), &store_commands::SESSION_DB_PATH());
+  EXPECT_EQ(rt().block_on(set_path(store_commands::MSG_DB_PATH(), "")), "");
 }
 
 TEST(DbOpenConnection, FollowsTheRecordedPath) {
   db_test::TempDir dir;
-  shell::AsyncLocked<std::string> holder;
+  core::AsyncLocked<std::string> holder;
   // Nothing recorded yet: the private temporary database, holding no tables.
   EXPECT_EQ(rt().block_on(open_and_query(holder, R"(SELECT * FROM "user_session")")),
             "db::Error: Query Error: no such table: user_session");
@@ -92,16 +89,16 @@ TEST(DbOpenConnection, FollowsTheRecordedPath) {
   EXPECT_TRUE(std::filesystem::exists(dir.path("second.db")));
 }
 
-shell::Task<void> hold_until(shell::AsyncLocked<std::string> &holder, std::promise<void> &held,
-                             std::shared_future<void> release) {
+core::Task<void> hold_until(core::AsyncLocked<std::string> &holder, std::promise<void> &held,
+                            std::shared_future<void> release) {
   auto v = co_await holder.lock();
   held.set_value();
-  co_await shell::blocking([&] { release.wait(); });
+  co_await core::blocking([&] { release.wait(); });
 }
 
 TEST(DbOpenConnection, WaitsForTheHoldersLockAndGivesItUpAfterTheOpen) {
   db_test::TempDir dir;
-  shell::AsyncLocked<std::string> holder;
+  core::AsyncLocked<std::string> holder;
   rt().block_on(set_path(holder, dir.path("x.db").string()));
   std::promise<void> held, release;
   std::shared_future<void> release_f = release.get_future().share();

@@ -2,7 +2,7 @@
 // lossy UTF-8, and the JSON of replies and of kept replies.
 #include "services_fixture.hpp"
 
-#include "shell/json_scan.hpp"
+#include "shell/json_write.hpp"
 #include "shell/text.hpp"
 
 using services_test::Services;

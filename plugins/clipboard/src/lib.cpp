@@ -97,12 +97,13 @@ struct Decoded {
 Decoded decode_picture(shell::Invoke &inv) {
   Decoded out;
   try {
-    const auto text =
-        inv.scanned_arg<std::string>("base64Image", [](std::string_view arg, std::string &value) {
-          auto s = shell::JsonScan::checked(arg);
-          return s.string(value);
-        });
-    out.image = inv.app->backend().clipboard().decode_image(base64_decode_unpadded(text));
+    auto text = inv.message ? core::string_member(inv.args_text(), "base64Image") : std::nullopt;
+    if (!text) {
+      if (inv.message)
+        inv.parse_args();
+      text = inv.arg<std::string>("base64Image");
+    }
+    out.image = inv.app->backend().clipboard().decode_image(base64_decode_unpadded(*text));
   } catch (const std::exception &e) {
     out.failure = e.what();
   }

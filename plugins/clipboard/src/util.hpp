@@ -55,13 +55,8 @@ public:
     return fn(value_);
   }
 
-  bool poisoned() const {
-    std::lock_guard lock(mutex_);
-    return poisoned_;
-  }
-
 private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool poisoned_ = false;
   T value_;
 };

@@ -124,16 +124,16 @@ std::string content_type_for(const std::filesystem::path &path);
 
 } // namespace shell::services
 
-namespace shell {
-template <> struct Reader<services::Bytes> {
-  static services::Bytes read(const json &v) {
+namespace core {
+template <> struct Reader<shell::services::Bytes> {
+  static shell::services::Bytes read(const json &v) {
     if (!v.is_array())
       invalid_type(v, "a sequence");
-    services::Bytes out;
+    shell::services::Bytes out;
     out.data.reserve(v.size());
     for (const auto &b : v)
       out.data.push_back(static_cast<char>(read_int<std::uint8_t>(b)));
     return out;
   }
 };
-} // namespace shell
+} // namespace core

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace shell {
+namespace core {
 
 // Key order is part of the interface of every record the host writes.
 using json = nlohmann::ordered_json;
@@ -134,4 +134,4 @@ template <class T> struct Reader<std::optional<T>> {
   }
 };
 
-} // namespace shell
+} // namespace core

@@ -1,8 +1,8 @@
-#include "shell/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <asio/async_result.hpp>
 
-namespace shell {
+namespace core {
 
 BlockingPool::BlockingPool(std::size_t max_threads) : max_threads_(max_threads) {}
 
@@ -110,4 +110,4 @@ void AsyncMutex::unlock() {
   next();
 }
 
-} // namespace shell
+} // namespace core

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-namespace shell {
+namespace core {
 
 template <class T> using Task = asio::awaitable<T>;
 
@@ -232,4 +232,4 @@ private:
   T value_{};
 };
 
-} // namespace shell
+} // namespace core

@@ -1,10 +1,10 @@
-#include "shell/json_read.hpp"
+#include "core/json_read.hpp"
 
-#include "shell/text.hpp"
+#include "core/utf8.hpp"
 #include <charconv>
 #include <cmath>
 
-namespace shell {
+namespace core {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::map<std::string, std::string> read_string_map(const json &value) {
   return out;
 }
 
-} // namespace shell
+} // namespace core

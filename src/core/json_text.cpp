@@ -1,0 +1,118 @@
+#include "core/json_text.hpp"
+
+#include <memory>
+
+namespace core {
+
+std::string padded_copy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(text);
+  return out;
+}
+
+PaddedText padded_view(const std::string &owner, std::string_view inside) {
+  const std::size_t behind = static_cast<std::size_t>(inside.data() - owner.data());
+  return {inside, owner.capacity() - behind};
+}
+
+namespace {
+// Texts beyond this leave the parser's buffers to be freed.
+constexpr std::size_t kKeptParserText = 1u << 20;
+
+std::unique_ptr<od::parser> &parser_slot() {
+  thread_local std::unique_ptr<od::parser> parser;
+  return parser;
+}
+} // namespace
+
+od::parser &thread_parser() {
+  auto &slot = parser_slot();
+  if (!slot)
+    slot = std::make_unique<od::parser>();
+  return *slot;
+}
+
+void release_parser(std::size_t text_size) {
+  if (text_size > kKeptParserText)
+    parser_slot().reset();
+}
+
+bool walk(od::value v, std::size_t depth) {
+  od::json_type type;
+  if (v.type().get(type))
+    return false;
+  switch (type) {
+  case od::json_type::object: {
+    od::object object;
+    if (depth == 0 || v.get_object().get(object))
+      return false;
+    for (auto member : object) {
+      std::string_view key;
+      if (member.error() || member.value_unsafe().unescaped_key().get(key) ||
+          !walk(member.value_unsafe().value(), depth - 1))
+        return false;
+    }
+    return true;
+  }
+  case od::json_type::array: {
+    od::array array;
+    if (depth == 0 || v.get_array().get(array))
+      return false;
+    for (auto element : array) {
+      od::value e = element.value_unsafe();
+      if (element.error() || !walk(e, depth - 1))
+        return false;
+    }
+    return true;
+  }
+  case od::json_type::number: {
+    od::number n;
+    return !v.get_number().get(n);
+  }
+  case od::json_type::string: {
+    std::string_view s;
+    return !v.get_string().get(s);
+  }
+  case od::json_type::boolean: {
+    bool b;
+    return !v.get_bool().get(b);
+  }
+  case od::json_type::null: {
+    bool null = false;
+    return !v.is_null().get(null) && null;
+  }
+  }
+  return false;
+}
+
+std::optional<std::string> string_member(PaddedText args, std::string_view key) {
+  auto &parser = thread_parser();
+  auto read = [&]() -> std::optional<std::string> {
+    od::document doc;
+    od::object object;
+    if (parser.iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
+        doc.get_object().get(object))
+      return std::nullopt;
+    std::optional<std::string> out;
+    for (auto member : object) {
+      std::string_view k, text;
+      if (member.error() || member.value_unsafe().unescaped_key().get(k))
+        return std::nullopt;
+      if (k != key) {
+        if (!walk(member.value_unsafe().value(), kMaxDepth - 2))
+          return std::nullopt;
+      } else if (out || member.value_unsafe().value().get_string().get(text)) {
+        return std::nullopt;
+      } else {
+        out.emplace(text);
+      }
+    }
+    return at_end(doc) ? out : std::nullopt;
+  };
+  auto out = read();
+  release_parser(args.text.size());
+  return out;
+}
+
+} // namespace core
