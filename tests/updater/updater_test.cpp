@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -349,6 +350,31 @@ TEST_F(UpdaterPackage, NeverReplacesAFolderThatWasNotInstalledFromAPackage) {
             "the update package could not be installed: the program's folder " + install.string() +
                 " was not installed from a package");
   EXPECT_EQ(read(install / "vorlan"), "old program");
+}
+
+TEST(UpdaterPackageFiles, TheSweepRemovesOnlyOurLeftoverPackages) {
+  char pattern[] = "/tmp/vorlan-sweep-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path temp = pattern;
+  const fs::path outside = temp / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "kept.pkg") << "x";
+  for (const auto *name : {"vorlan-update-123.pkg", "vorlan-update-4567890.pkg", "other.pkg",
+                           "vorlan-update-.pkg", "vorlan-update-1.txt"})
+    std::ofstream(temp / name) << "left";
+  fs::create_symlink(outside / "kept.pkg", temp / "vorlan-update-link.pkg");
+  fs::create_directory(temp / "vorlan-update-dir.pkg");
+  up::sweep_leftover_packages(temp);
+  std::vector<std::string> left;
+  for (const auto &e : fs::directory_iterator(temp))
+    left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  const std::vector<std::string> expected = {"other.pkg", "outside", "vorlan-update-.pkg",
+                                             "vorlan-update-1.txt", "vorlan-update-dir.pkg",
+                                             "vorlan-update-link.pkg"};
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(outside / "kept.pkg"));
+  fs::remove_all(temp);
 }
 
 // ---- the service through the command road --------------------------------------------

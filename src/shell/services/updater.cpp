@@ -193,6 +193,39 @@ Manifest parse_manifest(const json &j, std::string_view platform) {
   return m;
 }
 
+constexpr std::string_view kPackagePrefix = "vorlan-update-";
+constexpr std::string_view kPackageSuffix = ".pkg";
+
+void sweep_leftover_packages(const fs::path &temp) {
+  const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0)
+    return;
+  std::vector<std::string> names;
+  {
+    const int fd = ::dup(dir.get());
+    DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> closer(d, ::closedir);
+    while (const dirent *e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.size() > kPackagePrefix.size() + kPackageSuffix.size() &&
+          name.substr(0, kPackagePrefix.size()) == kPackagePrefix &&
+          name.substr(name.size() - kPackageSuffix.size()) == kPackageSuffix)
+        names.emplace_back(name);
+    }
+  }
+  for (const auto &name : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
+}
+
 } // namespace update
 
 // ---- the network ------------------------------------------------------------------
@@ -323,42 +356,6 @@ void download(App &app, const std::string &window, const std::string &url, const
   if (!d.out)
     throw ShellError("the update download failed: its file could not be written");
   d.report(true);
-}
-
-constexpr std::string_view kPackagePrefix = "vorlan-update-";
-constexpr std::string_view kPackageSuffix = ".pkg";
-
-// Removes the package files that earlier runs left in the temp folder (a
-// download cut short by the program's end): ours by name and owner, regular
-// files only; a link is never followed.
-void sweep_leftover_packages(const fs::path &temp) {
-  const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0)
-    return;
-  std::vector<std::string> names;
-  {
-    const int fd = ::dup(dir.get());
-    DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
-      if (fd >= 0)
-        ::close(fd);
-      return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR *)> closer(d, ::closedir);
-    while (const dirent *e = ::readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name.size() > kPackagePrefix.size() + kPackageSuffix.size() &&
-          name.substr(0, kPackagePrefix.size()) == kPackagePrefix &&
-          name.substr(name.size() - kPackageSuffix.size()) == kPackageSuffix)
-        names.emplace_back(name);
-    }
-  }
-  for (const auto &name : names) {
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      ::unlinkat(dir.get(), name.c_str(), 0);
-  }
 }
 
 // The package file of one download. Its name is removed as soon as it is
