@@ -6,8 +6,8 @@
 //
 // A build without a public key has no updates: check answers "no update".
 #include "shell/services/updater.hpp"
-#include "shell/services/services.hpp"
 #include "shell/http_limits.hpp"
+#include "shell/services/services.hpp"
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -147,13 +147,13 @@ std::string date_text(const std::string &rfc3339) {
   // "YYYY-MM-DDTHH:MM:SS" + optional fraction + "Z" or "+HH:MM"; '#' is a digit.
   const auto fits = [](std::string_view text, std::string_view form) {
     return text.size() == form.size() &&
-           std::equal(text.begin(), text.end(), form.begin(), [](char c, char f) {
-             return f == '#' ? c >= '0' && c <= '9' : c == f;
-           });
+           std::equal(text.begin(), text.end(), form.begin(),
+                      [](char c, char f) { return f == '#' ? c >= '0' && c <= '9' : c == f; });
   };
   std::string_view t = rfc3339;
   const bool head = t.size() >= 19 && fits(t.substr(0, 10), "####-##-##") &&
-                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && fits(t.substr(11, 8), "##:##:##");
+                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') &&
+                    fits(t.substr(11, 8), "##:##:##");
   std::string_view rest = head ? t.substr(19) : std::string_view();
   if (head && !rest.empty() && rest[0] == '.') {
     std::size_t n = 1;

@@ -43,7 +43,7 @@ int compare(const SemVer &a, const SemVer &b);
 
 struct Manifest {
   std::string version;
-  std::string date;  // "YYYY-MM-DD HH:MM:SS +HH:MM", "" when the manifest has none
+  std::string date; // "YYYY-MM-DD HH:MM:SS +HH:MM", "" when the manifest has none
   std::string notes;
   std::string url;       // the package for this platform
   std::string signature; // the text of its minisign signature file
