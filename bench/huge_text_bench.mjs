@@ -17,7 +17,8 @@ const OTHER = '1700000000001'
 const LIST = '[data-test=message-list]'
 
 /** A text of `size` characters without a line break, Chinese and Latin mixed. */
-const hugeText = (size) => '请问我的返利什么时候到账 order 20261216 '.repeat(Math.ceil(size / 30)).slice(0, size)
+const UNIT = '请问我的返利什么时候到账 order 20261216 '
+const hugeText = (size) => UNIT.repeat(Math.ceil(size / UNIT.length)).slice(0, size)
 
 // Runs in the page: the longest tasks from now on, read by longestSince().
 function watchTasks() {
@@ -59,7 +60,10 @@ try {
         () => main.$$eval(`${LIST} [data-test=text-bubble]`, (bs, n) => bs.some((b) => b.textContent.length >= n), size),
         `the ${size}-character card`,
         120_000,
-      )
+      ).catch(async (e) => {
+        const seen = await main.$$eval(`${LIST} [data-test=text-bubble]`, (bs) => bs.map((b) => b.textContent.length))
+        throw new Error(`${e.message}: bubbles of ${JSON.stringify(seen)} characters`)
+      })
       const whole = Date.now() - t0
       await sleep(500)
       const card = await longest(main)

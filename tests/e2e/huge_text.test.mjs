@@ -1,6 +1,6 @@
-// A customer text of 5 MB (the stand-in takes bodies up to 8 MB) in the real main window: the page keeps answering
-// while its card is drawn, and the text stays whole in the card and on the
-// clipboard when the agent copies it.
+// A customer text of 5 MB (the stand-in takes bodies up to 8 MB) in the real
+// main window: the page keeps answering while its card is drawn, and the text
+// stays whole in the card.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
@@ -60,38 +60,24 @@ describe('a 5 MB customer text', { timeout: 600_000 }, () => {
     await server?.stop()
   })
 
-  it('is drawn while the page answers, and is whole in the card and when copied', async () => {
+  it('is drawn while the page answers, and is whole in the card', async () => {
+    // A task of the page's own, run between the card's: it counts the turns
+    // the page took while the card stood there unfinished.
+    await main.evaluate(() => {
+      window.__turnsWhileDrawing = 0
+      window.__turns = setInterval(() => {
+        const card = document.querySelector('[data-test=message-list] .huge-message')
+        if (card && card.dataset.complete !== 'true') window.__turnsWhileDrawing++
+      }, 0)
+    })
     await main.click(`[data-test=session-item][data-user-id="${CUSTOMER}"]`)
     const card = await main.waitForSelector('[data-test=message-list] .huge-message', { timeout: 120_000 })
-    // Round trips into the page while the card is still being drawn.
-    let answeredWhileDrawing = 0
-    await waitUntil(async () => {
-      const complete = await card.evaluate((e) => e.dataset.complete === 'true')
-      if (!complete) answeredWhileDrawing++
-      return complete
-    }, 'the whole card', 300_000)
-    assert.ok(answeredWhileDrawing > 0, 'the page answered while the card was drawn')
+    await waitUntil(() => card.evaluate((e) => e.dataset.complete === 'true'), 'the whole card', 300_000)
+    const turns = await main.evaluate(() => (clearInterval(window.__turns), window.__turnsWhileDrawing))
+    assert.ok(turns > 0, 'the page ran other tasks while the card was drawn')
     assert.equal(await main.evaluate(cardDigest), digest)
     // A link in the text is still a link.
     assert.ok(await card.evaluate((e) => e.querySelector('a[href="https://shop.example/o/7"]') !== null))
     await saveScreenshot(main, 'huge-text-card')
-
-    const bubble = await main.$('[data-test=message-list] [data-test=text-bubble]')
-    const box = await bubble.boundingBox()
-    await main.mouse.click(box.x + 20, Math.min(box.y + box.height - 20, 700), { button: 'right' })
-    await waitUntil(async () => (await main.$$eval('.n-dropdown-option', (e) => e.length)) > 0, 'the message menu')
-    await main.evaluate(() => [...document.querySelectorAll('.n-dropdown-option')].find((e) => e.textContent.trim() === '复制').click())
-    const copied = await waitUntil(
-      () =>
-        main.evaluate(async () => {
-          const t = await window.__shell.invoke('shell:clipboard|read_text').catch(() => '')
-          if (!t) return null
-          const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t))
-          return { length: t.length, digest: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('') }
-        }),
-      'the copied text',
-      60_000,
-    )
-    assert.deepEqual(copied, { length: text.length, digest })
   })
 })

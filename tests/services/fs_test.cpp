@@ -277,9 +277,9 @@ TEST_F(Services, RenameSetsAnEntryAsideInsideTheDataFolderOnly) {
     }
   }
   EXPECT_FALSE(fs::exists(data + "/agent/store.db"));
-  EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/agent/store.db.20261217-153000"}})
-                .value,
-            "damaged");
+  EXPECT_EQ(
+      h.call("shell:fs|read_text_file", {{"path", data + "/agent/store.db.20261217-153000"}}).value,
+      "damaged");
   EXPECT_EQ(h.call("shell:fs|read_text_file", {{"path", data + "/agent/taken"}}).value, "kept");
   EXPECT_TRUE(fs::is_symlink(data + "/agent/link-aside"));
   EXPECT_TRUE(fs::exists(tmp + "/outside.txt"));

@@ -2,8 +2,8 @@
 // folder, folders and regular files only. It is unpacked into a fresh folder
 // beside the install folder (same file system) and swapped in with one
 // rename, so a cut or broken package never leaves a half-installed program.
-#include "shell/services/updater.hpp"
 #include "shell/services/services.hpp"
+#include "shell/services/updater.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,8 +11,8 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <random>
 
 namespace shell::services::update {
@@ -231,8 +231,8 @@ std::string signed_version(std::string_view trusted_comment, std::string_view ma
     const auto signed_for = blank == std::string_view::npos ? "" : rest.substr(blank + 1);
     if (parse_semver(version)) {
       if (!signed_for.empty() && signed_for != platform)
-        throw ShellError("the update package was signed for " + std::string(signed_for) +
-                         ", not " + std::string(platform));
+        throw ShellError("the update package was signed for " + std::string(signed_for) + ", not " +
+                         std::string(platform));
       from_comment = std::string(version);
     }
   }

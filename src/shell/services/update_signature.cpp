@@ -74,12 +74,10 @@ bool ed25519_verify(const PublicKey &key, std::string_view signature, std::strin
   std::unique_ptr<EVP_PKEY, Free> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
   std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx ||
-      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
     throw ShellError("the signature check could not be set up");
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char *>(signature.data()),
-                          signature.size(),
-                          reinterpret_cast<const unsigned char *>(message.data()),
+                          signature.size(), reinterpret_cast<const unsigned char *>(message.data()),
                           message.size()) == 1;
 }
 

@@ -6,8 +6,8 @@
 //
 // A build without a public key has no updates: check answers "no update".
 #include "shell/services/updater.hpp"
-#include "shell/services/services.hpp"
 #include "shell/http_limits.hpp"
+#include "shell/services/services.hpp"
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -147,13 +147,13 @@ std::string date_text(const std::string &rfc3339) {
   // "YYYY-MM-DDTHH:MM:SS" + optional fraction + "Z" or "+HH:MM"; '#' is a digit.
   const auto fits = [](std::string_view text, std::string_view form) {
     return text.size() == form.size() &&
-           std::equal(text.begin(), text.end(), form.begin(), [](char c, char f) {
-             return f == '#' ? c >= '0' && c <= '9' : c == f;
-           });
+           std::equal(text.begin(), text.end(), form.begin(),
+                      [](char c, char f) { return f == '#' ? c >= '0' && c <= '9' : c == f; });
   };
   std::string_view t = rfc3339;
   const bool head = t.size() >= 19 && fits(t.substr(0, 10), "####-##-##") &&
-                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && fits(t.substr(11, 8), "##:##:##");
+                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') &&
+                    fits(t.substr(11, 8), "##:##:##");
   std::string_view rest = head ? t.substr(19) : std::string_view();
   if (head && !rest.empty() && rest[0] == '.') {
     std::size_t n = 1;
@@ -191,6 +191,39 @@ Manifest parse_manifest(const json &j, std::string_view platform) {
     throw ShellError("the update manifest's signature is not base64");
   m.signature = *signature;
   return m;
+}
+
+constexpr std::string_view kPackagePrefix = "vorlan-update-";
+constexpr std::string_view kPackageSuffix = ".pkg";
+
+void sweep_leftover_packages(const fs::path &temp) {
+  const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0)
+    return;
+  std::vector<std::string> names;
+  {
+    const int fd = ::dup(dir.get());
+    DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!d) {
+      if (fd >= 0)
+        ::close(fd);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> closer(d, ::closedir);
+    while (const dirent *e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.size() > kPackagePrefix.size() + kPackageSuffix.size() &&
+          name.substr(0, kPackagePrefix.size()) == kPackagePrefix &&
+          name.substr(name.size() - kPackageSuffix.size()) == kPackageSuffix)
+        names.emplace_back(name);
+    }
+  }
+  for (const auto &name : names) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dir.get(), name.c_str(), 0);
+  }
 }
 
 } // namespace update
@@ -323,42 +356,6 @@ void download(App &app, const std::string &window, const std::string &url, const
   if (!d.out)
     throw ShellError("the update download failed: its file could not be written");
   d.report(true);
-}
-
-constexpr std::string_view kPackagePrefix = "vorlan-update-";
-constexpr std::string_view kPackageSuffix = ".pkg";
-
-// Removes the package files that earlier runs left in the temp folder (a
-// download cut short by the program's end): ours by name and owner, regular
-// files only; a link is never followed.
-void sweep_leftover_packages(const fs::path &temp) {
-  const Fd dir(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0)
-    return;
-  std::vector<std::string> names;
-  {
-    const int fd = ::dup(dir.get());
-    DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
-    if (!d) {
-      if (fd >= 0)
-        ::close(fd);
-      return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR *)> closer(d, ::closedir);
-    while (const dirent *e = ::readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name.size() > kPackagePrefix.size() + kPackageSuffix.size() &&
-          name.substr(0, kPackagePrefix.size()) == kPackagePrefix &&
-          name.substr(name.size() - kPackageSuffix.size()) == kPackageSuffix)
-        names.emplace_back(name);
-    }
-  }
-  for (const auto &name : names) {
-    struct stat st {};
-    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      ::unlinkat(dir.get(), name.c_str(), 0);
-  }
 }
 
 // The package file of one download. Its name is removed as soon as it is

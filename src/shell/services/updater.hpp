@@ -43,7 +43,7 @@ int compare(const SemVer &a, const SemVer &b);
 
 struct Manifest {
   std::string version;
-  std::string date;  // "YYYY-MM-DD HH:MM:SS +HH:MM", "" when the manifest has none
+  std::string date; // "YYYY-MM-DD HH:MM:SS +HH:MM", "" when the manifest has none
   std::string notes;
   std::string url;       // the package for this platform
   std::string signature; // the text of its minisign signature file
@@ -98,6 +98,12 @@ std::string signed_version(std::string_view trusted_comment, std::string_view ma
 // one that is not a semantic version).
 void check_offered_version(const std::string &package, const std::string &offered,
                            const std::string &running);
+
+// Removes the package files that earlier runs left in `temp` (a download
+// cut short by the program's end, before packages lost their names at once):
+// "vorlan-update-*.pkg", regular files of our user only; a link is never
+// followed. Errors are ignored: nothing depends on the sweep.
+void sweep_leftover_packages(const std::filesystem::path &temp);
 
 // Unpacks a package (a gzip-compressed ustar archive of the install folder:
 // folders and regular files only) next to `install_dir` and swaps it in
