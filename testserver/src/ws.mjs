@@ -13,6 +13,7 @@ import Long from 'long'
 import { WebSocketServer } from 'ws'
 import { answerFrames, customerArrives, customerWrites, framesRule, receptionOf, refuseRule } from './sendAnswers.mjs'
 import { idText, mediaContent } from './data.mjs'
+import { floodPlan, runFlood } from './flood.mjs'
 
 protobuf.util.Long = Long
 protobuf.configure()
@@ -431,6 +432,16 @@ export function attachWs(server, state, json) {
       }
       return { sent, message: { MsgId: live.MsgId, ModelId: live.ModelId } }
     },
+    'POST /__test/ws/flood'(b) {
+      const { store } = state()
+      return runFlood(floodPlan(store, b), (userId, text) => {
+        const live = customerWrites(store, { userId, text })
+        const payload = encodeMessage('CsImReceiveUserMessage', live)
+        let pushed = 0
+        for (const c of targets('authenticated')) if (sendFrame(c, 2000, payload)) pushed++
+        return { live, pushed }
+      })
+    },
     'POST /__test/ws/arrive'(b) {
       const { store } = state()
       const { live, reception } = customerArrives(store, b)
@@ -499,7 +510,7 @@ export function attachWs(server, state, json) {
         return true
       }
       try {
-        json(res, 200, fn(b))
+        json(res, 200, await fn(b))
       } catch (e) {
         json(res, 400, { error: e.message })
       }

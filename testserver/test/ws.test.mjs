@@ -546,3 +546,42 @@ test('fast-reply changes are announced: 4000 after each change, 4001 with the ne
   assert.equal((await api('GET', `RemoveMenu?id=${added.Result}`)).Code, 0)
   assert.equal((await c.next()).command, 4000)
 })
+
+test('a flood: the customers write in turn, each message stored and pushed, at the rate asked', async () => {
+  const c = await authed()
+  const OTHER = '1700000000002'
+  const before = (await history()).length
+  const burst = await control('POST', 'ws/flood', { userIds: [CUSTOMER, OTHER], count: 5, text: '刷屏' })
+  assert.equal(burst.status, 200)
+  const pushed = []
+  for (let i = 0; i < 5; i++) pushed.push(decodeMessage('CsImReceiveUserMessage', (await c.next()).payload))
+  assert.deepEqual(
+    pushed.map((p) => [p.User.Id, p.Message]),
+    [[CUSTOMER, '刷屏 1'], [OTHER, '刷屏 2'], [CUSTOMER, '刷屏 3'], [OTHER, '刷屏 4'], [CUSTOMER, '刷屏 5']],
+  )
+  assert.equal(burst.json.sent, 5)
+  assert.deepEqual(burst.json.last[CUSTOMER], { MsgId: pushed[4].MsgId, ModelId: pushed[4].ModelId, Message: '刷屏 5' })
+  assert.deepEqual(burst.json.last[OTHER].Message, '刷屏 4')
+  const kept = await history()
+  assert.equal(kept.length, before + 3)
+  assert.deepEqual(kept.at(-1).Id, pushed[4].ModelId)
+
+  // 30 at 300 a second take about 100 ms, not none.
+  const paced = await control('POST', 'ws/flood', { userIds: [OTHER], count: 30, perSecond: 300 })
+  assert.equal(paced.json.sent, 30)
+  assert.ok(paced.json.ms >= 80 && paced.json.ms < 2000, `${paced.json.ms} ms`)
+  for (let i = 0; i < 30; i++) await c.next()
+  await sleep(100)
+  assert.equal(c.pending(), 0)
+
+  for (const bad of [
+    {},
+    { userIds: [], count: 1 },
+    { userIds: ['42'], count: 1 },
+    { userIds: [CUSTOMER], count: 0 },
+    { userIds: [CUSTOMER], count: 1.5 },
+    { userIds: [CUSTOMER], count: 1, perSecond: 0 },
+    { userIds: [CUSTOMER], count: 1, text: 7 },
+  ])
+    assert.equal((await control('POST', 'ws/flood', bad)).status, 400, JSON.stringify(bad))
+})

@@ -23,6 +23,7 @@ let pulls: { CursorId: string }[]
 let pullAnswers: { Cursor: string; Sessions: ServerSession[] }[]
 let savedTime: number | undefined
 let shown: unknown[]
+let pageHide: (() => void) | undefined
 
 function fakePull() {
   return { emitter: mitt<PullEvents>(), start: vi.fn(), stop: vi.fn(), cursor: '' }
@@ -78,6 +79,7 @@ beforeEach(() => {
     nowMs: () => now,
     playMessageRemind: () => {},
     showFailure: (e) => shown.push(e),
+    onPageHide: (fn) => ((pageHide = fn), () => (pageHide = undefined)),
   }))
 })
 
@@ -212,6 +214,53 @@ describe('new messages', () => {
     expect(host.calls.filter((c) => c === 'update_msg').length).toBe(1)
     expect(store.sessions.length).toBe(1)
     expect(store.getSession('5')!.NewMessage!.Message).toBe('second')
+  })
+
+  it('a burst of each customer is stored as one write of its newest message', async () => {
+    const store = await startStore([row(1), row(2)])
+    for (let i = 1; i <= 40; i++) {
+      now += 1
+      for (const id of [1, 2]) link.emitter.emit('receiveUserMessage', message(id, { Message: `m${id}-${i}` }))
+    }
+    expect(store.getSession('1')!.NewMessage!.Message).toBe('m1-40')
+    expect(store.sessions.map((s) => s.UserId)).toEqual(['2', '1'])
+    await vi.waitFor(() => expect(host.rows.get('2')?.NewMsgContent).toBe('m2-40'))
+    expect(host.rows.get('1')).toMatchObject({ NewMsgContent: 'm1-40', SessionOrder: now })
+    // Nothing else follows once the window is over.
+    await new Promise((r) => setTimeout(r, 300))
+    expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2)
+  })
+
+  it('a message that comes while a write is under way is written after it, as the newest', async () => {
+    await startStore([row(1)])
+    const write = host.updateMsg
+    let release = () => {}
+    const held = new Promise<void>((r) => (release = r))
+    const started: string[] = []
+    host.updateMsg = async (d) => (started.push(d.NewMsgContent), await held, write(d))
+    link.emitter.emit('receiveUserMessage', message(1, { Message: 'first' }))
+    await vi.waitFor(() => expect(started).toEqual(['first']))
+    link.emitter.emit('receiveUserMessage', message(1, { Message: 'second' }))
+    link.emitter.emit('receiveUserMessage', message(1, { Message: 'third' }))
+    // The second write waits for the first, however long that takes.
+    await new Promise((r) => setTimeout(r, 300))
+    expect(started).toEqual(['first'])
+    release()
+    await vi.waitFor(() => expect(host.rows.get('1')?.NewMsgContent).toBe('third'))
+    expect(started).toEqual(['first', 'third'])
+  })
+
+  it('the newest messages still waiting are written when the page goes away', async () => {
+    await startStore([row(1), row(2)])
+    link.emitter.emit('receiveUserMessage', message(1, { Message: 'a' }))
+    link.emitter.emit('receiveUserMessage', message(2, { Message: 'b' }))
+    link.emitter.emit('receiveUserMessage', message(1, { Message: 'c' }))
+    expect(host.calls).not.toContain('update_msg')
+    pageHide!()
+    expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2)
+    await vi.waitFor(() => expect([host.rows.get('1')?.NewMsgContent, host.rows.get('2')?.NewMsgContent]).toEqual(['c', 'b']))
+    await new Promise((r) => setTimeout(r, 300))
+    expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2)
   })
 
   it('a first message whose insert loses to another writer uses the row that writer stored', async () => {

@@ -33,6 +33,7 @@ import {
 import { OrderedList, type PlaceKey } from './orderedList'
 import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
 import { createSessionSync, keepStored } from './sessionSync'
+import { createNewMsgWrites } from './newMsgWrites'
 import { takeEarlyPull } from './earlyPull'
 import { useReadSessionTime, type ReadSessionTime } from './useReadSessionTime'
 import {
@@ -77,6 +78,13 @@ export interface SessionStoreDeps {
   databaseFiles?: SessionDatabaseFiles
   /** Tells the agent that the local store did not open as it is (a dialog when not given). */
   reportStoreOpening?: (o: StoreOpening) => void
+  /** Runs `fn` when the page goes away (the window's "pagehide"); answers its undoing. */
+  onPageHide?: (fn: () => void) => () => void
+}
+
+function onPageHide(fn: () => void): () => void {
+  window.addEventListener('pagehide', fn)
+  return () => window.removeEventListener('pagehide', fn)
 }
 
 const databaseFiles: SessionDatabaseFiles = { setAside: () => setAsideSessionDatabase() }
@@ -101,6 +109,7 @@ function defaultDeps(): SessionStoreDeps {
     playMessageRemind: () => void playMessageRemind(),
     showFailure: (failure) => showFailure('message', failureText(failure)),
     earlyPull: takeEarlyPull,
+    onPageHide,
   }
 }
 
@@ -315,6 +324,9 @@ export const useSessionStore = defineStore('session', () => {
 
   // ---- events ---------------------------------------------------------------
 
+  const newMsgWrites = createNewMsgWrites((d) => host.updateMsg(d), logFailure('update_msg failed'))
+  const flushNewMsgWrites = () => newMsgWrites.flush()
+
   async function onReceiveUserMessage(m: M.CsImReceiveUserMessage): Promise<void> {
     if (!m || !m.Robot || !m.User || !isCustomerId(int64Text(m.User.Id))) return
     const order = now()
@@ -335,16 +347,14 @@ export const useSessionStore = defineStore('session', () => {
     s.receiveUserMessage(m)
     trim()
     if (!inserted)
-      host
-        .updateMsg({
-          UserId: userId,
-          NewMsgType: m.MsgType,
-          NewMsgContent: m.Message,
-          NewMsgTime: Number(m.SendDateTime?.toString() ?? 0),
-          SessionOrder: order,
-          NewMsgModelId: int64Text(m.ModelId),
-        })
-        .catch(logFailure('update_msg failed'))
+      newMsgWrites.put({
+        UserId: userId,
+        NewMsgType: m.MsgType,
+        NewMsgContent: m.Message,
+        NewMsgTime: Number(m.SendDateTime?.toString() ?? 0),
+        SessionOrder: order,
+        NewMsgModelId: int64Text(m.ModelId),
+      })
   }
 
   async function onReception(p: M.ReceiveCsImReceptionUserData): Promise<void> {
@@ -475,6 +485,9 @@ export const useSessionStore = defineStore('session', () => {
     )
     listen(e, 'recrivedFinishSession', onFinished)
     listen(link.emitterImCommonNotice, 'recrivedUserReceptionCsUserInfo', onReceptionCsUser)
+    // What waits for its write goes to the store before the page is gone.
+    const offPageHide = deps.onPageHide?.(flushNewMsgWrites)
+    if (offPageHide) unsubscribers.push(offPageHide)
     // Its failure is shown as a toast; the pull just ends.
     void sync.startupPull(firstPull).catch(logFailure('start-up pull of sessions'))
     listen(deps.pull.emitter, 'receiveUserSession', (list) => void sync.mergePolled(list).catch(logFailure('poll merge')))
@@ -499,6 +512,7 @@ export const useSessionStore = defineStore('session', () => {
   function dispose(): void {
     timers.splice(0).forEach((t) => clearInterval(t))
     unsubscribers.splice(0).forEach((off) => off())
+    newMsgWrites.flush()
   }
 
   return {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, ref, type Ref } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import type { CachedMsgRecord, MsgRecord } from '@/conversation/msgRecord'
+import type { CsImReceiveUserMessage } from '@/server/proto/messages'
 import { useMessageStore } from '@/conversation/messageStore'
 import { useCacheMessageStore } from '@/conversation/cacheMessage'
 import { ChatSession } from '@/conversation/chatSession'
@@ -10,7 +11,7 @@ import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
 import { detailFigures } from './detailFigures'
 import { useUserDetails } from './useUserDetails'
 import type { UserDetailsInfo } from '@/server/api/customer'
-import { useTalkMessages } from './useTalkMessages'
+import { LIVE_DRAW_MS, useTalkMessages } from './useTalkMessages'
 import { CARD_MIN_PX, FIRST_DRAWN, firstDrawn, useGradualList } from './useGradualList'
 
 function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
@@ -267,6 +268,39 @@ describe('history fetch of the open conversation', () => {
     t.open(session('42'))
     expect(calls).toEqual([])
     expect(t.messages.value).toHaveLength(11)
+  })
+})
+
+describe('live messages of the open conversation', () => {
+  afterEach(() => vi.useRealTimers())
+  const live = (n: number, over: Partial<CsImReceiveUserMessage> = {}) =>
+    ({
+      User: { Id: 42, HeadUrl: '', Nick: '', UserName: '' }, Robot: { Id: 5, Username: 'r', Nick: 'r', RobotType: 0, HeadUrl: '' },
+      ModelId: 1000 + n, MsgId: `live${n}`, MsgType: 1, Message: `live ${n}`, IsRobotSend: false, SendDateTime: 1_700_000_000 + n,
+      Order: 1_700_000_000 + n, Sequence: n, ...over,
+    }) as unknown as CsImReceiveUserMessage
+
+  it('a burst is drawn together, in arrival order, newest 500 kept; a revoke and a send see what waited', () => {
+    vi.useFakeTimers()
+    setActivePinia(createPinia())
+    let received = 0
+    const t = useTalkMessages({ selectedUserId: () => '42', onListReplaced: () => {}, onReceived: () => received++, onSent: () => {} })
+    const lists = new Set<MsgRecord[]>()
+    for (let n = 1; n <= 520; n++) {
+      t.onLive(live(n))
+      lists.add(t.messages.value)
+    }
+    t.onLive(live(7, { User: { Id: 43 } as never, MsgId: 'other' }))
+    expect(t.messages.value).toEqual([])
+    vi.advanceTimersByTime(LIVE_DRAW_MS)
+    expect(lists.size).toBe(1)
+    expect(t.messages.value.map((r) => r.MsgId)).toEqual(range(21, 520).reverse().map((n) => `live${n}`))
+    expect(received).toBe(520)
+
+    // A revoke of a message still waiting marks it at once.
+    t.onLive(live(521))
+    t.onLive(live(0, { MsgType: 12, MsgId: 'live521' }))
+    expect(t.messages.value[0]).toMatchObject({ MsgId: 'live521', IsRevoke: true })
   })
 })
 

@@ -25,6 +25,9 @@ export interface TalkMessagesHooks {
 /** Records of the list are watched field by field, their contents are not. */
 const watched = (r: MsgRecord): MsgRecord => shallowReactive({ ...r })
 
+/** How long live records of the open conversation wait to be drawn together. */
+export const LIVE_DRAW_MS = 50
+
 export function useTalkMessages(hooks: TalkMessagesHooks) {
   const cache = useCacheMessageStore()
   const messageStore = useMessageStore()
@@ -55,7 +58,30 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     }
   }
 
+  // Live records of the open conversation are drawn together: a burst
+  // redraws and measures the list a few times a second, not once a message.
+  let arrived: MsgRecord[] = []
+  let drawTimer: ReturnType<typeof setTimeout> | undefined
+
+  function forgetArrived(): void {
+    clearTimeout(drawTimer)
+    drawTimer = undefined
+    arrived = []
+  }
+
+  /** Puts what arrived into the list, in arrival order; runs before anything else changes it. */
+  function drawArrived(): void {
+    const list = arrived
+    forgetArrived()
+    if (list.length === 0) return
+    const before = messages.value
+    const after = list.reduce((next, r) => putReceived(next, r, watched), before)
+    if (after !== before) messages.value = after
+    list.forEach(() => hooks.onReceived())
+  }
+
   function open(session: ChatSession | undefined): void {
+    forgetArrived()
     messages.value = []
     isInitLoadMessage.value = false
     if (!session) return
@@ -73,27 +99,29 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     const selected = hooks.selectedUserId()
     const userId = m.User.Id.toString()
     if (m.MsgType === MsgType.Revoke) {
-      if (userId === selected) revokeIn(messages.value, m.MsgId)
+      if (userId !== selected) return
+      drawArrived()
+      revokeIn(messages.value, m.MsgId)
       return
     }
     const record = msgRecordFromLive(m, Date.now())
     if (!record) return
     if (!isOwnEcho(record) && userId === selected) {
-      const before = messages.value
-      const after = putReceived(before, record, watched)
-      if (after !== before) messages.value = after
-      hooks.onReceived()
+      arrived.push(record)
+      drawTimer ??= setTimeout(drawArrived, LIVE_DRAW_MS)
     }
     globalEvent.emit('receiveNewMessage', record)
   }
 
   function onAddSend(r: MsgRecord): void {
     if (r.UserId !== hooks.selectedUserId()) return
+    drawArrived()
     messages.value = putReceived(messages.value, r, watched)
     hooks.onSent()
   }
 
   function onUpdateSend(r: MsgRecord): void {
+    drawArrived()
     copyOver(messages.value, r)
   }
 
@@ -107,6 +135,7 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     link.emitter.off('receiveUserMessage', onLive)
     globalEvent.off('addSendMessage', onAddSend)
     globalEvent.off('updateSendMessage', onUpdateSend)
+    forgetArrived()
   }
 
   return { messages, isInitLoadMessage, open, start, stop, onLive }
