@@ -12,7 +12,8 @@
 // An async command answers later than a sync one by the time of its two
 // thread hand-offs (to a worker and back to the event loop), and by then the
 // web view's own threads have gone idle. A sync echo that answers 80 us late
-// shows what that lateness alone costs.
+// shows what that lateness alone costs, and the two hand-offs are also timed
+// alone, in the host, with no page in the way.
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -27,7 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,7 +75,7 @@ std::vector<double> to_times(const shell::json &j) {
   return out;
 }
 
-std::optional<Stats> road, road_sync, road_late;
+std::optional<Stats> road, road_sync, road_late, hops;
 
 constexpr auto kLate = std::chrono::microseconds(80);
 
@@ -88,6 +91,7 @@ public:
                 road->mean / bare.mean, road->p50 / bare.p50, road->p99 / bare.p99);
     std::printf("%-28s mean x%.2f\n", "sync command / bare", road_sync->mean / bare.mean);
     std::printf("%-28s mean x%.2f\n", "late sync echo / bare", road_late->mean / bare.mean);
+    std::printf("%-28s mean x%.2f\n", "two hand-offs alone / bare", hops->mean / bare.mean);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -123,6 +127,29 @@ new QWebChannel(qt.webChannelTransport, (ch) => {
 
 shell::Task<shell::json> echo(shell::Invoke inv) { co_return inv.args; }
 
+shell::Task<void> hand_back(shell::App *app, std::function<void()> back) {
+  app->backend().post(std::move(back));
+  co_return;
+}
+
+// The async road's two hand-offs with nothing on them, as many times as the
+// page calls: the loop thread starts a task on a worker, which hands back to
+// the loop; between two, the loop goes round once, as between two calls.
+void time_hops(shell::App *app, std::shared_ptr<std::vector<double>> times,
+               std::function<void(shell::CommandReply)> reply) {
+  if (times->size() == static_cast<std::size_t>(kCalls)) {
+    hops = stats(*times);
+    reply(shell::CommandReply::success(nullptr));
+    return;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  shell::Runtime::get().spawn(hand_back(app, [app, times, reply, t0] {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+    times->push_back(took.count());
+    app->backend().post([app, times, reply] { time_hops(app, times, reply); });
+  }));
+}
+
 shell::Plugin bench_plugin() {
   shell::Plugin p;
   p.name = "bench";
@@ -134,6 +161,9 @@ shell::Plugin bench_plugin() {
     } // busy, as a hand-off keeps the answer back without the loop sleeping
     return inv.args;
   });
+  p.commands["hops"] = shell::loop_command([](shell::Invoke inv, auto reply) {
+    time_hops(inv.app, std::make_shared<std::vector<double>>(), std::move(reply));
+  });
   p.commands["report"] = shell::sync_command([](shell::Invoke &inv) {
     road = stats(to_times(inv.args["times"]));
     std::printf("%d sequential calls each\n", kCalls);
@@ -142,6 +172,7 @@ shell::Plugin bench_plugin() {
     print("command road (sync echo)", *road_sync);
     road_late = stats(to_times(inv.args["late"]));
     print("sync echo, 80 us late", *road_late);
+    print("two hand-offs alone", *hops);
     std::fflush(stdout);
     inv.app->backend().post(start_bare);
     return shell::json(nullptr);
@@ -157,10 +188,11 @@ int main() {
     return 1;
   const std::string page = std::string("<!doctype html><script>") +
                            QString::fromUtf8(kLoop).arg(kCalls).toStdString() + R"(
+window.__shell.invoke('plugin:bench|hops').then(() =>
 measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
   measure((i) => window.__shell.invoke('plugin:bench|sync_echo', { i }), (sync) =>
     measure((i) => window.__shell.invoke('plugin:bench|late_echo', { i }), (late) =>
-      window.__shell.invoke('plugin:bench|report', { times, sync, late }))));
+      window.__shell.invoke('plugin:bench|report', { times, sync, late })))));
 </script>)";
   shell::Config config = shell::compiled_config();
   config.dev_path = shell::app_url_for_port(*port);

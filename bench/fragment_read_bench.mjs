@@ -83,7 +83,8 @@ try {
     console.log(
       `${mib} MiB slice: answer ${f.textMib.toFixed(0)} MiB of text; through the road ${median(f.hostMs).toFixed(0)} ms, ` +
         `host peak growth ${median(f.growthMib).toFixed(0)} MiB (${(median(f.growthMib) / f.textMib).toFixed(1)}x the text); ` +
-        `bare JSON.parse of the same text ${median(f.bareMs).toFixed(0)} ms`,
+        `bare JSON.parse of the same text ${median(f.bareMs).toFixed(0)} ms; ` +
+        `road / bare x${(median(f.hostMs) / median(f.bareMs)).toFixed(2)} (target x2)`,
     )
   }
 } finally {

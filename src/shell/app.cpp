@@ -297,7 +297,7 @@ void App::deliver_reply(const std::string &label, const json &id, CommandReply r
       // character, and parses a session list of megabytes in about two
       // thirds of the time.
       text = message(reply.ok, "valueAt",
-                     page_text(json(backend_->keep_reply(label, ascii_json(value)))));
+                     page_text(json(backend_->keep_reply(label, ascii_json(std::move(value))))));
   } else {
     text = message(reply.ok, "value", value);
     value = std::string();

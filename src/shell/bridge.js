@@ -79,9 +79,12 @@
       request.responseType = 'json';
       request.onload = () => {
         if (request.status !== 200) return failed('status ' + request.status);
+        // Read once: every read of `response` parses the whole body again
+        // into a new value.
+        const value = request.response;
         // A kept value is never the text "null": null is a body that is no JSON.
-        if (request.response === null) return failed('the value is not JSON');
-        resolve(request.response);
+        if (value === null) return failed('the value is not JSON');
+        resolve(value);
       };
       request.onerror = () => failed('nothing was served');
       request.send();

@@ -44,6 +44,8 @@ function manualTicks() {
 }
 
 // An XMLHttpRequest that answers from a table of address -> { status, response } | 'error'.
+// As in the engine, every read of `response` parses the body again into a new
+// value; `answer.reads` counts them.
 function requestsFrom(answers) {
   return class FakeRequest {
     open(method, address) {
@@ -55,7 +57,13 @@ function requestsFrom(answers) {
       queueMicrotask(() => {
         if (answer === undefined || answer === 'error') return this.onerror()
         this.status = answer.status
-        this.response = answer.response
+        answer.reads = 0
+        Object.defineProperty(this, 'response', {
+          get: () => {
+            answer.reads += 1
+            return answer.response === null ? null : JSON.parse(JSON.stringify(answer.response))
+          },
+        })
         this.onload()
       })
     }
@@ -178,6 +186,17 @@ describe('a page of the app', () => {
     const got = w.shell().invoke('plugin:a|big', {}).then((value) => ({ value }), (error) => ({ error }))
     w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
     expect(await got).toEqual(expected)
+  })
+
+  it('reads a large value once: a second read would parse its body again', async () => {
+    const address = 'shell-reply://localhost/' + 'b'.repeat(32)
+    const answer = { status: 200, response: { datas: [1, 2, 3], readLen: 3 } }
+    const w = makeWindow({ answers: { [address]: answer } })
+    w.run()
+    const got = w.shell().invoke('plugin:a|big', {})
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    expect(await got).toEqual({ datas: [1, 2, 3], readLen: 3 })
+    expect(answer.reads).toBe(1)
   })
 
   it('hands events to their listeners, by target, until they stop listening', async () => {

@@ -423,7 +423,10 @@ void append_json_escape(std::string &out, std::uint32_t unit) {
   out.append(escape, sizeof escape);
 }
 
-std::string ascii_json(std::string_view text) {
+std::string ascii_json(std::string whole) {
+  if (ascii_run_end(whole, 0) == whole.size())
+    return whole;
+  const std::string_view text = whole;
   std::string out;
   out.reserve(text.size() + text.size() / 4);
   std::size_t i = 0;

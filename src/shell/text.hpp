@@ -34,7 +34,8 @@ std::string utf8_lossy(std::string_view bytes);
 // for one beyond U+FFFF), a malformed sequence as \ufffd. It means the same
 // JSON: outside strings JSON has no such characters. A web engine reads
 // ASCII text into a string of one byte per character, and parses it faster.
-std::string ascii_json(std::string_view text);
+// Text that is ASCII already is handed back as it is, without a copy.
+std::string ascii_json(std::string whole);
 // The JSON escape of one UTF-16 unit, "\\u" and four lower-case hex digits.
 void append_json_escape(std::string &out, std::uint32_t unit);
 // The UTF-8 form of the code point `cp` (at most U+10FFFF), appended.
