@@ -133,4 +133,25 @@ describe('chat-record window', { timeout: 180_000 }, () => {
       'the copied text on the clipboard',
     )
   })
+
+  it('draws a message of a type it does not know on the grey card', async () => {
+    const sent = new Date()
+    const odd = {
+      Id: '880002', QdUserId: 0, UserId: CUSTOMER, MsgId: 'odd-1', MsgType: 987, Message: '{}',
+      AnalysisMessage: '', IsRobotSend: false, Other: '', Order: 1, IsRevoke: false, Sequence: 1,
+      SendDateTime: sent.toISOString(), CreateTime: sent.toISOString(),
+      Robot: { Id: 1, Username: 'robot01', Nick: '返利小助手', RobotType: 0, HeadUrl: '' },
+    }
+    await server.control('POST', 'script', {
+      action: 'CsImV2-ImCustomerMsg/SearchMessageByUser',
+      body: JSON.stringify({ Code: 0, Result: [odd], Message: '' }),
+    })
+    await page.$eval('[data-test=record-keyword] input', (e) => e.select())
+    await page.type('[data-test=record-keyword] input', '未知')
+    const card = '[data-test=record-list] [data-test=unknown]'
+    await waitUntil(() => page.$(card).then(Boolean), 'the unknown-type card')
+    assert.equal(await shownCount(), 1)
+    assert.equal(await page.$eval(card, (e) => getComputedStyle(e).backgroundColor), 'rgb(245, 245, 245)')
+    await saveScreenshot(page, 'chat-record-unknown')
+  })
 })

@@ -127,6 +127,18 @@ describe('customer panes', { timeout: 240_000 }, () => {
     assert.equal(sent.length, 1)
     assert.equal(JSON.parse(sent[0].body).OrderId, Number(`${CUSTOMER}00`) + 41)
     assert.equal((await bodies('GetUserOrders'))[0].PageIndex, 3)
+    // With its settle time the row holds three times; in a narrower window too
+    // they stay on one line.
+    await main.setViewport({ width: 1100, height: 800 })
+    const lines = await main.$eval('[data-test=order-row] .order-body', (body) =>
+      [...body.children].map((line) => ({ text: line.textContent.trim(), height: line.getBoundingClientRect().height })),
+    )
+    assert.equal(lines.length, 4)
+    assert.match(lines[3].text, /^创建：.+结算：\d{4}-.+解冻：\d{4}-/)
+    const lineHeight = lines[0].height
+    for (const line of lines) assert.ok(line.height < lineHeight * 1.5, `"${line.text}" takes one line (${line.height}px)`)
+    await saveScreenshot(main, 'customer-panes-settled-row')
+    await main.setViewport({ width: 1280, height: 800 })
   })
 
   it('withdrawals: three pages by the pager', async () => {

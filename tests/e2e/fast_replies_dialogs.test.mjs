@@ -191,6 +191,31 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     await waitUntil(async () => (await main.$('[data-test=reply-dialog]')) === null, 'the edit dialog to close')
   })
 
+  it('removing a picture of a reply asks "是否删除？" in red, and "取消" keeps the picture', async () => {
+    const group = await expand('返利说明')
+    const row = await waitUntil(async () => {
+      for (const r of await group.$$('[data-test=reply-row]')) if ((await r.evaluate((e) => e.textContent)).includes('提现步骤见下图')) return r
+      return null
+    }, 'the reply with a picture')
+    await row.click({ button: 'right' })
+    await clickOption('编辑此条')
+    const resource = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-resource]'), 'the picture in the dialog')
+    const remove = await resource.evaluateHandle((e) => [...e.querySelectorAll('.n-button')].find((b) => b.textContent.trim() === '删除'))
+    await remove.click()
+    const warning = await waitUntil(
+      () => main.evaluateHandle(() => [...document.querySelectorAll('.n-dialog span')].find((s) => s.textContent === '是否删除？') ?? null).then((h) => h.asElement()),
+      'the delete warning',
+    )
+    assert.equal(await warning.evaluate((e) => getComputedStyle(e).color), 'rgb(208, 48, 80)')
+    await saveScreenshot(main, 'fast-replies-resource-delete')
+    await (await main.evaluateHandle(() => [...document.querySelectorAll('.n-dialog .n-button')].find((b) => b.textContent.trim() === '取消'))).click()
+    await waitUntil(async () => (await main.$('.n-dialog')) === null, 'the warning to close')
+    assert.equal(await main.$$eval('[data-test=reply-dialog] [data-test=reply-resource]', (l) => l.length), 1)
+    await main.keyboard.press('Escape')
+    await waitUntil(async () => (await main.$('[data-test=reply-dialog]')) === null, 'the edit dialog to close')
+    await (await group.$('.reply-group-title')).click()
+  })
+
   it('the search dialog searches once, 800 ms after the last of three quick keys, and "加入聊天" opens that customer', async () => {
     await server.control('DELETE', 'log')
     await main.click('[data-test=session-search]')

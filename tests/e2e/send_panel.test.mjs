@@ -80,6 +80,8 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     await main.keyboard.up('Control')
   }
 
+  // The texts of the tooltips on screen.
+  const tooltips = () => main.$$eval('.n-tooltip', (l) => l.filter((e) => e.getClientRects().length > 0).map((e) => e.textContent.trim()))
   const clearEditor = () =>
     main.evaluate((sel) => {
       document.querySelector(sel).focus()
@@ -152,8 +154,12 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
   it('sends text, emoji and a picture as a text frame and an asset frame', async () => {
     await server.control('DELETE', 'ws/log')
     await typeInEditor('你好 ')
+    // The tooltip shown on hovering goes with the click, off the opened picker.
+    await main.hover('[aria-label=表情]')
+    await waitUntil(async () => (await tooltips()).includes('表情'), 'the tooltip')
     await main.click('[aria-label=表情]')
     await main.waitForSelector('[data-testid=emote-view] img[alt="[微笑]"]', { visible: true })
+    await waitUntil(async () => (await tooltips()).length === 0, 'the tooltip to go')
     await main.click('[data-testid=emote-view] img[alt="[微笑]"]')
     await main.keyboard.type(' 请看图')
     await pasteFrom(pathToFileURL(files.png).href + '\r\n', 'text/uri-list')
@@ -251,8 +257,11 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
   it('opens one chat-record window per customer and focuses it when asked again', async () => {
     await select(WANG)
     const label = 'chatRecord-' + WANG.id
+    await main.hover('[aria-label=聊天记录]')
+    await waitUntil(async () => (await tooltips()).includes('聊天记录'), 'the tooltip')
     await main.click('[aria-label=聊天记录]')
     await waitUntil(async () => (await invoke(main, 'shell:window|labels')).includes(label), 'the chat-record window')
+    await waitUntil(async () => (await tooltips()).length === 0, 'the tooltip to go')
     const record = await host.pageFor(new RegExp(`#/chatRecord\\?userId=${WANG.id}$`))
     assert.ok(record)
     await main.click('[aria-label=聊天记录]')

@@ -108,6 +108,12 @@ describe('WebSocket link in the main window', { timeout: 240_000 }, () => {
     assert.deepEqual((await wsLog(server)).filter((e) => e.direction === 'open'), [])
     assert.equal((await authFrames(server)).length, 0)
     assert.equal((await linkState(main)).mayReconnect, false)
+    // The card says the reason and offers to quit; it adds no title of its own.
+    const card = await main.$eval('[data-test=connection-status]', (e) => ({
+      title: e.querySelector('.n-result-header__title')?.textContent.trim() ?? '',
+      text: e.textContent.trim(),
+    }))
+    assert.deepEqual(card, { title: '', text: `${OTHER_DEVICE_LOGIN_TEXT}退出程序` })
     await saveScreenshot(main, 'ws-link-main-stopped')
   })
 
