@@ -382,6 +382,33 @@ describe('commands and events', () => {
     expect(names().filter((n) => n.startsWith('notice:'))).toEqual(['notice:recrivedUserReceptionCsUserInfo'])
   })
 
+  it('notice data: long numbers keep their text, a repeated key keeps its last value, bad data is logged and dropped', async () => {
+    await startAuthenticated()
+    const data = [
+      '{"UserId":0.12345678901234567,"CsUserId":-9223372036854775808}',
+      '{"UserId":7,"UserId":8,"CsUserId":1e2}',
+      '{"UserId":1e400,"CsUserId":1}',
+      '{"UserId":9,"__proto__":{"CsUserId":1}}',
+      '{"UserId":10,"Extra":{"constructor":1}}',
+      '{"UserId":11,}',
+      '',
+      '{"UserId":12,"CsUserId":0}',
+    ]
+    await wsControl('POST', 'push', data.map((Data) => ({ notice: { CommandId: 103, Data } })))
+    const rejected = () => logged.filter((l) => l.startsWith('notice data is not JSON 103'))
+    await until(() => seen('notice:recrivedUserReceptionCsUserInfo', 3)() && rejected().length === 5, 'all eight notices')
+    const got = events
+      .filter(([n]) => n === 'notice:recrivedUserReceptionCsUserInfo')
+      .map(([, v]) => v as { UserId: object; CsUserId: object })
+      .map((v) => [String(v.UserId), String(v.CsUserId)])
+    expect(got).toEqual([
+      ['0.12345678901234567', '-9223372036854775808'],
+      ['8', '100'],
+      ['12', '0'],
+    ])
+    expect(rejected()).toHaveLength(5)
+  })
+
   it.each([
     [2000, 'receiveUserMessage', { MsgId: 'm', User: { Id: '9007199254740993' } }],
     [2001, 'receivedUnreadMessageCount', { UserId: '1', UnreadCount: 2 }],

@@ -3,7 +3,7 @@
 // senders; every server command decoded and raised on `emitter`, notices on
 // `emitterImCommonNotice`. One link per page; only the main page starts it.
 import mitt, { type Emitter } from 'mitt'
-import JSONbig from 'json-bigint'
+import { LosslessNumber, parse as parseLossless } from 'lossless-json'
 import { getToken } from '@/common/pageStorage'
 import { newUuid } from '@/common/utils'
 import { customerApi } from './api/customer'
@@ -174,8 +174,29 @@ const globalTimers: LinkTimers = {
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
 }
 
-// Notice data keeps integers beyond 53 bits exact, as big numbers.
-const bigJson = JSONbig({ useNativeBigInt: false })
+// Notice data keeps integers beyond 53 bits exact: a number written with more
+// than 15 characters stays as its text (a LosslessNumber), shorter ones are
+// plain numbers. A repeated key keeps its last value; a number too large for
+// a double rejects the notice, and so does any key containing __proto__ or
+// constructor, so no notice can reach an object's prototype.
+const FORBIDDEN_KEY = /__proto__|constructor/
+
+function readNoticeNumber(text: string): number | LosslessNumber {
+  const n = Number(text)
+  if (!Number.isFinite(n)) throw new SyntaxError(`number out of range: ${text}`)
+  return text.length > 15 ? new LosslessNumber(text) : n
+}
+
+function parseNoticeData(text: string): unknown {
+  return parseLossless(
+    text,
+    (key, value) => {
+      if (FORBIDDEN_KEY.test(key)) throw new SyntaxError(`forbidden key: ${key}`)
+      return value
+    },
+    { parseNumber: readNoticeNumber, onDuplicateKey: ({ newValue }) => newValue },
+  )
+}
 
 export function createImLink(options: ImLinkOptions = {}): ImLink {
   const fetchAddress = options.fetchAddress ?? defaultFetchAddress
@@ -359,7 +380,7 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     if (!name) return
     let data: unknown
     try {
-      data = bigJson.parse(n.Data)
+      data = parseNoticeData(n.Data)
     } catch (e) {
       log('notice data is not JSON', n.CommandId, e instanceof Error ? e.message : e)
       return
