@@ -60,7 +60,7 @@ describe('a 5 MB customer text', { timeout: 600_000 }, () => {
     await server?.stop()
   })
 
-  it('is drawn while the page answers, and is whole in the card', async () => {
+  it('is drawn while the page answers, and is whole in the card and when copied', async () => {
     // A task of the page's own, run between the card's: it counts the turns
     // the page took while the card stood there unfinished.
     await main.evaluate(() => {
@@ -79,5 +79,28 @@ describe('a 5 MB customer text', { timeout: 600_000 }, () => {
     // A link in the text is still a link.
     assert.ok(await card.evaluate((e) => e.querySelector('a[href="https://shop.example/o/7"]') !== null))
     await saveScreenshot(main, 'huge-text-card')
+
+    // The menu's copy takes the whole text, not the piece under the mouse.
+    await main.evaluate(() => window.getSelection().removeAllRanges())
+    const bubble = await main.$('[data-test=message-list] [data-test=text-bubble]')
+    const box = await bubble.boundingBox()
+    await main.mouse.click(box.x + 20, Math.min(box.y + box.height - 20, 700), { button: 'right' })
+    const entry = await waitUntil(async () => {
+      for (const o of await main.$$('.n-dropdown-option')) if ((await o.evaluate((e) => e.textContent.trim())) === '复制') return o
+      return null
+    }, 'the entry 复制')
+    await entry.click()
+    const copied = await waitUntil(
+      () =>
+        main.evaluate(async () => {
+          const t = await window.__shell.invoke('shell:clipboard|read_text').catch(() => '')
+          if (!t) return null
+          const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(t))
+          return { length: t.length, digest: [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('') }
+        }),
+      'the copied text',
+      60_000,
+    )
+    assert.deepEqual(copied, { length: text.length, digest })
   })
 })

@@ -42,7 +42,9 @@ export function takeSelectedText(target: EventTarget | null, selection: Selectio
   const selected = selection ? rangesOf(selection) : []
   if (selected.length > 0) return selected.map((r) => textOf(r.cloneContents())).join('')
   if (!(target instanceof Node)) return ''
-  const element = target instanceof Element ? target : target.parentElement
+  const clicked = target instanceof Element ? target : target.parentElement
+  // A card drawn in pieces copies as one element: the piece is only how it is drawn.
+  const element = clicked?.closest('[data-copy-whole]') ?? clicked
   if (!element) return ''
   if (selection) {
     const range = document.createRange()
