@@ -68,7 +68,7 @@ describe('local addresses in customer messages', { timeout: 180_000 }, () => {
   let main
   let canary
   let appPort
-  const requests = new Map() // address -> failure text, or '' while it has not failed
+  const requests = new Map() // address -> its failure text or "loaded"; '' until it ends
 
   before(async () => {
     canary = await startCanary()
@@ -90,6 +90,7 @@ describe('local addresses in customer messages', { timeout: 180_000 }, () => {
     main = await openMainWindow(host, server)
     main.on('request', (r) => requests.set(r.url(), ''))
     main.on('requestfailed', (r) => requests.set(r.url(), r.failure()?.errorText ?? '?'))
+    main.on('requestfinished', (r) => requests.set(r.url(), 'loaded'))
     await waitUntil(async () => (await server.control('GET', 'ws/connections')).connections.some((c) => c.authenticated), 'the link', 30_000)
   })
 
