@@ -154,6 +154,34 @@ describe('local addresses in customer messages', { timeout: 180_000 }, () => {
     assert.deepEqual(canary.seen, [])
   })
 
+  it('an allowed local origin that redirects to another local address gets nothing from it', async () => {
+    // A handed-over origin on loopback that sends every request on to the canary.
+    const sent = []
+    const redirector = createServer((req, res) => {
+      sent.push(req.url)
+      res.writeHead(302, { Location: `http://127.0.0.1:${canary.port}/redirected` })
+      res.end()
+    })
+    await new Promise((r) => redirector.listen(0, '127.0.0.1', r))
+    const at = `http://127.0.0.1:${redirector.address().port}`
+    try {
+      const standIn = new URL(server.url)
+      const outcome = await main.evaluate(
+        async (addresses, url) => {
+          await window.__shell.invoke('shell:webview|set_server_origins', { addresses })
+          return fetch(url, { mode: 'no-cors' }).then((r) => `status ${r.status}`, (e) => e.name)
+        },
+        [standIn.origin, `ws://${standIn.host}/ws`, at],
+        `${at}/start`,
+      )
+      assert.equal(outcome, 'TypeError')
+      assert.deepEqual(sent, ['/start'])
+      assert.deepEqual(canary.seen, [])
+    } finally {
+      await new Promise((r) => redirector.close(r))
+    }
+  })
+
   it('the link goes on: a live message from the server shows in the open conversation', async () => {
     await server.control('POST', 'ws/customer-message', { userId: Number(ZHANG), text: '链接还在' })
     await waitUntil(
