@@ -142,6 +142,8 @@ describe('foundation', { timeout: 180_000 }, () => {
       // A server the host knows nothing of.
       `http://localhost:${foreign.address().port}/`,
     ]
+    // On loopback the web view reaches other origins only as a signed-in server's.
+    await login.evaluate((addresses) => window.__shell.invoke('shell:webview|set_server_origins', { addresses }), others)
     for (const url of others) {
       await navigate(login, url)
       const origin = await login.evaluate(() => location.origin)

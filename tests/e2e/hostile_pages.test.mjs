@@ -114,6 +114,10 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
       res.end('<!doctype html><title>elsewhere</title>')
     })
+    // They stand for sites elsewhere; on loopback the web view reaches them
+    // only as the origins of a signed-in server.
+    const origins = [slow, large, foreign].map((s) => `http://127.0.0.1:${s.address().port}`)
+    await invoke(login, 'shell:webview|set_server_origins', { addresses: origins })
   })
 
   after(async () => {

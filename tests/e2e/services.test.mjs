@@ -400,6 +400,8 @@ describe('shell services', { timeout: 240_000 }, () => {
   it('serves asset addresses only to pages of the app', async () => {
     const image = join(media, 'b.png')
     await writeFile(image, png(3, 3))
+    // On loopback the web view reaches other origins only as a signed-in server's.
+    await page.evaluate((addresses) => window.__shell.invoke('shell:webview|set_server_origins', { addresses }), [`http://127.0.0.1:${new URL(page.url()).port}`])
     await navigate(page, `http://127.0.0.1:${new URL(page.url()).port}/#/login`)
     const loaded = await page.evaluate(
       (p) =>

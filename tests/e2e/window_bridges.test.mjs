@@ -153,6 +153,8 @@ describe('window bridges with one renderer', { timeout: 300_000 }, () => {
     let page = await host.pageFor((u) => u.endsWith('?w=roamer'))
     const away = `http://127.0.0.1:${foreign.address().port}/`
     const home = `http://localhost:${appPort}/#/login?w=roamer`
+    // On loopback the web view reaches other origins only as a signed-in server's.
+    await login.evaluate((addresses) => window.__shell.invoke('shell:webview|set_server_origins', { addresses }), [away])
     for (let trip = 0; trip < 3; trip++) {
       await navigate(page, away)
       assert.equal(await page.evaluate(() => typeof window.__shell), 'undefined', `trip ${trip}: a bridge on another site`)

@@ -20,6 +20,7 @@ import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
 import { encodePng } from './lib/png.mjs'
 import { clickSettled, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
+import { untouchedMainPage } from './lib/ring.mjs'
 
 const ZHANG = { id: '1700000000001', nick: '张伟' }
 const WANG = { id: '1700000000002', nick: '王芳' }
@@ -194,6 +195,19 @@ describe('a working hour', { timeout: 360_000 }, () => {
     }
     await server?.stop()
     if (dir) await rm(dir, { recursive: true, force: true })
+  })
+
+  // The main page made anew with no input at all: the receptions it is
+  // pushed as its link comes up ring.
+  it('a sign-in with receptions before any input: the ring plays', async () => {
+    const untouched = await untouchedMainPage(main)
+    const plays = await waitUntil(async () => {
+      const list = await untouched.plays()
+      return list?.length > 0 && list.every((p) => p.state !== 'pending') ? list : null
+    }, 'the reception sound at sign-in', 20_000)
+    assert.deepEqual(plays.filter((p) => p.state !== 'resolved'), [])
+    assert.equal(await untouched.read('navigator.userActivation.hasBeenActive'), false)
+    await untouched.cdp.detach()
   })
 
   it('at sign-in the waiting list holds the customers the server pushed, each with its unread count', async () => {

@@ -6,6 +6,8 @@ import mitt, { type Emitter } from 'mitt'
 import { LosslessNumber, parse as parseLossless } from 'lossless-json'
 import { getToken } from '@/common/pageStorage'
 import { newUuid } from '@/common/utils'
+import { serverHostNow } from '@/common/serverHost'
+import { setServerOrigins } from '@/shell/webview'
 import { customerApi } from './api/customer'
 import { decodeServerFrame, encodeClientFrame, HEARTBEAT_FRAME, messageBytes } from './frames'
 import { decodeMessage, encodeMessage } from './proto/schema'
@@ -157,7 +159,13 @@ type Handler = { type?: string; text?: true; run: (value: any) => void }
 async function defaultFetchAddress(): Promise<string> {
   try {
     const r = await customerApi.GetServerResult()
-    return r && typeof r.ServerUrl === 'string' ? r.ServerUrl : ''
+    const address = r && typeof r.ServerUrl === 'string' ? r.ServerUrl : ''
+    // The web view reaches a server on this machine or its network only
+    // once its origins are handed over.
+    await setServerOrigins([serverHostNow(), address].filter(Boolean)).catch((e) =>
+      console.error('handing over the server origins failed:', e),
+    )
+    return address
   } catch {
     return ''
   }

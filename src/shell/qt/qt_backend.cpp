@@ -2,6 +2,7 @@
 #include "shell/kept_replies.hpp"
 #include "shell/qt/qt_clipboard.hpp"
 #include "shell/qt/qt_engine_flags.hpp"
+#include "shell/qt/qt_local_guard.hpp"
 #include "shell/qt/qt_page_bridge.hpp"
 #include "shell/qt/qt_reply_scheme.hpp"
 #include "shell/qt/qt_services.hpp"
@@ -67,6 +68,7 @@ public:
     profile_->setPersistentStoragePath(data + QStringLiteral("/webview"));
     install_asset_handler(*profile_, app_);
     install_reply_handler(*profile_, app_, kept_);
+    install_local_guard(*profile_, app_);
     install_file_drop_filter(app_);
     app_.manage(make_desktop([this](const std::string &label) { return windows_->widget(label); }));
     profile_->setCachePath(data + QStringLiteral("/webview-cache"));

@@ -4,6 +4,7 @@
 
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 
 #include <iostream>
 
@@ -20,7 +21,11 @@ namespace {
 class ShellPage : public QWebEnginePage {
 public:
   ShellPage(App &app, QWebEngineProfile *profile, QObject *parent)
-      : QWebEnginePage(profile, parent), app_(app) {}
+      : QWebEnginePage(profile, parent), app_(app) {
+    // The main window rings for a customer who arrives before the agent
+    // has clicked anywhere; the engine would refuse that sound.
+    settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+  }
 
 protected:
   bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool main_frame) override {

@@ -31,6 +31,7 @@ Service process_service();
 Service dialog_service();
 Service clipboard_service();
 Service opener_service();
+Service webview_service();
 Service updater_service(App &app); // updater.hpp
 
 // Events the shell raises itself. Window events carry the window's label as

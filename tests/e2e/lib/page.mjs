@@ -124,6 +124,8 @@ export async function storeSignInValues(page, serverUrl, signIn) {
   await store('__currentLoginToken', signIn.Token)
   await store('__currentLoginHost', serverUrl)
   await store('__currentServerHost', serverUrl)
+  // Then the server's origin goes to the shell, which lets the web view reach it on this machine.
+  await invoke(page, 'shell:webview|set_server_origins', { addresses: [serverUrl] })
 }
 
 // Posts `text` to the host as it stands, past the bridge's own checks (as a

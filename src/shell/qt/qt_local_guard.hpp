@@ -1,0 +1,17 @@
+// The web engine's gate for local addresses (shell/local_guard.hpp).
+#pragma once
+
+#include "shell/app.hpp"
+
+class QWebEngineProfile;
+
+namespace shell::qt {
+
+// Refuses every request of the profile's pages (documents, subresources,
+// WebSockets) to a loopback or private-network address other than the App
+// URL's and the signed-in server's origins. A refused request fails as a
+// request that could not connect does (a picture shows as broken). `app`
+// outlives the profile.
+void install_local_guard(QWebEngineProfile &profile, App &app);
+
+} // namespace shell::qt
