@@ -1,5 +1,6 @@
 // The updater's pieces: version order, the manifest, minisign signatures
 // against the test key pair, and package installation over a folder.
+#include "core/base64.hpp"
 #include "shell/services/services.hpp"
 #include "shell/services/updater.hpp"
 #include "support/fake_backend.hpp"
@@ -38,9 +39,13 @@ std::string error_of(const std::function<void()> &fn) {
 TEST(UpdaterVersions, OrderAsSemanticVersions) {
   // {lower, higher}
   const std::vector<std::pair<std::string, std::string>> ordered = {
-      {"2.0.34", "2.0.35"},       {"2.0.9", "2.0.10"},         {"1.9.99", "2.0.0"},
-      {"2.0.35-rc.1", "2.0.35"},  {"2.0.35-alpha", "2.0.35-alpha.1"},
-      {"2.0.35-alpha.2", "2.0.35-alpha.10"}, {"2.0.35-9", "2.0.35-alpha"},
+      {"2.0.34", "2.0.35"},
+      {"2.0.9", "2.0.10"},
+      {"1.9.99", "2.0.0"},
+      {"2.0.35-rc.1", "2.0.35"},
+      {"2.0.35-alpha", "2.0.35-alpha.1"},
+      {"2.0.35-alpha.2", "2.0.35-alpha.10"},
+      {"2.0.35-9", "2.0.35-alpha"},
       {"2.0.35-beta", "2.0.35-rc"},
   };
   for (const auto &[lo, hi] : ordered) {
@@ -50,12 +55,14 @@ TEST(UpdaterVersions, OrderAsSemanticVersions) {
     EXPECT_GT(up::compare(*b, *a), 0) << hi << " > " << lo;
   }
   EXPECT_EQ(up::compare(*up::parse_semver("2.0.34+build.5"), *up::parse_semver("2.0.34")), 0);
-  for (const auto *bad : {"2.0", "2.0.34.0", "v2.0.34", "2.0.x", "02.0.1", "2.0.1-", "2.0.1-01", ""})
+  for (const auto *bad :
+       {"2.0", "2.0.34.0", "v2.0.34", "2.0.x", "02.0.1", "2.0.1-", "2.0.1-01", ""})
     EXPECT_FALSE(up::parse_semver(bad)) << bad;
 }
 
 json good_manifest() {
-  return json::parse(R"({"version": "2.0.35", "notes": "修复若干问题", "pub_date": "2026-12-01T09:30:00Z",
+  return json::parse(
+      R"({"version": "2.0.35", "notes": "修复若干问题", "pub_date": "2026-12-01T09:30:00Z",
     "platforms": {"linux-x86_64": {"url": "https://u.example/p.pkg", "signature": "dW50cnVzdGVk"}}})");
 }
 
@@ -85,7 +92,8 @@ TEST(UpdaterManifest, ReadsItsFieldsAndNamesWhatIsWrong) {
       {with("platforms", json::object()), "the update manifest has no package for linux-x86_64"},
       {with("platforms", json::parse(R"({"linux-x86_64": {"url": "https://u/p"}})")),
        "the update manifest has no \"signature\""},
-      {with("platforms", json::parse(R"({"linux-x86_64": {"url": "https://u/p", "signature": "%%"}})")),
+      {with("platforms",
+            json::parse(R"({"linux-x86_64": {"url": "https://u/p", "signature": "%%"}})")),
        "the update manifest's signature is not base64"},
   };
   for (const auto &[manifest, text] : refused)
@@ -139,11 +147,12 @@ TEST(UpdaterSignature, VerifiesMinisignFilesAndRefusesAnyChange) {
   EXPECT_EQ(error_of([] { up::parse_public_key("RWQ="); }),
             "the update public key is not a minisign public key");
   // The build setting's form: the base64 text of the whole key file.
-  const auto setting = up::base64_decode(
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNCMDMyOEU0NUEzRjgyMQpSV1FoK0tORmpqS3diQXUy"
-      "bHBYR0thejNhS0cwSEZNSTd1cUdONE5xVUd1a0hSYWJDM2F0U0dkSAo=");
-  ASSERT_TRUE(setting);
-  EXPECT_EQ(up::parse_public_key(*setting).key, key.key);
+  const auto setting = core::base64_decode(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNCMDMyOEU0NUEzRjgyMQpSV1FoK0tORmpqS3di"
+      "QXUybHBYR0thejNhS0cwSEZNSTd1cUdONE5xVUd1a0hSYWJDM2F0U0dkSAo=",
+      core::Base64Padding::required);
+  ASSERT_TRUE(setting.ok()) << setting.failure;
+  EXPECT_EQ(up::parse_public_key(setting.bytes).key, key.key);
 }
 
 TEST(UpdaterVersions, APackageIsBoundToTheVersionItWasSignedFor) {
@@ -166,7 +175,8 @@ TEST(UpdaterVersions, APackageIsBoundToTheVersionItWasSignedFor) {
   };
   for (const auto &c : cases) {
     std::string got;
-    const auto error = error_of([&] { got = up::signed_version(c.comment, c.marker, "linux-x86_64"); });
+    const auto error =
+        error_of([&] { got = up::signed_version(c.comment, c.marker, "linux-x86_64"); });
     EXPECT_EQ(error.empty() ? got : error, c.version_or_error) << c.comment << " / " << c.marker;
   }
 
@@ -292,13 +302,13 @@ const std::vector<Entry> kNewProgram = {
 
 TEST_F(UpdaterPackage, ReplacesTheWholeFolder) {
   ASSERT_EQ(install_bytes(make_package(kNewProgram)), "");
-  const std::map<std::string, std::string> expected = {
-      {"vorlan", "new program"},
-      {"share", "<dir>"},
-      {"share/notes.txt", std::string(3000, 'n')},
-      {".vorlan-package", "2.0.35"}};
+  const std::map<std::string, std::string> expected = {{"vorlan", "new program"},
+                                                       {"share", "<dir>"},
+                                                       {"share/notes.txt", std::string(3000, 'n')},
+                                                       {".vorlan-package", "2.0.35"}};
   EXPECT_EQ(tree(install), expected);
-  EXPECT_TRUE((fs::status(install / "vorlan").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE((fs::status(install / "vorlan").permissions() & fs::perms::owner_exec) !=
+              fs::perms::none);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -318,7 +328,8 @@ TEST_F(UpdaterPackage, RefusesABadPackageAndKeepsTheOldProgram) {
       {with({"/etc/escape", "x"}), "it names a path outside its folder: /etc/escape"},
       {with({"./share/link", "/etc/passwd", '2'}),
        "it holds an entry that is neither a folder nor a file: share/link"},
-      {make_package({{"./.vorlan-package", "2.0.35"}, {"./other", "x"}}), "it holds no program vorlan"},
+      {make_package({{"./.vorlan-package", "2.0.35"}, {"./other", "x"}}),
+       "it holds no program vorlan"},
   };
   for (const auto &[bytes, why] : cases) {
     EXPECT_EQ(install_bytes(bytes), prefix + why);

@@ -6,8 +6,9 @@
 //
 // A build without a public key has no updates: check answers "no update".
 #include "shell/services/updater.hpp"
-#include "shell/services/services.hpp"
+#include "core/base64.hpp"
 #include "shell/http_limits.hpp"
+#include "shell/services/services.hpp"
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -147,13 +148,13 @@ std::string date_text(const std::string &rfc3339) {
   // "YYYY-MM-DDTHH:MM:SS" + optional fraction + "Z" or "+HH:MM"; '#' is a digit.
   const auto fits = [](std::string_view text, std::string_view form) {
     return text.size() == form.size() &&
-           std::equal(text.begin(), text.end(), form.begin(), [](char c, char f) {
-             return f == '#' ? c >= '0' && c <= '9' : c == f;
-           });
+           std::equal(text.begin(), text.end(), form.begin(),
+                      [](char c, char f) { return f == '#' ? c >= '0' && c <= '9' : c == f; });
   };
   std::string_view t = rfc3339;
   const bool head = t.size() >= 19 && fits(t.substr(0, 10), "####-##-##") &&
-                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') && fits(t.substr(11, 8), "##:##:##");
+                    (t[10] == 'T' || t[10] == 't' || t[10] == ' ') &&
+                    fits(t.substr(11, 8), "##:##:##");
   std::string_view rest = head ? t.substr(19) : std::string_view();
   if (head && !rest.empty() && rest[0] == '.') {
     std::size_t n = 1;
@@ -186,10 +187,11 @@ Manifest parse_manifest(const json &j, std::string_view platform) {
     throw ShellError("the update manifest has no package for " + std::string(platform));
   const auto &entry = (*platforms)[std::string(platform)];
   m.url = text_member(entry, "url", true);
-  const auto signature = base64_decode(text_member(entry, "signature", true));
-  if (!signature)
+  auto signature =
+      core::base64_decode(text_member(entry, "signature", true), core::Base64Padding::required);
+  if (!signature.ok())
     throw ShellError("the update manifest's signature is not base64");
-  m.signature = *signature;
+  m.signature = std::move(signature.bytes);
   return m;
 }
 
@@ -441,10 +443,11 @@ Task<json> install_op(Invoke inv) {
     ~Done() { flag = false; }
   } done{state.installing};
 
-  const auto key = base64_decode(inv.app->config().updater.pubkey);
-  if (!key)
+  const auto key =
+      core::base64_decode(inv.app->config().updater.pubkey, core::Base64Padding::required);
+  if (!key.ok())
     throw ShellError("the update public key is not base64");
-  const PublicKey public_key = parse_public_key(*key);
+  const PublicKey public_key = parse_public_key(key.bytes);
   const std::string running = inv.app->config().version;
   co_await blocking([&] {
     const PackageFile file;
