@@ -2,6 +2,7 @@
 // in-memory clipboard. The real system clipboard is exercised end to end
 // (tests/e2e/clipboard.test.mjs).
 #include "clipboard/src/lib.hpp"
+#include "core/base64.hpp"
 #include "support/fake_backend.hpp"
 
 #include <gtest/gtest.h>
@@ -169,8 +170,8 @@ TEST(ClipboardCommands, WriteImageRejectsBadBase64WithoutTouchingTheClipboard) {
       EXPECT_EQ(r.value, "the test clipboard has no image codec") << text;
   }
   EXPECT_EQ(h.call(cmd("read_text")).value, "keep");
-  EXPECT_EQ(clipboard::base64_encode("ABCDE"), "QUJDREU=");
-  EXPECT_EQ(clipboard::base64_decode_unpadded("QUJDREU"), "ABCDE");
+  EXPECT_EQ(core::base64_encode("ABCDE"), "QUJDREU=");
+  EXPECT_EQ(core::base64_decode("QUJDREU", core::Base64Padding::forbidden).bytes, "ABCDE");
 }
 
 // Posts a call as the page of "main" would, without waiting for its reply.

@@ -1,5 +1,6 @@
 // The updater's pieces: version order, the manifest, minisign signatures
 // against the test key pair, and package installation over a folder.
+#include "core/base64.hpp"
 #include "shell/services/services.hpp"
 #include "shell/services/updater.hpp"
 #include "support/fake_backend.hpp"
@@ -147,12 +148,12 @@ TEST(UpdaterSignature, VerifiesMinisignFilesAndRefusesAnyChange) {
   EXPECT_EQ(error_of([] { up::parse_public_key("RWQ="); }),
             "the update public key is not a minisign public key");
   // The build setting's form: the base64 text of the whole key file.
-  const auto setting =
-      up::base64_decode("dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNCMDMyOEU0NUEzRjgyMQ"
-                        "pSV1FoK0tORmpqS3diQXUy"
-                        "bHBYR0thejNhS0cwSEZNSTd1cUdONE5xVUd1a0hSYWJDM2F0U0dkSAo=");
-  ASSERT_TRUE(setting);
-  EXPECT_EQ(up::parse_public_key(*setting).key, key.key);
+  const auto setting = core::base64_decode(
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkNCMDMyOEU0NUEzRjgyMQpSV1FoK0tORmpqS3di"
+      "QXUybHBYR0thejNhS0cwSEZNSTd1cUdONE5xVUd1a0hSYWJDM2F0U0dkSAo=",
+      core::Base64Padding::required);
+  ASSERT_TRUE(setting.ok()) << setting.failure;
+  EXPECT_EQ(up::parse_public_key(setting.bytes).key, key.key);
 }
 
 TEST(UpdaterVersions, APackageIsBoundToTheVersionItWasSignedFor) {

@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "core/base64.hpp"
 
 #include <iostream>
 #include <optional>
@@ -76,7 +77,7 @@ std::string image_to_png(shell::Invoke &inv) {
   return inv.app->backend().clipboard().encode_png(image);
 }
 
-json read_image(shell::Invoke &inv) { return json(base64_encode(image_to_png(inv))); }
+json read_image(shell::Invoke &inv) { return json(core::base64_encode(image_to_png(inv))); }
 
 json read_image_binary(shell::Invoke &inv) {
   const std::string png = image_to_png(inv);
@@ -103,7 +104,12 @@ Decoded decode_picture(shell::Invoke &inv) {
         inv.parse_args();
       text = inv.arg<std::string>("base64Image");
     }
-    out.image = inv.app->backend().clipboard().decode_image(base64_decode_unpadded(*text));
+    auto bytes = core::base64_decode(*text, core::Base64Padding::forbidden);
+    if (!bytes.ok()) {
+      out.failure = std::move(bytes.failure);
+      return out;
+    }
+    out.image = inv.app->backend().clipboard().decode_image(bytes.bytes);
   } catch (const std::exception &e) {
     out.failure = e.what();
   }

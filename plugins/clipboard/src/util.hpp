@@ -1,6 +1,5 @@
-// Helpers of the clipboard plugin: base64 with the codec's own failure
-// texts, the file paths of a URI list, and a lock that remembers a holder
-// that failed inside it.
+// Helpers of the clipboard plugin: the file paths of a URI list, and a lock
+// that remembers a holder that failed inside it.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +11,6 @@
 #include <vector>
 
 namespace clipboard {
-
-// Standard alphabet, "=" padding, no line breaks (RFC 4648).
-std::string base64_encode(std::string_view bytes);
-
-// Standard alphabet without padding. Failures (std::invalid_argument):
-// "Invalid byte B, offset P.", "Encoded text cannot have a 6-bit
-// remainder.", "Invalid last symbol B, offset P.", "Invalid padding".
-std::string base64_decode_unpadded(std::string_view text);
 
 // The local path of a "file:" URI ("file:///a%20b" -> "/a b"); none for
 // any other URI or a host other than this one. Bytes that are not UTF-8

@@ -6,6 +6,7 @@
 //   trusted comment: <text>
 //   base64 of the global signature (64) over signature + <text>
 // A prehashed signature signs the file's BLAKE2b-512 digest, a legacy one the file.
+#include "core/base64.hpp"
 #include "shell/services/updater.hpp"
 
 #include <openssl/evp.h>
@@ -17,35 +18,6 @@
 namespace shell::services::update {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  static constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0)
-    return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::size_t v = 0;
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        ++pad;
-      } else if (pad > 0 || (v = alphabet.find(c)) == std::string_view::npos) {
-        return std::nullopt;
-      }
-      group = group << 6 | static_cast<std::uint32_t>(v);
-    }
-    out.push_back(static_cast<char>(group >> 16));
-    if (pad < 2)
-      out.push_back(static_cast<char>(group >> 8 & 0xff));
-    if (pad < 1)
-      out.push_back(static_cast<char>(group & 0xff));
-  }
-  return out;
-}
 
 namespace {
 
@@ -122,12 +94,12 @@ PublicKey parse_public_key(std::string_view text) {
   const auto lines = lines_of(text);
   if (lines.empty() || lines.size() > 2)
     throw ShellError("the update public key is not a minisign public key");
-  const auto raw = base64_decode(lines.back());
-  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
+  const auto raw = core::base64_decode(lines.back(), core::Base64Padding::required);
+  if (!raw.ok() || raw.bytes.size() != 42 || raw.bytes.compare(0, 2, "Ed") != 0)
     throw ShellError("the update public key is not a minisign public key");
   PublicKey key;
-  std::copy_n(raw->begin() + 2, 8, key.id.begin());
-  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  std::copy_n(raw.bytes.begin() + 2, 8, key.id.begin());
+  std::copy_n(raw.bytes.begin() + 10, 32, key.key.begin());
   return key;
 }
 
@@ -137,22 +109,23 @@ std::string verify_signature(const PublicKey &key, std::string_view signature_te
   const auto malformed = ShellError("the update package's signature is malformed");
   if (lines.size() != 4 || lines[2].substr(0, kTrusted.size()) != kTrusted)
     throw malformed;
-  const auto sig = base64_decode(lines[1]);
-  const auto global = base64_decode(lines[3]);
-  if (!sig || sig->size() != 74 || !global || global->size() != 64)
+  const auto sig_text = core::base64_decode(lines[1], core::Base64Padding::required);
+  const auto global = core::base64_decode(lines[3], core::Base64Padding::required);
+  if (!sig_text.ok() || sig_text.bytes.size() != 74 || !global.ok() || global.bytes.size() != 64)
     throw malformed;
-  const auto algorithm = sig->substr(0, 2);
+  const std::string &sig = sig_text.bytes;
+  const auto algorithm = sig.substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED")
     throw malformed;
-  if (std::memcmp(key.id.data(), sig->data() + 2, key.id.size()) != 0)
+  if (std::memcmp(key.id.data(), sig.data() + 2, key.id.size()) != 0)
     throw ShellError("the update package was signed with another key");
-  const std::string_view signature = std::string_view(*sig).substr(10);
+  const std::string_view signature = std::string_view(sig).substr(10);
   const std::string message = algorithm == "ED" ? blake2b512_of(file) : whole(file);
   if (!ed25519_verify(key, signature, message))
     throw ShellError(kNotVerified);
   // The trusted comment is signed too; minisign refuses a file whose comment was changed.
   const std::string trusted(lines[2].substr(kTrusted.size()));
-  if (!ed25519_verify(key, *global, std::string(signature) + trusted))
+  if (!ed25519_verify(key, global.bytes, std::string(signature) + trusted))
     throw ShellError(kNotVerified);
   return trusted;
 }

@@ -6,6 +6,7 @@
 //
 // A build without a public key has no updates: check answers "no update".
 #include "shell/services/updater.hpp"
+#include "core/base64.hpp"
 #include "shell/http_limits.hpp"
 #include "shell/services/services.hpp"
 
@@ -186,10 +187,11 @@ Manifest parse_manifest(const json &j, std::string_view platform) {
     throw ShellError("the update manifest has no package for " + std::string(platform));
   const auto &entry = (*platforms)[std::string(platform)];
   m.url = text_member(entry, "url", true);
-  const auto signature = base64_decode(text_member(entry, "signature", true));
-  if (!signature)
+  auto signature =
+      core::base64_decode(text_member(entry, "signature", true), core::Base64Padding::required);
+  if (!signature.ok())
     throw ShellError("the update manifest's signature is not base64");
-  m.signature = *signature;
+  m.signature = std::move(signature.bytes);
   return m;
 }
 
@@ -438,10 +440,11 @@ Task<json> install_op(Invoke inv) {
     ~Done() { flag = false; }
   } done{state.installing};
 
-  const auto key = base64_decode(inv.app->config().updater.pubkey);
-  if (!key)
+  const auto key =
+      core::base64_decode(inv.app->config().updater.pubkey, core::Base64Padding::required);
+  if (!key.ok())
     throw ShellError("the update public key is not base64");
-  const PublicKey public_key = parse_public_key(*key);
+  const PublicKey public_key = parse_public_key(key.bytes);
   const std::string running = inv.app->config().version;
   co_await blocking([&] {
     const PackageFile file;

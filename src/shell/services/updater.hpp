@@ -64,9 +64,6 @@ struct PublicKey {
   std::array<unsigned char, 32> key{};
 };
 
-// Strict base64 (with padding); none when the text is not base64.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // A minisign public key file's text (comment line, key line), or its key line
 // alone. Throws ShellError when it is not a key.
 PublicKey parse_public_key(std::string_view text);
