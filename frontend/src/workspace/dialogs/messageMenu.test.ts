@@ -32,11 +32,11 @@ describe('message menu', () => {
     expect(selection.toString()).toBe('第一段 加粗')
   })
 
-  it('copies a card drawn in pieces whole, from whichever piece was clicked', () => {
+  it('copies a card drawn in pieces whole, from whichever piece was clicked, without selecting it', () => {
     document.body.innerHTML = '<div id="w" data-copy-whole><div id="p1">第一块\n</div><div id="p2">第二<a>块</a></div></div>'
     window.getSelection()!.removeAllRanges()
     expect(takeSelectedText(document.querySelector('#p2 a'))).toBe('第一块\n第二块')
-    expect(window.getSelection()!.toString()).toBe('第一块\n第二块')
+    expect(window.getSelection()!.toString()).toBe('')
   })
 
   it('keeps each emoji picture as its code and each break as a line feed, for a part of a message too', () => {

@@ -43,10 +43,12 @@ export function takeSelectedText(target: EventTarget | null, selection: Selectio
   if (selected.length > 0) return selected.map((r) => textOf(r.cloneContents())).join('')
   if (!(target instanceof Node)) return ''
   const clicked = target instanceof Element ? target : target.parentElement
-  // A card drawn in pieces copies as one element: the piece is only how it is drawn.
-  const element = clicked?.closest('[data-copy-whole]') ?? clicked
+  // A card drawn in pieces copies as one element: the piece is only how it is
+  // drawn. It is not selected: a selection would lay out every piece at once.
+  const whole = clicked?.closest('[data-copy-whole]')
+  const element = whole ?? clicked
   if (!element) return ''
-  if (selection) {
+  if (selection && !whole) {
     const range = document.createRange()
     range.selectNodeContents(element)
     selection.removeAllRanges()
