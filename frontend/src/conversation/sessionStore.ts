@@ -2,7 +2,7 @@
 // step with the local database, the server's session list and the socket's
 // events) and "menunav" (which of the three lists is shown).
 import { defineStore } from 'pinia'
-import { computed, customRef, ref, shallowReactive, shallowRef, toRaw, type Ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import type { Emitter } from 'mitt'
 import { useImLink, type ImLink, type ImLinkEvents, type ImNoticeEvents } from '@/server/imLink'
 import { customerApi, type GetSessionsAnswer } from '@/server/api/customer'
@@ -23,14 +23,11 @@ import {
   rowFromReceivedMessage,
   rowFromServerSession,
   rowFromSession,
-  recentPlace,
   sessionsToTrim,
   setSessionPorts,
-  starPlace,
-  waitPlace,
   type SessionRow,
 } from './chatSession'
-import { OrderedList, type PlaceKey } from './orderedList'
+import { createHeldSessions } from './heldSessions'
 import { createPullUserSession, type GetSessions, type PullUserSession } from './usePullUserSession'
 import { createSessionSync, keepStored } from './sessionSync'
 import { createNewMsgWrites } from './newMsgWrites'
@@ -141,93 +138,17 @@ export const useSessionStore = defineStore('session', () => {
     sessionChanged: (s) => changed([s]),
   })
 
-  // Each session is reactive in its own fields only: its parts (customer,
-  // robot, newest message) are replaced whole, never changed in place, and
-  // ten thousand deep proxies cost the start-up pull more than the rest of
-  // its list's reactivity.
-  // Every event finds its session here, not by a search of the list.
-  const byId = new Map<string, ChatSession>()
+  const held = createHeldSessions()
+  const { byId, changed, historySessions, waitSessions, starSessions, listsVersion } = held
+  const addSessions = held.add
+  const addSession = (s: ChatSession) => addSessions([s])[0]
+  const sessions = historySessions
+  const isEmptySession = computed(() => sessions.value.length === 0)
   const currentSelectSession = shallowRef<ChatSession | undefined>(undefined)
   let started: Promise<void> | undefined
   let lastTrimTime = now()
   const timers: ReturnType<typeof setInterval>[] = []
   const unsubscribers: (() => void)[] = []
-
-  // The three lists are kept in order as sessions change (a poll of 500
-  // among 50,000 moves 500, it sorts nothing), over plain arrays: a session
-  // is read through its raw object, untracked. Each list is a ref whose
-  // readers redraw when it changed, and `listsVersion` counts the changes of
-  // any of them for a view that holds a list but not its ref.
-  const entry = new Map<ChatSession, number>()
-  let entries = 0
-  const seqOf = (s: ChatSession) => entry.get(s)!
-  const placed = (place: (raw: ChatSession, seq: number) => PlaceKey | undefined) =>
-    new OrderedList<ChatSession>((s) => place(toRaw(s), seqOf(s)))
-  const recent = placed(recentPlace)
-  const waiting = placed(waitPlace)
-  const starred = placed(starPlace)
-  const lists = [recent, waiting, starred] as const
-  const listsVersion = ref(0)
-  const listRefs = lists.map((list) => {
-    let notify = () => {}
-    const r = customRef<readonly ChatSession[]>((track, trigger) => {
-      notify = trigger
-      return { get: () => (track(), list.items), set: () => {} }
-    })
-    return { r, notify: () => notify() }
-  })
-
-  /** Moves the sessions whose place changed; the lists that changed tell their readers. */
-  function changed(list: Iterable<ChatSession>): void {
-    const known = [...list].flatMap((s) => {
-      const held = byId.get(s.UserId)
-      return held && toRaw(held) === toRaw(s) ? [held] : []
-    })
-    let any = false
-    lists.forEach((l, i) => {
-      if (!l.update(known)) return
-      listRefs[i].notify()
-      any = true
-    })
-    if (any) listsVersion.value++
-  }
-
-  function entered(fresh: ChatSession[]): void {
-    for (const s of fresh) entry.set(s, entries++)
-    changed(fresh)
-  }
-
-  function left(gone: ChatSession[]): void {
-    lists.forEach((l, i) => {
-      if (l.delete(gone)) listRefs[i].notify()
-    })
-    gone.forEach((s) => entry.delete(s))
-    listsVersion.value++
-  }
-
-  // All sessions, in recent-list order: the trim drops from its end.
-  const historySessions = listRefs[0].r as Ref<readonly ChatSession[]>
-  const sessions = historySessions
-  const waitSessions = listRefs[1].r as Ref<readonly ChatSession[]>
-  const starSessions = listRefs[2].r as Ref<readonly ChatSession[]>
-  const isEmptySession = computed(() => sessions.value.length === 0)
-
-  /** Adds the sessions whose id is not in the list yet; answers the list's session of each. */
-  function addSessions(list: ChatSession[]): ChatSession[] {
-    const fresh: ChatSession[] = []
-    const out = list.map((s) => {
-      const known = byId.get(s.UserId)
-      if (known) return known
-      const proxy = shallowReactive(s) as ChatSession
-      byId.set(s.UserId, proxy)
-      fresh.push(proxy)
-      return proxy
-    })
-    // One change for the whole addition, however many sessions it brings.
-    if (fresh.length > 0) entered(fresh)
-    return out
-  }
-  const addSession = (s: ChatSession) => addSessions([s])[0]
 
   const sync = createSessionSync({
     byId,
@@ -390,8 +311,7 @@ export const useSessionStore = defineStore('session', () => {
     lastTrimTime = t
     const drop = sessionsToTrim(historySessions.value)
     if (drop.length === 0) return
-    drop.forEach((s) => byId.delete(s.UserId))
-    left(drop)
+    held.remove(drop)
   }
 
   // ---- create and remove ----------------------------------------------------
@@ -420,8 +340,7 @@ export const useSessionStore = defineStore('session', () => {
   async function removeSession(userId: string): Promise<void> {
     const s = byId.get(userId)
     if (s) {
-      byId.delete(userId)
-      left([s])
+      held.remove([s])
       // The open conversation cannot outlive its session.
       if (currentSelectSession.value?.UserId === userId) selectSession(undefined)
     }

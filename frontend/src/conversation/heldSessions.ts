@@ -1,0 +1,98 @@
+// The sessions the main page holds: one per customer, found by id, and the
+// three lists kept in order as sessions change (a poll of 500 among 50,000
+// moves 500, it sorts nothing). The lists are plain arrays: a session is read
+// through its raw object, untracked. Each list is a ref whose readers redraw
+// when it changed, and `listsVersion` counts the changes of any of them for a
+// view that holds a list but not its ref.
+import { customRef, ref, shallowReactive, toRaw, type Ref } from 'vue'
+import { recentPlace, starPlace, waitPlace, type ChatSession } from './chatSession'
+import { OrderedList, type PlaceKey } from './orderedList'
+
+export interface HeldSessions {
+  /** Every event finds its session here, not by a search of the list. */
+  readonly byId: ReadonlyMap<string, ChatSession>
+  /** All sessions, in recent-list order: the trim drops from its end. */
+  readonly historySessions: Ref<readonly ChatSession[]>
+  readonly waitSessions: Ref<readonly ChatSession[]>
+  readonly starSessions: Ref<readonly ChatSession[]>
+  readonly listsVersion: Ref<number>
+  /** Adds the sessions whose id is not held yet; answers the held session of each. */
+  add(list: ChatSession[]): ChatSession[]
+  /** Moves the sessions whose place changed; the lists that changed tell their readers. */
+  changed(list: Iterable<ChatSession>): void
+  /** Lets the sessions go from the map and from every list. */
+  remove(gone: ChatSession[]): void
+}
+
+export function createHeldSessions(): HeldSessions {
+  // Each session is reactive in its own fields only: its parts (customer,
+  // robot, newest message) are replaced whole, never changed in place, and
+  // ten thousand deep proxies cost the start-up pull more than the rest of
+  // its list's reactivity.
+  const byId = new Map<string, ChatSession>()
+  // The order of entry breaks the lists' ties: their order is a total one.
+  const entry = new Map<ChatSession, number>()
+  let entries = 0
+  const placed = (place: (raw: ChatSession, seq: number) => PlaceKey | undefined) =>
+    new OrderedList<ChatSession>((s) => place(toRaw(s), entry.get(s)!))
+  const lists = [placed(recentPlace), placed(waitPlace), placed(starPlace)] as const
+  const listsVersion = ref(0)
+  const listRefs = lists.map((list) => {
+    let notify = () => {}
+    const r = customRef<readonly ChatSession[]>((track, trigger) => {
+      notify = trigger
+      return { get: () => (track(), list.items), set: () => {} }
+    })
+    return { r, notify: () => notify() }
+  })
+
+  function changed(list: Iterable<ChatSession>): void {
+    const known = [...list].flatMap((s) => {
+      const held = byId.get(s.UserId)
+      return held && toRaw(held) === toRaw(s) ? [held] : []
+    })
+    let any = false
+    lists.forEach((l, i) => {
+      if (!l.update(known)) return
+      listRefs[i].notify()
+      any = true
+    })
+    if (any) listsVersion.value++
+  }
+
+  function add(list: ChatSession[]): ChatSession[] {
+    const fresh: ChatSession[] = []
+    const out = list.map((s) => {
+      const known = byId.get(s.UserId)
+      if (known) return known
+      const proxy = shallowReactive(s) as ChatSession
+      byId.set(s.UserId, proxy)
+      entry.set(proxy, entries++)
+      fresh.push(proxy)
+      return proxy
+    })
+    // One change for the whole addition, however many sessions it brings.
+    if (fresh.length > 0) changed(fresh)
+    return out
+  }
+
+  function remove(gone: ChatSession[]): void {
+    gone.forEach((s) => byId.delete(s.UserId))
+    lists.forEach((l, i) => {
+      if (l.delete(gone)) listRefs[i].notify()
+    })
+    gone.forEach((s) => entry.delete(s))
+    listsVersion.value++
+  }
+
+  return {
+    byId,
+    historySessions: listRefs[0].r,
+    waitSessions: listRefs[1].r,
+    starSessions: listRefs[2].r,
+    listsVersion,
+    add,
+    changed,
+    remove,
+  }
+}
