@@ -228,6 +228,40 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     await clearEditor()
   })
 
+  it('a long text scrolls in the editor with its top line clear of the toolbar and the caret line in view', async () => {
+    await select(ZHANG)
+    await clearEditor()
+    await main.click(EDITOR)
+    for (let i = 1; i <= 14; i++) {
+      await main.keyboard.type(`第${i}行：长文本的一行`)
+      await main.keyboard.down('Control')
+      await main.keyboard.press('Enter')
+      await main.keyboard.up('Control')
+    }
+    await main.keyboard.type('最后一行')
+    const view = await main.$eval(EDITOR, (e) => {
+      const box = e.getBoundingClientRect()
+      const toolbar = document.querySelector('[data-test=send-panel] .send-toolbar').getBoundingClientRect()
+      const lines = [...e.children].map((p) => p.getBoundingClientRect())
+      const firstVisible = lines.find((r) => r.bottom > box.top)
+      const sel = window.getSelection().getRangeAt(0).getClientRects()[0] ?? e.lastElementChild.getBoundingClientRect()
+      return {
+        scrolled: e.scrollTop,
+        firstTop: firstVisible.top,
+        toolbarBottom: toolbar.bottom,
+        caretTop: sel.top,
+        caretBottom: sel.bottom,
+        top: box.top,
+        bottom: box.bottom,
+      }
+    })
+    await saveScreenshot(main, 'send-panel-long-text')
+    assert.ok(view.scrolled > 0, `the editor scrolled: ${JSON.stringify(view)}`)
+    assert.ok(view.firstTop >= view.toolbarBottom, `the first visible line starts below the toolbar: ${JSON.stringify(view)}`)
+    assert.ok(view.caretTop >= view.top && view.caretBottom <= view.bottom, `the caret line is inside the editor: ${JSON.stringify(view)}`)
+    await clearEditor()
+  })
+
   it('stars the customer from the toolbar and takes the star off again', async () => {
     const star = '[aria-label=星标]'
     const rowStar = `[data-test=session-item][data-user-id="${ZHANG.id}"] [data-test=session-star]`

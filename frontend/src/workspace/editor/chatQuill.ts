@@ -8,6 +8,7 @@ import { contentToParts, type ChatImageValue, type ChatVideoValue, type ContentO
 import type { EditorContent, EditorOperations } from './editorOperations'
 import { filterPastedOps, defaultKnowledge } from './pasteFilter'
 import { rememberLocalImage, rememberLocalVideo } from './localFiles'
+import { keepWholeLines } from './wholeLines'
 import { VIDEO_CARD_HEIGHT, VIDEO_CARD_WIDTH, videoCardDataUrl } from './videoCard'
 
 const EMOTE_SIZE = 23
@@ -134,6 +135,7 @@ export function createChatEditor(el: HTMLElement, hooks: ChatEditorHooks): ChatE
     },
   })
   const root = quill.root
+  const stopWholeLines = keepWholeLines(quill)
   const onCompositionStart = () => (composing = true)
   const onCompositionEnd = () => (composing = false)
   root.addEventListener('compositionstart', onCompositionStart)
@@ -204,6 +206,7 @@ export function createChatEditor(el: HTMLElement, hooks: ChatEditorHooks): ChatE
     },
     setEnabled: (enabled) => quill.enable(enabled),
     destroy() {
+      stopWholeLines()
       root.removeEventListener('compositionstart', onCompositionStart)
       root.removeEventListener('compositionend', onCompositionEnd)
       root.removeEventListener('click', onClick)
