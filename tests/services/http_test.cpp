@@ -52,7 +52,8 @@ TEST_F(Services, AnswersTooLargeToTakeInEndWithAClearError) {
   constexpr std::size_t limit = 64u << 20;
   static_assert(limit == shell::kLargestAnswer);
   const std::string too_large = "the answer is larger than 67108864 bytes once decoded";
-  const std::string bomb = testing_support::gzip_of_zeros(256u << 20); // 256 MiB of zeros in 256 KiB
+  const std::string bomb =
+      testing_support::gzip_of_zeros(256u << 20); // 256 MiB of zeros in 256 KiB
   struct Case {
     std::string name;
     testing_support::HttpReply reply;
