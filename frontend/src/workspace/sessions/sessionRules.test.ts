@@ -3,7 +3,6 @@ import {
   TAG_COLOURS,
   listUnreadCount,
   previewText,
-  PREVIEW_CHARS,
   previewWidth,
   sessionTimeText,
   unreadBadgeText,
@@ -76,8 +75,6 @@ describe('preview and tag', () => {
     [{ MsgType: 7, Message: '' }, '[大表情]'],
     [{ MsgType: 99, Message: 'x' }, '[未知]'],
     [undefined, ''],
-    [{ MsgType: 1, Message: 'a\n'.repeat(300) }, 'a'.repeat(PREVIEW_CHARS)],
-    [{ MsgType: 1, Message: 'b'.repeat(PREVIEW_CHARS - 1) + '😀' }, 'b'.repeat(PREVIEW_CHARS - 1)],
   ])('%j → %s', (message, text) => {
     expect(previewText(message, typeName)).toBe(text)
   })

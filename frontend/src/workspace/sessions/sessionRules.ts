@@ -50,18 +50,11 @@ export interface PreviewMessage {
   MsgType?: number
 }
 
-// Far more than a row shows: a longer text is cut here (never inside a
-// two-unit character), so that a huge message is not drawn again as a summary.
-export const PREVIEW_CHARS = 200
-
 /** A text message without its line breaks, any other as "[" + its type name + "]". */
 export function previewText(message: PreviewMessage | undefined, typeName: (msgType: number) => string): string {
   if (!message) return ''
-  if (message.MsgType !== 1) return `[${typeName(message.MsgType ?? 0)}]`
-  const text = (message.Message ?? '').slice(0, PREVIEW_CHARS * 2).replace(/[\r\n]+/g, '')
-  if (text.length <= PREVIEW_CHARS) return text
-  const high = text.charCodeAt(PREVIEW_CHARS - 1)
-  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? PREVIEW_CHARS - 1 : PREVIEW_CHARS)
+  if (message.MsgType === 1) return (message.Message ?? '').replace(/[\r\n]+/g, '')
+  return `[${typeName(message.MsgType ?? 0)}]`
 }
 
 /** Room for the preview beside the reason tag, or without one. */
