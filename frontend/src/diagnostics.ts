@@ -24,14 +24,6 @@ const handle = {
   conversation: () => import('@/conversation/diagnosticsHandle').then((m) => m.conversationHandle()),
   /** The main page's session store (Pinia's active instance). */
   sessionStore: () => import('@/conversation/sessionStore').then((m) => m.useSessionStore()),
-  /** A separate session store on its own Pinia, to measure a start beside the page's; dispose it after. */
-  freshSessionStore: async () => {
-    const [pinia, m] = await Promise.all([import('pinia'), import('@/conversation/sessionStore')])
-    const previous = pinia.getActivePinia()
-    const store = m.useSessionStore(pinia.createPinia())
-    if (previous) pinia.setActivePinia(previous)
-    return store
-  },
   /** The page's WebSocket link (its state and emitters), once a page has one. */
   imLink: () => import('@/server/imLink').then((m) => m.useImLink()),
   globalConfig: () => import('./common/hooks/useGlobalConfig').then((m) => m.loadGlobalConfig().then(() => ({ ...m.globalConfig }))),
