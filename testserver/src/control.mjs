@@ -6,7 +6,12 @@
 //   DELETE /__test/script  drop every pending script
 //   GET    /__test/log     the received requests, oldest first
 //   DELETE /__test/log     empty the log
-//   POST   /__test/reset   reseed the data, drop scripts and log
+//   POST   /__test/hold    {action, after?} the calls of an action after the
+//                          next `after` (0 unless given) wait, unanswered, as
+//                          on a slow line, until released
+//   GET    /__test/hold    the held actions and how many calls wait in each
+//   POST   /__test/release {action} answers the waiting calls and ends the hold
+//   POST   /__test/reset   reseed the data, drop scripts and log, release holds
 
 const MAX_LOG = 2000
 
@@ -14,6 +19,8 @@ export function createControl() {
   /** action -> list of pending scripts, each with its remaining count. */
   const scripts = new Map()
   let log = []
+  /** action -> {after: calls still let through, waiting: [resolve]} */
+  const holds = new Map()
 
   function validate(s) {
     if (!s || typeof s !== 'object') return 'script must be a JSON object'
@@ -57,6 +64,37 @@ export function createControl() {
     },
     clearScripts() {
       scripts.clear()
+    },
+    hold(h) {
+      if (!h || typeof h !== 'object' || typeof h.action !== 'string' || !h.action) return 'action is required'
+      if (h.after !== undefined && (!Number.isInteger(h.after) || h.after < 0)) return 'after must be an integer >= 0'
+      if (holds.has(h.action)) return `${h.action} is already held`
+      holds.set(h.action, { after: h.after ?? 0, waiting: [] })
+      return null
+    },
+    /** Resolves at once unless the action is held; a held call resolves on its release. */
+    passHold(action) {
+      const h = holds.get(action)
+      if (!h) return Promise.resolve()
+      if (h.after > 0) {
+        h.after -= 1
+        return Promise.resolve()
+      }
+      return new Promise((resolve) => h.waiting.push(resolve))
+    },
+    heldCalls() {
+      return [...holds].map(([action, h]) => ({ action, waiting: h.waiting.length }))
+    },
+    /** Ends the hold of the action (of every action without one); the count of calls let go. */
+    release(action) {
+      let released = 0
+      for (const [key, h] of holds) {
+        if (action !== undefined && key !== action) continue
+        holds.delete(key)
+        released += h.waiting.length
+        for (const resolve of h.waiting) resolve()
+      }
+      return released
     },
     record(entry) {
       log.push(entry)

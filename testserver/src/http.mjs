@@ -225,6 +225,7 @@ export function createHttpApi(state) {
       // A delay alone: go on with the normal answer.
     }
 
+    await control.passHold(path)
     const ctx = { req, url, query: url.searchParams, body, store, uploads: uploadsOf(store), agent: null, push }
 
     if (action === 'Resources-Resources/GetNoLogin' && req.method === 'GET') return serveFile(ctx, res)

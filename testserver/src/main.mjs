@@ -104,10 +104,34 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
       case 'DELETE /__test/log':
         control.clearLog()
         return json(res, 200, { entries: [] })
+      case 'POST /__test/hold': {
+        let h
+        try {
+          h = JSON.parse(body.toString('utf8'))
+        } catch {
+          return json(res, 400, { error: 'body is not JSON' })
+        }
+        const problem = control.hold(h)
+        if (problem) return json(res, 400, { error: problem })
+        return json(res, 200, { held: control.heldCalls() })
+      }
+      case 'GET /__test/hold':
+        return json(res, 200, { held: control.heldCalls() })
+      case 'POST /__test/release': {
+        let r
+        try {
+          r = JSON.parse(body.toString('utf8'))
+        } catch {
+          return json(res, 400, { error: 'body is not JSON' })
+        }
+        if (typeof r?.action !== 'string' || !r.action) return json(res, 400, { error: 'action is required' })
+        return json(res, 200, { released: control.release(r.action) })
+      }
       case 'POST /__test/reset':
         store = newStore()
         control.clearScripts()
         control.clearLog()
+        control.release()
         ws?.reset()
         return json(res, 200, { ok: true })
       default:

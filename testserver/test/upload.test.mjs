@@ -73,6 +73,30 @@ test('parts of a file are joined into a stored file served by its id', async () 
   }
 })
 
+test('a held upload lets the first parts through, waits unanswered at the next, and ends whole once released', async () => {
+  const control = async (method, path, body) => (await fetch(`${srv.url}/__test/${path}`, { method, body: body && JSON.stringify(body) })).json()
+  const action = 'Resources-Resources/ChunksUpload'
+  assert.deepEqual((await control('POST', 'hold', { action, after: 1 })).held, [{ action, waiting: 0 }])
+  assert.match((await control('POST', 'hold', { action })).error, /already held/)
+  const data = Buffer.alloc(2 * MiB + 10, 7)
+  const id = 'held_1700000000000.png'
+  let done = false
+  const upload = uploadFile(id, '慢.png', data).then((a) => ((done = true), a))
+  for (let i = 0; i < 200 && (await control('GET', 'hold')).held[0].waiting === 0; i++) await new Promise((r) => setTimeout(r, 10))
+  assert.deepEqual((await control('GET', 'hold')).held, [{ action, waiting: 1 }])
+  await new Promise((r) => setTimeout(r, 100))
+  assert.equal(done, false)
+  const log = (await control('GET', 'log')).entries.filter((e) => e.action === action && e.query.id === id)
+  assert.equal(log.length, 2, 'the first part was answered and the second arrived')
+  assert.deepEqual(await control('POST', 'release', { action }), { released: 1 })
+  const answers = await upload
+  assert.deepEqual(answers.map((a) => [a.Code, a.Result.Completed]), [[0, false], [0, false], [0, true]])
+  assert.deepEqual((await control('GET', 'hold')).held, [])
+  const res = await fetch(`${srv.url}/api/Resources-Resources/GetNoLogin?fileId=${id}`)
+  assert.ok(Buffer.from(await res.arrayBuffer()).equals(data))
+  assert.deepEqual(await control('POST', 'release', { action }), { released: 0 })
+})
+
 test('a part with a missing field or inconsistent numbers is refused', async () => {
   const good = [['Filename', 'a.txt'], ['PartNumber', 0], ['Chunks', 0], ['Start', 0], ['End', MiB], ['Total', 3], ['Size', MiB]]
   const cases = [
