@@ -3,8 +3,16 @@
 // reply inserted by a double click, a reply with an emoji made in the reply
 // dialog, the search dialog's contact search, the settings dialog, the message
 // menu with its quote, and the connection status while the link is down.
+// A picture is added to a reply through the file dialog, a separate window of
+// the host's own widgets that only X input reaches (xdotool).
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { pngFile } from '../../scripts/png.mjs'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
@@ -13,6 +21,19 @@ import { openMainWindow } from './lib/mainWindow.mjs'
 
 const CUSTOMER = '1700000000001'
 const NEW_GROUP = '售后问题处理（退款、换货与补发说明）'
+const UPLOAD = 'Resources-Resources/ChunksUpload'
+const PART = 1048576
+// Long enough to wait at xdotool's --sync, short of hanging the run.
+const xdotool = (...args) => promisify(execFile)('xdotool', args.map(String), { timeout: 30_000 })
+
+// A picture of three upload parts: its data stored, so nothing shrinks it.
+function bigPicture() {
+  const [w, h] = [1000, 900]
+  const raw = Buffer.alloc((w * 3 + 1) * h)
+  for (let i = 0; i < raw.length; i++) raw[i] = (i * 7) & 0xff
+  for (let y = 0; y < h; y++) raw[y * (w * 3 + 1)] = 0 // every row unfiltered
+  return pngFile(w, h, 2, raw, { level: 0 })
+}
 
 describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
   let server
@@ -214,6 +235,83 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     await main.keyboard.press('Escape')
     await waitUntil(async () => (await main.$('[data-test=reply-dialog]')) === null, 'the edit dialog to close')
     await (await group.$('.reply-group-title')).click()
+  })
+
+  it('a picture picked in the file dialog and still uploading is saved with the reply as it stands, and nothing is refused', async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'vorlan-reply-picture-'))
+    const picture = bigPicture()
+    const path = join(folder, 'slow-upload.png')
+    await writeFile(path, picture)
+    try {
+      // The first part is answered; the second waits, as on a slow line.
+      await server.control('POST', 'hold', { action: UPLOAD, after: 1 })
+      const title = await (await groupOf('常用问候')).$('.reply-group-title')
+      await title.click({ button: 'right' })
+      await clickOption('新增回复语')
+      const editor = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-editor]'), 'the reply dialog')
+      await editor.click()
+      await main.keyboard.type('提现步骤请看图')
+      const addPicture = await main.evaluateHandle(() =>
+        [...document.querySelectorAll('[data-test=reply-dialog] .n-button')].find((b) => b.textContent.trim() === '新增图片'),
+      )
+      await clickSettled(main, addPicture)
+      const [fileDialog] = (await xdotool('search', '--sync', '--onlyvisible', '--name', '^Open$')).stdout.trim().split('\n')
+      await xdotool('windowfocus', '--sync', fileDialog)
+      await xdotool('type', '--delay', 15, path)
+      await xdotool('key', 'Return')
+
+      const resource = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-resource]'), 'the picture in the dialog')
+      assert.equal(await resource.$eval('.reply-resource-name', (e) => e.textContent.trim()), 'slow-upload.png')
+      await waitUntil(async () => (await server.control('GET', 'hold')).held[0]?.waiting === 1, 'the second part to wait')
+      const shown = Math.floor((PART / picture.length) * 100)
+      await waitUntil(
+        () => resource.$eval('.n-progress', (e) => e.getAttribute('aria-valuenow')).catch(() => null).then((v) => Number(v) === shown),
+        `the bar at ${shown} %`,
+      )
+      await saveScreenshot(main, 'fast-replies-picture-uploading')
+
+      await server.control('DELETE', 'log')
+      await clickSettled(main, '[data-test=reply-dialog] [data-test=reply-save]')
+      await waitUntil(async () => (await toasts()).includes('新增成功！'), 'the saved toast')
+      assert.ok(!(await toasts()).includes('图片正在上传，请等待上传完成后再保存'))
+      assert.equal(await main.$('.n-dialog'), null)
+      const [add] = await requests('AddReply')
+      const body = JSON.parse(add.body)
+      assert.deepEqual(body, {
+        MenuId: '1',
+        Message: '提现步骤请看图',
+        Resources: [{ Type: 0, FileId: body.Resources[0]?.FileId, Name: 'slow-upload.png', percentage: shown }],
+      })
+      assert.match(body.Resources[0].FileId, /\.png$/)
+      // Saved while the upload still waited at its second part, under the name it uploads as.
+      assert.deepEqual((await server.control('GET', 'hold')).held, [{ action: UPLOAD, waiting: 1 }])
+      const parts = (await server.control('GET', 'log')).entries.filter((e) => e.action === UPLOAD)
+      assert.ok(parts.length === 0 || parts.every((p) => p.query.id === body.Resources[0].FileId))
+
+      await server.control('POST', 'release', { action: UPLOAD })
+      await waitUntil(async () => {
+        const res = await fetch(`${server.url}/api/Resources-Resources/GetNoLogin?fileId=${encodeURIComponent(body.Resources[0].FileId)}`)
+        return res.ok && Buffer.from(await res.arrayBuffer()).equals(picture)
+      }, 'the whole picture on the server')
+      await waitUntil(async () => (await main.$('[data-test=reply-dialog]')) === null, 'the dialog to close')
+
+      // The saved reply opens again with its picture.
+      const group = await expand('常用问候')
+      const row = await waitUntil(async () => {
+        for (const r of await group.$$('[data-test=reply-row]')) if ((await r.evaluate((e) => e.textContent)).includes('提现步骤请看图')) return r
+        return null
+      }, 'the new reply in the panel')
+      await row.click({ button: 'right' })
+      await clickOption('编辑此条')
+      const again = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-resource]'), 'the saved picture')
+      assert.equal(await again.$eval('.reply-resource-name', (e) => e.textContent.trim()), 'slow-upload.png')
+      await main.keyboard.press('Escape')
+      await waitUntil(async () => (await main.$('[data-test=reply-dialog]')) === null, 'the edit dialog to close')
+      await (await group.$('.reply-group-title')).click()
+    } finally {
+      await server.control('POST', 'release', { action: UPLOAD })
+      await rm(folder, { recursive: true, force: true })
+    }
   })
 
   it('the search dialog searches once, 800 ms after the last of three quick keys, and "加入聊天" opens that customer', async () => {
