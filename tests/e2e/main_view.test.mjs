@@ -13,6 +13,9 @@ import { AGENT_ID, INJECTION, INJECTION_HEADS, LONG_NAME, scriptSessions, server
 const DAY = 86_400_000
 const BIG_UNREAD_ID = '1800000000000'
 const wsLog = async (server) => (await server.control('GET', 'ws/log')).entries
+// A newest message long enough to be drawn in pieces as a card, in lines.
+const LINED_ID = '1800000000012'
+const LINED_TEXT = Array.from({ length: 3000 }, (_, k) => `第${k}行`).join('\r\n')
 
 // 150 sessions the agent serves and 30 of a colleague: recent 180, waiting 150.
 function seed(now) {
@@ -29,6 +32,7 @@ function seed(now) {
         const text = INJECTION[i - 3]
         Object.assign(o, { Nick: text, Message: text, UserName: text, UnreadCount: 3 })
       }
+      if (i === 12) o.Message = LINED_TEXT
       if (i >= 20 && i < 20 + INJECTION_HEADS.length) o.HeadUrl = INJECTION_HEADS[i - 20]
       return o
     },
@@ -296,7 +300,8 @@ describe('main view', { timeout: 300_000 }, () => {
       const id = String(1800000000003 + i)
       const r = await findRow(main, 'historySession', id)
       assert.equal(r.nick, INJECTION[i])
-      assert.equal(r.preview, INJECTION[i].replace(/[\r\n]+/g, ''))
+      // The summary is the text without its line breaks, cut to 200 characters.
+      assert.equal(r.preview, INJECTION[i].replace(/[\r\n]+/g, '').slice(0, 200))
       assert.ok(r.left >= column.left - 0.5 && r.right <= column.right + 0.5, `row ${id} spills: ${JSON.stringify(r)}`)
       assert.equal(Math.round(r.height), 62)
       const inside = await main.$eval(`[data-user-id="${id}"]`, (row) => {
@@ -309,6 +314,14 @@ describe('main view', { timeout: 300_000 }, () => {
       assert.ok(inside, `a part of row ${id} leaves it`)
       if (i === 1) await saveScreenshot(main, 'main-view-injection-rows')
     }
+    // A huge text in lines is summed up on one line of the row.
+    const lined = await findRow(main, 'historySession', LINED_ID)
+    assert.equal(lined.preview, LINED_TEXT.replace(/[\r\n]+/g, '').slice(0, 200))
+    assert.equal(Math.round(lined.height), 62)
+    const previewHeight = await main.$eval(`[data-user-id="${LINED_ID}"] [data-test=session-preview]`, (e) => e.getBoundingClientRect().height)
+    assert.ok(previewHeight <= 20, `the summary is ${previewHeight} px high`)
+    await main.$eval(`[data-user-id="${LINED_ID}"]`, (e) => e.scrollIntoView({ block: 'center' }))
+    await saveScreenshot(main, 'main-view-lined-row')
     // The reason tags and push reasons of waiting sessions carry the same texts.
     const n = INJECTION.length
     for (let i = 0; i < n; i++) {

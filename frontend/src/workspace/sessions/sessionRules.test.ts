@@ -3,6 +3,7 @@ import {
   TAG_COLOURS,
   listUnreadCount,
   previewText,
+  PREVIEW_CHARS,
   previewWidth,
   sessionTimeText,
   unreadBadgeText,
@@ -75,6 +76,12 @@ describe('preview and tag', () => {
     [{ MsgType: 7, Message: '' }, '[大表情]'],
     [{ MsgType: 99, Message: 'x' }, '[未知]'],
     [undefined, ''],
+    [{ MsgType: 1, Message: '一\u2028二\u2029三\u0085四' }, '一二三四'],
+    [{ MsgType: 1, Message: '\r\n'.repeat(5000) + 'a\n'.repeat(300) }, 'a'.repeat(PREVIEW_CHARS)],
+    [{ MsgType: 1, Message: 'W'.repeat(20_000) }, 'W'.repeat(PREVIEW_CHARS)],
+    [{ MsgType: 1, Message: 'b'.repeat(PREVIEW_CHARS - 1) + '😀c' }, 'b'.repeat(PREVIEW_CHARS - 1)],
+    [{ MsgType: 1, Message: 'b'.repeat(PREVIEW_CHARS - 2) + '😀c' }, 'b'.repeat(PREVIEW_CHARS - 2) + '😀'],
+    [{ MsgType: 1, Message: 'c'.repeat(PREVIEW_CHARS) }, 'c'.repeat(PREVIEW_CHARS)],
   ])('%j → %s', (message, text) => {
     expect(previewText(message, typeName)).toBe(text)
   })

@@ -50,11 +50,29 @@ export interface PreviewMessage {
   MsgType?: number
 }
 
-/** A text message without its line breaks, any other as "[" + its type name + "]". */
+// Far more than a row's width shows. A longer text is cut here, so that a huge
+// message is not laid out (in pieces, over several lines) once more as a summary.
+export const PREVIEW_CHARS = 200
+// The runs between line breaks, Unicode's own separators included: a
+// separator left in would still break the summary's one line.
+const BETWEEN_BREAKS = /[^\r\n\u0085\u2028\u2029]+/g
+
+/**
+ * A text message without its line breaks and cut to PREVIEW_CHARS (never
+ * inside a two-unit character), any other as "[" + its type name + "]".
+ */
 export function previewText(message: PreviewMessage | undefined, typeName: (msgType: number) => string): string {
   if (!message) return ''
-  if (message.MsgType === 1) return (message.Message ?? '').replace(/[\r\n]+/g, '')
-  return `[${typeName(message.MsgType ?? 0)}]`
+  if (message.MsgType !== 1) return `[${typeName(message.MsgType ?? 0)}]`
+  let text = ''
+  // Only as much of the message as the summary needs is read.
+  for (const [run] of (message.Message ?? '').matchAll(BETWEEN_BREAKS)) {
+    text += run.slice(0, PREVIEW_CHARS + 1 - text.length)
+    if (text.length > PREVIEW_CHARS) break
+  }
+  if (text.length <= PREVIEW_CHARS) return text
+  const high = text.charCodeAt(PREVIEW_CHARS - 1)
+  return text.slice(0, high >= 0xd800 && high <= 0xdbff ? PREVIEW_CHARS - 1 : PREVIEW_CHARS)
 }
 
 /** Room for the preview beside the reason tag, or without one. */
