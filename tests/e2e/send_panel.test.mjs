@@ -14,7 +14,7 @@ import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
 import { releaseClipboard, xclipPut } from './lib/clipboard.mjs'
 import { encodePng } from './lib/png.mjs'
-import { invoke, waitUntil } from './lib/page.mjs'
+import { frames, invoke, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 import { AGENT_ID } from './lib/sessionSeed.mjs'
 
@@ -228,37 +228,69 @@ describe('send panel in the main window', { timeout: 300_000 }, () => {
     await clearEditor()
   })
 
-  it('a long text scrolls in the editor with its top line clear of the toolbar and the caret line in view', async () => {
+  it('a long text with a picture and an emoji scrolls in the editor with its top line whole, clear of the toolbar, and the caret line in view', async () => {
     await select(ZHANG)
     await clearEditor()
     await main.click(EDITOR)
-    for (let i = 1; i <= 14; i++) {
-      await main.keyboard.type(`第${i}行：长文本的一行`)
+    const newLine = async () => {
       await main.keyboard.down('Control')
       await main.keyboard.press('Enter')
       await main.keyboard.up('Control')
     }
-    await main.keyboard.type('最后一行')
-    const view = await main.$eval(EDITOR, (e) => {
-      const box = e.getBoundingClientRect()
-      const toolbar = document.querySelector('[data-test=send-panel] .send-toolbar').getBoundingClientRect()
-      const lines = [...e.children].map((p) => p.getBoundingClientRect())
-      const firstVisible = lines.find((r) => r.bottom > box.top)
-      const sel = window.getSelection().getRangeAt(0).getClientRects()[0] ?? e.lastElementChild.getBoundingClientRect()
-      return {
-        scrolled: e.scrollTop,
-        firstTop: firstVisible.top,
-        toolbarBottom: toolbar.bottom,
-        caretTop: sel.top,
-        caretBottom: sel.bottom,
-        top: box.top,
-        bottom: box.bottom,
-      }
-    })
+    // The first line in view and the caret, once the editor has settled.
+    const view = async () => {
+      await frames(main, 3)
+      return main.$eval(EDITOR, (e) => {
+        const box = e.getBoundingClientRect()
+        const toolbar = document.querySelector('[data-test=send-panel] .send-toolbar').getBoundingClientRect()
+        const lines = [...e.children].map((p, i) => ({ i, top: p.getBoundingClientRect().top, bottom: p.getBoundingClientRect().bottom, picture: !!p.querySelector('img.chat-image') }))
+        const first = lines.find((r) => r.bottom > box.top + 0.5)
+        const sel = window.getSelection().getRangeAt(0).getClientRects()[0] ?? e.lastElementChild.getBoundingClientRect()
+        return { scrolled: e.scrollTop, first, toolbarBottom: toolbar.bottom, caretTop: sel.top, caretBottom: sel.bottom, top: box.top, bottom: box.bottom }
+      })
+    }
+    for (let i = 1; i <= 3; i++) {
+      await main.keyboard.type(`第${i}行：长文本的一行`)
+      await newLine()
+    }
+    await main.keyboard.type('第4行带表情')
+    await main.click('[aria-label=表情]')
+    await main.waitForSelector('[data-testid=emote-view] img[alt="[微笑]"]', { visible: true })
+    await main.click('[data-testid=emote-view] img[alt="[微笑]"]')
+    await newLine()
+    await main.keyboard.type('第5行带图片')
+    await pasteFrom(pathToFileURL(files.png).href + '\r\n', 'text/uri-list')
+    await waitUntil(async () => (await editorState()).images.length === 1, 'the picture')
+    const pictureLine = await main.$eval(`${EDITOR} img.chat-image`, (i) => i.closest('p').getBoundingClientRect().height)
+    assert.ok(pictureLine > 44, `the picture's line is taller than two of text: ${pictureLine}`)
+    // Each line typed moves the view; the picture's line, then the lines after
+    // it, come to the top, and each time that line is whole.
+    const check = (v, when) => {
+      assert.ok(v.first.top >= v.top - 0.5, `${when}: the top line is whole: ${JSON.stringify(v)}`)
+      assert.ok(v.first.top >= v.toolbarBottom, `${when}: the top line starts below the toolbar: ${JSON.stringify(v)}`)
+      assert.ok(v.caretTop >= v.top && v.caretBottom <= v.bottom, `${when}: the caret line is inside the editor: ${JSON.stringify(v)}`)
+    }
+    // Each line typed moves the view down past the picture's line; the top
+    // line is whole each time, though the lines after the picture are off
+    // the grid of text lines.
+    for (let i = 6; i <= 16; i++) {
+      await newLine()
+      await main.keyboard.type(`第${i}行：长文本的一行`)
+      const v = await view()
+      if (v.scrolled > 0) check(v, `line ${i}`)
+      if (i === 16) assert.ok(v.first.i > 4, `the view went past the picture: ${JSON.stringify(v)}`)
+    }
     await saveScreenshot(main, 'send-panel-long-text')
-    assert.ok(view.scrolled > 0, `the editor scrolled: ${JSON.stringify(view)}`)
-    assert.ok(view.firstTop >= view.toolbarBottom, `the first visible line starts below the toolbar: ${JSON.stringify(view)}`)
-    assert.ok(view.caretTop >= view.top && view.caretBottom <= view.bottom, `the caret line is inside the editor: ${JSON.stringify(view)}`)
+    // The caret going up brings each line, the picture's too, in whole at the top.
+    let pictureAtTop = false
+    for (let k = 1; k <= 13; k++) {
+      await main.keyboard.press('ArrowUp')
+      const v = await view()
+      if (v.scrolled > 0) check(v, `up ${k}`)
+      if (v.first.picture && v.scrolled > 0 && !pictureAtTop) await saveScreenshot(main, 'send-panel-picture-line-top')
+      pictureAtTop ||= v.first.picture && v.scrolled > 0
+    }
+    assert.ok(pictureAtTop, 'the picture\'s line came to the top')
     await clearEditor()
   })
 
