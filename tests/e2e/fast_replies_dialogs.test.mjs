@@ -222,7 +222,8 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     await clickOption('编辑此条')
     const resource = await waitUntil(() => main.$('[data-test=reply-dialog] [data-test=reply-resource]'), 'the picture in the dialog')
     const remove = await resource.evaluateHandle((e) => [...e.querySelectorAll('.n-button')].find((b) => b.textContent.trim() === '删除'))
-    await remove.click()
+    // The dialog scales in as it opens.
+    await clickSettled(main, remove)
     const warning = await waitUntil(
       () => main.evaluateHandle(() => [...document.querySelectorAll('.n-dialog span')].find((s) => s.textContent === '是否删除？') ?? null).then((h) => h.asElement()),
       'the delete warning',
@@ -319,11 +320,13 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     await main.click('[data-test=session-search]')
     const field = await waitUntil(() => main.$('[data-test=search-dialog] [data-test=search-field] input'), 'the search dialog')
     assert.ok((await main.$eval('[data-test=search-dialog]', (e) => e.textContent)).includes('通过账号或昵称查找联系人'))
+    let lastKey = 0
     for (const key of 'zha') {
+      // Taken before the key goes out, so a slow round trip cannot shorten the wait measured.
+      lastKey = Date.now()
       await field.press(key)
       await sleep(150)
     }
-    const lastKey = Date.now() - 150
     const [search] = await waitUntil(async () => {
       const r = await requests('SearchUser')
       return r.length ? r : null
