@@ -303,34 +303,57 @@ TEST_F(Services, WhatPassedTheCheckIsWhatIsUsedWhileAFolderSwapsWithALink) {
     std::string cmd;
     json args;
     std::vector<json> answers; // every answer allowed; an error text when not ok
+    json settled;              // the answer once the folder stays in place
   };
   const Case cases[] = {
       {"shell:http|fetch",
        {{"url", server.url()}, {"method", "POST"}, {"form", {{"file", {{"path", path}}}}}},
-       {refused}},
-      {"shell:fs|read_text_file", {{"path", path}}, {"ours", refused}},
-      {"shell:fs|copy_file", {{"from", path}, {"to", data + "/copy.txt"}}, {nullptr, refused}},
-      {"shell:fs|exists", {{"path", path}}, {true, false}},
+       {refused},
+       nullptr},
+      {"shell:fs|read_text_file", {{"path", path}}, {"ours", refused}, "ours"},
+      {"shell:fs|copy_file",
+       {{"from", path}, {"to", data + "/copy.txt"}},
+       {nullptr, refused},
+       nullptr},
+      {"shell:fs|exists", {{"path", path}}, {true, false}, true},
   };
-  const Swapping swapping(data + "/sw", data + "/other");
-  for (const auto &c : cases) {
-    int ok = 0;
-    for (int i = 0; i < 300; ++i) {
-      const auto r = h.call(c.cmd, c.args);
-      // The fetch's own answer is the server's echo, checked below.
-      const bool fetched = r.ok && c.cmd == "shell:http|fetch";
-      ok += r.ok;
-      if (!fetched) {
-        EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), r.value), c.answers.end())
-            << c.cmd << ": " << r.value;
-      }
-      if (c.cmd == "shell:fs|copy_file" && r.ok) {
-        std::ifstream in(data + "/copy.txt");
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "ours");
+  const auto copied = [&] {
+    std::ifstream in(data + "/copy.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    // How many calls meet the folder in place depends on how the swaps and
+    // the checks interleave; on a busy machine it may be none of them.
+    const Swapping swapping(data + "/sw", data + "/other");
+    for (const auto &c : cases) {
+      for (int i = 0; i < 300; ++i) {
+        const auto r = h.call(c.cmd, c.args);
+        // The fetch's own answer is the server's echo, checked below.
+        if (!(r.ok && c.cmd == "shell:http|fetch")) {
+          EXPECT_NE(std::find(c.answers.begin(), c.answers.end(), r.value), c.answers.end())
+              << c.cmd << ": " << r.value;
+        }
+        if (c.cmd == "shell:fs|copy_file" && r.ok) {
+          EXPECT_EQ(copied(), "ours");
+        }
       }
     }
-    EXPECT_GT(ok, 0) << c.cmd;
   }
+  // With our folder back in place and still, every command does its work.
+  if (fs::is_symlink(data + "/sw"))
+    ASSERT_EQ(::renameat2(AT_FDCWD, (data + "/sw").c_str(), AT_FDCWD, (data + "/other").c_str(),
+                          RENAME_EXCHANGE),
+              0);
+  fs::remove(data + "/copy.txt");
+  for (const auto &c : cases) {
+    const auto r = h.call(c.cmd, c.args);
+    EXPECT_TRUE(r.ok) << c.cmd << ": " << r.value;
+    if (c.cmd != "shell:http|fetch") {
+      EXPECT_EQ(r.value, c.settled) << c.cmd;
+    }
+  }
+  EXPECT_EQ(copied(), "ours");
+  EXPECT_FALSE(server.requests().empty());
   for (const auto &request : server.requests()) {
     const auto parts = testing_support::parse_multipart(request);
     ASSERT_EQ(parts.size(), 1u);
