@@ -90,7 +90,8 @@ export function keepWholeLines(quill: Quill): () => void {
 
   // The caret's top in content coordinates, while the editor has one.
   const caretTop = () => {
-    const range = quill.getSelection()
+    // The range Quill last saw: asking it anew would make Quill update.
+    const range = quill.selection.lastRange
     if (!range) return undefined
     const bounds = quill.getBounds(range.index + range.length)
     if (!bounds) return undefined
