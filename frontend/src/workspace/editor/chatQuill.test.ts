@@ -10,6 +10,12 @@ const hooks = { onEnter: vi.fn(), onEsc: vi.fn(), onOpenImage: vi.fn(), onOpenVi
 // jsdom lays nothing out; Quill only needs a box to scroll the cursor into view.
 Range.prototype.getBoundingClientRect = () => new DOMRect()
 Range.prototype.getClientRects = () => [] as unknown as DOMRectList
+// Nor does it watch sizes, which the editor does to keep its view on whole lines.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+}
 
 beforeEach(() => {
   vi.clearAllMocks()
