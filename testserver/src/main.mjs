@@ -57,6 +57,16 @@ function writeState(file, store) {
  * `updatePort` (optional) also starts the HTTPS update endpoint on that port
  * (0: any free one); its control is /__test/update on this server.
  */
+const NOT_JSON = Symbol('not JSON')
+
+function jsonOf(body) {
+  try {
+    return JSON.parse(body.toString('utf8'))
+  } catch {
+    return NOT_JSON
+  }
+}
+
 export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, updatePort } = {}) {
   const control = createControl()
   // Made once the server listens: the seeded head images name its address.
@@ -81,12 +91,8 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
     const route = `${req.method} ${url.pathname}`
     switch (route) {
       case 'POST /__test/script': {
-        let s
-        try {
-          s = JSON.parse(body.toString('utf8'))
-        } catch {
-          return json(res, 400, { error: 'body is not JSON' })
-        }
+        const s = jsonOf(body)
+        if (s === NOT_JSON) return json(res, 400, { error: 'body is not JSON' })
         const list = Array.isArray(s) ? s : [s]
         for (const one of list) {
           const problem = control.addScript(one)
@@ -105,12 +111,8 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
         control.clearLog()
         return json(res, 200, { entries: [] })
       case 'POST /__test/hold': {
-        let h
-        try {
-          h = JSON.parse(body.toString('utf8'))
-        } catch {
-          return json(res, 400, { error: 'body is not JSON' })
-        }
+        const h = jsonOf(body)
+        if (h === NOT_JSON) return json(res, 400, { error: 'body is not JSON' })
         const problem = control.hold(h)
         if (problem) return json(res, 400, { error: problem })
         return json(res, 200, { held: control.heldCalls() })
@@ -118,12 +120,8 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
       case 'GET /__test/hold':
         return json(res, 200, { held: control.heldCalls() })
       case 'POST /__test/release': {
-        let r
-        try {
-          r = JSON.parse(body.toString('utf8'))
-        } catch {
-          return json(res, 400, { error: 'body is not JSON' })
-        }
+        const r = jsonOf(body)
+        if (r === NOT_JSON) return json(res, 400, { error: 'body is not JSON' })
         if (typeof r?.action !== 'string' || !r.action) return json(res, 400, { error: 'action is required' })
         return json(res, 200, { released: control.release(r.action) })
       }
