@@ -246,6 +246,7 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
     try {
       // The first part is answered; the second waits, as on a slow line.
       await server.control('POST', 'hold', { action: UPLOAD, after: 1 })
+      await server.control('DELETE', 'log')
       const title = await (await groupOf('常用问候')).$('.reply-group-title')
       await title.click({ button: 'right' })
       await clickOption('新增回复语')
@@ -270,6 +271,10 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
         `the bar at ${shown} %`,
       )
       await saveScreenshot(main, 'fast-replies-picture-uploading')
+      // The two parts so far, the second waiting, both under the picture's resource name.
+      const parts = (await requests(UPLOAD)).map((p) => p.query.id)
+      assert.equal(parts.length, 2)
+      assert.equal(parts[0], parts[1])
 
       await server.control('DELETE', 'log')
       await clickSettled(main, '[data-test=reply-dialog] [data-test=reply-save]')
@@ -284,10 +289,9 @@ describe('fast replies and shared dialogs', { timeout: 300_000 }, () => {
         Resources: [{ Type: 0, FileId: body.Resources[0]?.FileId, Name: 'slow-upload.png', percentage: shown }],
       })
       assert.match(body.Resources[0].FileId, /\.png$/)
-      // Saved while the upload still waited at its second part, under the name it uploads as.
+      assert.equal(body.Resources[0].FileId, parts[0])
+      // Saved while the upload still waited at its second part.
       assert.deepEqual((await server.control('GET', 'hold')).held, [{ action: UPLOAD, waiting: 1 }])
-      const parts = (await server.control('GET', 'log')).entries.filter((e) => e.action === UPLOAD)
-      assert.ok(parts.length === 0 || parts.every((p) => p.query.id === body.Resources[0].FileId))
 
       await server.control('POST', 'release', { action: UPLOAD })
       await waitUntil(async () => {
