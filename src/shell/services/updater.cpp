@@ -195,6 +195,18 @@ Manifest parse_manifest(const json &j, std::string_view platform) {
   return m;
 }
 
+namespace {
+std::atomic<long long> longest_download_seconds{30 * 60};
+} // namespace
+
+std::chrono::seconds longest_download() {
+  return std::chrono::seconds(longest_download_seconds.load());
+}
+
+void set_longest_download(std::chrono::seconds time) {
+  longest_download_seconds.store(time.count());
+}
+
 constexpr std::string_view kPackagePrefix = "vorlan-update-";
 constexpr std::string_view kPackageSuffix = ".pkg";
 
@@ -346,11 +358,17 @@ void download(App &app, const std::string &window, const std::string &url, const
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &d);
   // A Content-Length past the ceiling ends the download before its body.
   curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLargestPackage));
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, kLongestDownloadSeconds);
+  const auto longest = longest_download();
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(longest.count()));
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode rc = curl_easy_perform(h.get());
   if (d.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     throw ShellError("the update download failed: the package is larger than " +
                      std::to_string(kLargestPackage >> 20) + " MiB");
+  // The low-speed limit times out too, but never as late as this.
+  if (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() - started >= longest)
+    throw ShellError("the update download failed: it did not end within " +
+                     std::to_string(longest.count()) + " seconds");
   if (rc != CURLE_OK)
     throw ShellError("the update download failed: " +
                      (error[0] ? std::string(error) : curl_easy_strerror(rc)));

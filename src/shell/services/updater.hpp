@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,10 +78,15 @@ std::string verify_signature(const PublicKey &key, std::string_view signature_te
 
 // ---- packages -----------------------------------------------------------------------
 
-// The largest package a download takes, whatever its Content-Length says,
-// and the longest a download may take (beside the low-speed limit).
+// The largest package a download takes, whatever its Content-Length says.
 inline constexpr std::uint64_t kLargestPackage = 512ull << 20;
-inline constexpr long kLongestDownloadSeconds = 30 * 60;
+
+// The longest a download may take from start to end (30 minutes), beside
+// the low-speed limit: a server that trickles a few bytes a second is not
+// slow enough for that one.
+std::chrono::seconds longest_download();
+// For tests, which cannot wait the default.
+void set_longest_download(std::chrono::seconds time);
 
 // The version a package was signed for: the trusted comment's, as the
 // packaging script writes it ("vorlan <version> <platform>"), else the text
