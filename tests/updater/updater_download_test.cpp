@@ -291,7 +291,8 @@ TEST(UpdaterDownload, APackageOverTheCeilingIsRefused) {
       EXPECT_EQ(progress.events, 0u);
       EXPECT_EQ(watch.largest_open, 0u);
     } else {
-      EXPECT_GT(server.body_sent.load(), kCeiling);
+      // The server never ends the body: the cut is the client's.
+      EXPECT_GE(server.body_sent.load(), kCeiling);
       EXPECT_GT(progress.events, 0u);
       EXPECT_LE(progress.bytes, kCeiling);
       // The file is unnamed and held to the ceiling; its space goes with it.
