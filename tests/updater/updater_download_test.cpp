@@ -162,14 +162,14 @@ public:
         names.push_back(e.path().filename().string());
     return names;
   }
-  // The disk space of the package file process `pid` holds open, unnamed;
-  // none while it holds none.
+  // The disk space of the file without a name in this folder that process
+  // `pid` holds open (the package); none while it holds none.
   std::optional<std::uint64_t> open_package_bytes(pid_t pid) const {
     const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(fds, ec)) {
       const auto target = fs::read_symlink(e.path(), ec).string();
-      if (target.starts_with((path / kPrefix).string()) && target.ends_with(".pkg (deleted)")) {
+      if (target.starts_with(path.string() + "/") && target.ends_with(" (deleted)")) {
         struct stat st {};
         if (::stat(e.path().c_str(), &st) == 0)
           return static_cast<std::uint64_t>(st.st_blocks) * 512;

@@ -103,7 +103,8 @@ void check_offered_version(const std::string &package, const std::string &offere
                            const std::string &running);
 
 // Removes the package files that earlier runs left in `temp` (a download
-// cut short by the program's end, before packages lost their names at once):
+// cut short by the program's end, from versions whose package files had a
+// name, or on a file system without unnamed files):
 // "vorlan-update-*.pkg", regular files of our user only; a link is never
 // followed. Errors are ignored: nothing depends on the sweep.
 void sweep_leftover_packages(const std::filesystem::path &temp);
