@@ -363,8 +363,9 @@ TEST(UpdaterDownload, AProgramKilledMidDownloadLeavesNoPackage) {
     while (c.body(piece))
       std::this_thread::sleep_for(50ms);
   });
-  // The program is a child that downloads until it is killed; it forks
-  // before any thread of this process runs.
+  // The program is a child that downloads until it is killed. It forks
+  // before this case starts a thread (ctest runs each case in a process of
+  // its own), so the child inherits no lock held by another thread.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
