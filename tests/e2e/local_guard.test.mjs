@@ -154,10 +154,13 @@ describe('local addresses in customer messages', { timeout: 180_000 }, () => {
     assert.deepEqual(canary.seen, [])
   })
 
-  // Left out until it is sound: once in a few runs the redirect reached its
-  // canary (the engine does not always ask the guard again before it follows
-  // a redirect), and the case that follows then found the page reloaded.
-  it('an allowed local origin that redirects to another local address gets nothing from it', { skip: 'a redirect is not always checked again' }, async () => {
+  // Left out: the engine is not a sound gate for redirects. It asks the
+  // guard about a redirect's new address only after it has told the network
+  // to follow it, so the refusal merely cuts a request that may already have
+  // been sent (with the guard's answer slowed by 300 ms the canary saw it
+  // every time; unslowed, about one run in four). Only a check below the
+  // engine's request hook, where the connection is made, can close this.
+  it('an allowed local origin that redirects to another local address gets nothing from it', { skip: 'the engine follows a redirect before the guard is asked' }, async () => {
     // A handed-over origin on loopback that sends every request on to a
     // canary of its own (so that the other cases' canary stays clean).
     const target = await startCanary()

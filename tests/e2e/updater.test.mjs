@@ -161,6 +161,14 @@ describe('self-update', { timeout: 1_800_000 }, () => {
     const before = await sha256(join(install, 'vorlan'))
     await setRelease({ serve: 'cut', notes: '修复若干问题\n[vorlan>2.0.9.0]优化体验' })
     const { host, page } = await startOld()
+    // A failed attempt just ends: its reason goes to the console, not the dialog.
+    const notInstalled = []
+    page.on('console', (m) => m.text().startsWith('update not installed: ') && notInstalled.push(m.text()))
+    const failure = async (count, what) => {
+      const reason = await waitUntil(() => notInstalled.length > count && notInstalled[count], what)
+      assert.doesNotMatch(await text(page, '[data-testid=update-app]'), /更新失败/)
+      return reason
+    }
     try {
       // The monitor found the update at start: the version link carries the badge.
       await waitUntil(() => page.$('[data-testid=login-update-badge] .n-badge-sup'), 'the update badge')
@@ -185,12 +193,12 @@ describe('self-update', { timeout: 1_800_000 }, () => {
         await backendVersion(backend)
         await openUpdateDialog(page)
         assert.equal(await text(page, '[data-testid=update-notes]'), '修复若干问题\n优化体验')
+        const failed = notInstalled.length
         await page.click('[data-testid=update-install]')
         const outcome = await waitUntil(async () => {
           const tooOld = (await dialogTexts(page)).find((t) => t.includes('本次升级请先升级Vorlan后端系统'))
           if (tooOld) return { refused: true, tooOld }
-          const error = await text(page, '[data-testid=update-error]')
-          return error && { refused: false, error }
+          return notInstalled.length > failed && { refused: false, error: await failure(failed, 'the cut download') }
         }, `the outcome for backend ${backend}`)
         seen.push([backend, required, outcome.refused])
         if (outcome.refused) {
@@ -200,7 +208,7 @@ describe('self-update', { timeout: 1_800_000 }, () => {
           await waitUntil(() => clickDialogButton(page, '取消'), 'the cancel button')
           await waitUntil(async () => (await page.$$('.n-dialog')).length === 0, 'every dialog closed')
         } else {
-          assert.match(outcome.error, /^更新失败：the update download failed: /)
+          assert.match(outcome.error, /^update not installed: the update download failed: /)
           await closeUpdateDialog(page)
         }
       }
@@ -211,9 +219,10 @@ describe('self-update', { timeout: 1_800_000 }, () => {
       await openUpdateDialog(page)
       assert.equal(await text(page, '[data-testid=update-version]'), '远端版本：2.0.34')
       assert.match(await text(page, '[data-testid=update-date]'), /^发布时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/)
+      const failedBefore = notInstalled.length
       await page.click('[data-testid=update-install]')
-      const refusedText = await waitUntil(() => text(page, '[data-testid=update-error]'), 'the signature refusal')
-      assert.equal(refusedText, "更新失败：the update package's signature does not verify")
+      const refusedText = await failure(failedBefore, 'the signature refusal')
+      assert.equal(refusedText, "update not installed: the update package's signature does not verify")
       await saveScreenshot(page, 'update-tampered-refused')
       await closeUpdateDialog(page)
       assert.equal((await server.control('GET', 'update')).fetched.package, 1)

@@ -70,7 +70,8 @@ bool FakeBackend::pump_until(const std::function<bool()> &done, std::chrono::mil
   }
 }
 
-Harness::Harness(std::vector<shell::Plugin> plugins, std::uint16_t port) {
+Harness::Harness(std::vector<shell::Plugin> plugins, std::uint16_t port,
+                 const std::function<void(shell::Config &)> &configure) {
   shell::Config config = shell::compiled_config();
   config.windows.clear();
   config.dev_path = shell::app_url_for_port(port);
@@ -78,6 +79,8 @@ Harness::Harness(std::vector<shell::Plugin> plugins, std::uint16_t port) {
   main.label = "main";
   main.url = "index.html";
   config.windows.push_back(main);
+  if (configure)
+    configure(config);
   app = std::make_unique<shell::App>(std::move(config), [this](shell::App &) {
     auto b = std::make_unique<FakeBackend>();
     backend_ = b.get();
@@ -109,21 +112,23 @@ shell::CommandReply Harness::answer(const std::string &label, const std::string 
                                     const std::string &message, const shell::json &id) {
   app->handle_page_message(label, origin, message);
   std::optional<shell::CommandReply> reply;
-  backend_->pump_until([&] {
-    for (const auto &m : backend_->sent[label])
-      if (m["kind"] == "reply" && m["id"] == id) {
-        // The page fetches a kept value, as the bridge does.
-        if (m.contains("valueAt")) {
-          const auto kept = backend_->kept.take(m["valueAt"].get<std::string>().substr(7));
-          reply = kept ? shell::CommandReply{m["ok"].get<bool>(), shell::json::parse(*kept)}
-                       : shell::CommandReply::failure("test harness: nothing kept");
-        } else {
-          reply = shell::CommandReply{m["ok"].get<bool>(), m["value"]};
-        }
-        return true;
-      }
-    return false;
-  });
+  backend_->pump_until(
+      [&] {
+        for (const auto &m : backend_->sent[label])
+          if (m["kind"] == "reply" && m["id"] == id) {
+            // The page fetches a kept value, as the bridge does.
+            if (m.contains("valueAt")) {
+              const auto kept = backend_->kept.take(m["valueAt"].get<std::string>().substr(7));
+              reply = kept ? shell::CommandReply{m["ok"].get<bool>(), shell::json::parse(*kept)}
+                           : shell::CommandReply::failure("test harness: nothing kept");
+            } else {
+              reply = shell::CommandReply{m["ok"].get<bool>(), m["value"]};
+            }
+            return true;
+          }
+        return false;
+      },
+      reply_timeout);
   if (!reply)
     return shell::CommandReply::failure("test harness: no reply");
   return *reply;

@@ -73,7 +73,9 @@ private:
 
 // An App over a FakeBackend, started, with a window "main" open on the App URL.
 struct Harness {
-  explicit Harness(std::vector<shell::Plugin> plugins = {}, std::uint16_t port = 1420);
+  // `configure` may change the compiled configuration before the App starts.
+  explicit Harness(std::vector<shell::Plugin> plugins = {}, std::uint16_t port = 1420,
+                   const std::function<void(shell::Config &)> &configure = {});
   FakeBackend &backend() { return *backend_; }
 
   // Calls cmd from window `label` (whose page is on the App URL) and waits
@@ -89,6 +91,8 @@ struct Harness {
                            const std::string &label = "main");
 
   std::unique_ptr<shell::App> app;
+  // How long a call waits for its reply.
+  std::chrono::milliseconds reply_timeout = std::chrono::seconds(10);
 
 private:
   shell::CommandReply answer(const std::string &label, const std::string &origin,

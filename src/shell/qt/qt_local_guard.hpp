@@ -10,8 +10,10 @@ namespace shell::qt {
 // Refuses every request of the profile's pages (documents, subresources,
 // WebSockets) to a loopback or private-network address other than the App
 // URL's and the signed-in server's origins. A refused request fails as a
-// request that could not connect does (a picture shows as broken). `app`
-// outlives the profile.
+// request that could not connect does (a picture shows as broken). A
+// redirect's new address is refused too, but the engine asks only after it
+// has told the network to follow, so that request may already be out: this
+// gate does not hold against redirects. `app` outlives the profile.
 void install_local_guard(QWebEngineProfile &profile, App &app);
 
 } // namespace shell::qt

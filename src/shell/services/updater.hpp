@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,10 +78,15 @@ std::string verify_signature(const PublicKey &key, std::string_view signature_te
 
 // ---- packages -----------------------------------------------------------------------
 
-// The largest package a download takes, whatever its Content-Length says,
-// and the longest a download may take (beside the low-speed limit).
+// The largest package a download takes, whatever its Content-Length says.
 inline constexpr std::uint64_t kLargestPackage = 512ull << 20;
-inline constexpr long kLongestDownloadSeconds = 30 * 60;
+
+// The longest a download may take from start to end (30 minutes), beside
+// the low-speed limit: a server that trickles a few bytes a second is not
+// slow enough for that one.
+std::chrono::seconds longest_download();
+// For tests, which cannot wait the default.
+void set_longest_download(std::chrono::seconds time);
 
 // The version a package was signed for: the trusted comment's, as the
 // packaging script writes it ("vorlan <version> <platform>"), else the text
@@ -97,7 +103,8 @@ void check_offered_version(const std::string &package, const std::string &offere
                            const std::string &running);
 
 // Removes the package files that earlier runs left in `temp` (a download
-// cut short by the program's end, before packages lost their names at once):
+// cut short by the program's end, from versions whose package files had a
+// name, or on a file system without unnamed files):
 // "vorlan-update-*.pkg", regular files of our user only; a link is never
 // followed. Errors are ignored: nothing depends on the sweep.
 void sweep_leftover_packages(const std::filesystem::path &temp);
