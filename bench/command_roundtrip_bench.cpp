@@ -18,6 +18,7 @@
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/qt/qt_backend.hpp"
+#include "shell/services/services.hpp"
 
 #include <QApplication>
 #include <QWebChannel>
@@ -206,6 +207,8 @@ measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
 
   shell::qt::prepare_before_event_loop();
   shell::App app(std::move(config), shell::qt::make_backend);
+  // The backend reads the shell's own state, as in the program.
+  shell::services::register_all(app);
   shell::Plugin server;
   server.name = "localhost";
   server.setup = [p = *port, page](shell::App &) {
