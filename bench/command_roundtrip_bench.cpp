@@ -4,10 +4,13 @@
 //   xvfb-run -a build/bench/command_roundtrip_bench
 //
 // Prints the mean, p50 and p99 of 2,000 sequential calls for each, and their
-// ratios. The page's timer counts in steps of 0.1 ms, so the mean (the whole
-// loop's time over the calls) is the figure to compare. The bare echo carries
-// a text as long as the road's call message, built before the loop, and is
-// called by its full signature (by index, the web channel's quickest call).
+// ratios. The calls go in blocks of 200 that take turns (road async, bare,
+// road sync, road late), so that a machine whose load changes during the run
+// weighs on each figure alike. The page's timer counts in steps of 0.1 ms, so
+// the mean (the whole loop's time over the calls) is the figure to compare.
+// The bare echo carries a text as long as the road's call message, built
+// before the loop, and is called by its full signature (by index, the web
+// channel's quickest call).
 //
 // An async command answers later than a sync one by the time of its two
 // thread hand-offs (to a worker and back to the event loop), and by then the
@@ -18,6 +21,7 @@
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
 #include "shell/qt/qt_backend.hpp"
+#include "shell/services/services.hpp"
 
 #include <QApplication>
 #include <QWebChannel>
@@ -30,19 +34,24 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kCalls = 2000;
+constexpr int kRounds = 10;
+constexpr int kBlock = 200; // calls timed per block
+constexpr int kCalls = kRounds * kBlock;
 
-// Runs the loop in the page and hands the timings (ms) to `report`.
-const char *kLoop = R"JS(
-async function measure(call, report) {
-  for (let i = 0; i < 50; i++) await call(i);  // warm-up
+// Times `calls` sequential calls after a few untimed ones (the threads of
+// the other page's turn have gone idle) and hands the times (ms) to `report`.
+const char *kBlockScript = R"JS(
+async function block(call, calls, report) {
+  for (let i = 0; i < 20; i++) await call(i);
   const times = [];
-  for (let i = 0; i < %1; i++) {
+  for (let i = 0; i < calls; i++) {
     const t0 = performance.now();
     await call(i);
     times.push(performance.now() - t0);
@@ -68,38 +77,78 @@ void print(const char *what, const Stats &s) {
   std::printf("%-28s mean %8.4f ms   p50 %8.3f ms   p99 %8.3f ms\n", what, s.mean, s.p50, s.p99);
 }
 
-std::vector<double> to_times(const shell::json &j) {
-  std::vector<double> out;
+void append_times(std::vector<double> &to, const shell::json &j) {
   for (const auto &v : j)
-    out.push_back(v.get<double>());
-  return out;
+    to.push_back(v.get<double>());
 }
 
-std::optional<Stats> road, road_sync, road_late, hops;
-
 constexpr auto kLate = std::chrono::microseconds(80);
+
+// The turns, in order, by the name of what is timed; "bare" is the bare
+// echo's page, the others the road's commands.
+const std::vector<std::string> kTurns = {"echo", "bare", "sync_echo", "late_echo"};
+
+shell::App *the_app = nullptr;
+std::map<std::string, std::vector<double>> timed;
+std::optional<Stats> hops;
+std::size_t turn = 0;
+int pages_ready = 0;
+
+void report_and_exit() {
+  std::printf("%d sequential calls each, in %d blocks taking turns\n", kCalls, kRounds);
+  const auto road = stats(timed["echo"]);
+  const auto sync = stats(timed["sync_echo"]);
+  const auto late = stats(timed["late_echo"]);
+  const auto bare = stats(timed["bare"]);
+  print("command road (async echo)", road);
+  print("command road (sync echo)", sync);
+  print("sync echo, 80 us late", late);
+  print("two hand-offs alone", *hops);
+  print("bare QWebChannel echo", bare);
+  std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
+              road.mean / bare.mean, road.p50 / bare.p50, road.p99 / bare.p99);
+  std::printf("%-28s mean x%.2f\n", "sync command / bare", sync.mean / bare.mean);
+  std::printf("%-28s mean x%.2f\n", "late sync echo / bare", late.mean / bare.mean);
+  std::printf("%-28s mean x%.2f\n", "two hand-offs alone / bare", hops->mean / bare.mean);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
 
 // The bare comparison: a page with a QWebChannel object that echoes.
 class Echo : public QObject {
   Q_OBJECT
 public:
   Q_INVOKABLE QString echo(const QString &s) { return s; }
-  Q_INVOKABLE void report(const QString &times) {
-    const auto bare = stats(to_times(shell::json::parse(times.toStdString())));
-    print("bare QWebChannel echo", bare);
-    std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
-                road->mean / bare.mean, road->p50 / bare.p50, road->p99 / bare.p99);
-    std::printf("%-28s mean x%.2f\n", "sync command / bare", road_sync->mean / bare.mean);
-    std::printf("%-28s mean x%.2f\n", "late sync echo / bare", road_late->mean / bare.mean);
-    std::printf("%-28s mean x%.2f\n", "two hand-offs alone / bare", hops->mean / bare.mean);
-    std::fflush(stdout);
-    std::_Exit(0);
-  }
+  Q_INVOKABLE void ready();
+  Q_INVOKABLE void done(const QString &times);
+signals:
+  void go(int calls);
 };
 
 std::unique_ptr<QWebEngineView> bare_view;
 std::unique_ptr<QWebChannel> bare_channel;
 std::unique_ptr<Echo> bare_echo;
+
+void next_turn() {
+  if (turn == kTurns.size() * kRounds)
+    report_and_exit();
+  const auto &what = kTurns[turn++ % kTurns.size()];
+  if (what == "bare")
+    emit bare_echo->go(kBlock);
+  else
+    the_app->emit_to("bench", "bench-go", {{"command", what}, {"calls", kBlock}});
+}
+
+void page_ready() {
+  if (++pages_ready == 2)
+    next_turn();
+}
+
+void Echo::ready() { page_ready(); }
+void Echo::done(const QString &times) {
+  append_times(timed["bare"], shell::json::parse(times.toStdString()));
+  next_turn();
+}
 
 void start_bare() {
   bare_view = std::make_unique<QWebEngineView>();
@@ -115,10 +164,12 @@ const texts = Array.from({ length: %2 }, (_, i) =>
 new QWebChannel(qt.webChannelTransport, (ch) => {
   const e = ch.objects.echo;
   const echo = e['echo(QString)'];
-  measure((i) => new Promise((r) => echo(texts[i], r)), (t) => e.report(JSON.stringify(t)));
+  e.go.connect((calls) =>
+    block((i) => new Promise((r) => echo(texts[i], r)), calls, (t) => e.done(JSON.stringify(t))));
+  e.ready();
 });
 </script>)")
-          .arg(QString::fromUtf8(kLoop).arg(kCalls))
+          .arg(QString::fromUtf8(kBlockScript))
           .arg(kCalls);
   bare_view->setHtml(html, QUrl(QStringLiteral("qrc:///bench.html")));
   bare_view->resize(200, 100);
@@ -164,17 +215,13 @@ shell::Plugin bench_plugin() {
   p.commands["hops"] = shell::loop_command([](shell::Invoke inv, auto reply) {
     time_hops(inv.app, std::make_shared<std::vector<double>>(), std::move(reply));
   });
-  p.commands["report"] = shell::sync_command([](shell::Invoke &inv) {
-    road = stats(to_times(inv.args["times"]));
-    std::printf("%d sequential calls each\n", kCalls);
-    print("command road (async echo)", *road);
-    road_sync = stats(to_times(inv.args["sync"]));
-    print("command road (sync echo)", *road_sync);
-    road_late = stats(to_times(inv.args["late"]));
-    print("sync echo, 80 us late", *road_late);
-    print("two hand-offs alone", *hops);
-    std::fflush(stdout);
-    inv.app->backend().post(start_bare);
+  p.commands["ready"] = shell::sync_command([](shell::Invoke &) {
+    page_ready();
+    return shell::json(nullptr);
+  });
+  p.commands["done"] = shell::sync_command([](shell::Invoke &inv) {
+    append_times(timed[inv.args["command"].get<std::string>()], inv.args["times"]);
+    inv.app->backend().post(next_turn);
     return shell::json(nullptr);
   });
   return p;
@@ -186,13 +233,11 @@ int main() {
   const auto port = vorlan::find_free_port();
   if (!port)
     return 1;
-  const std::string page = std::string("<!doctype html><script>") +
-                           QString::fromUtf8(kLoop).arg(kCalls).toStdString() + R"(
-window.__shell.invoke('plugin:bench|hops').then(() =>
-measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
-  measure((i) => window.__shell.invoke('plugin:bench|sync_echo', { i }), (sync) =>
-    measure((i) => window.__shell.invoke('plugin:bench|late_echo', { i }), (late) =>
-      window.__shell.invoke('plugin:bench|report', { times, sync, late })))));
+  const std::string page = std::string("<!doctype html><script>") + kBlockScript + R"(
+window.__shell.listen('bench-go', ({ payload: { command, calls } }) =>
+  block((i) => window.__shell.invoke('plugin:bench|' + command, { i }), calls, (times) =>
+    window.__shell.invoke('plugin:bench|done', { command, times })));
+window.__shell.invoke('plugin:bench|hops').then(() => window.__shell.invoke('plugin:bench|ready'));
 </script>)";
   shell::Config config = shell::compiled_config();
   config.dev_path = shell::app_url_for_port(*port);
@@ -206,6 +251,8 @@ measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
 
   shell::qt::prepare_before_event_loop();
   shell::App app(std::move(config), shell::qt::make_backend);
+  // The backend reads the shell's own state, as in the program.
+  shell::services::register_all(app);
   shell::Plugin server;
   server.name = "localhost";
   server.setup = [p = *port, page](shell::App &) {
@@ -221,6 +268,8 @@ measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
   };
   app.register_plugin(std::move(server));
   app.register_plugin(bench_plugin());
+  the_app = &app;
+  app.set_setup_hook([](shell::App &) { start_bare(); });
   return app.run();
 }
 

@@ -1,4 +1,4 @@
-// vorlan|fragment_read_file of 32 MiB and 64 MiB slices through the real
+// vorlan|fragment_read_file of 32 MiB and 64 MiB slices (by default) through the real
 // road (page -> web channel -> host, and back as a message that says where the
 // page fetches the answer's text from once), beside a bare reference in the
 // same run: the same page parsing an answer text of the same form and size
@@ -26,7 +26,10 @@ const kib = async (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm')
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
 const dir = await mkdtemp(join(tmpdir(), 'vorlan-fragment-bench-'))
-const host = await startHost({ timeout: 180_000 })
+// With DevTools' network tracking on (puppeteer's default), the engine copies
+// every response body to DevTools as it arrives, which no user's program
+// pays: it took most of the answer's transfer.
+const host = await startHost({ timeout: 180_000, connect: { networkEnabled: false } })
 try {
   const page = await host.pageFor(LOGIN_URL, 60_000)
   await page.waitForFunction(() => typeof window.__shell?.invoke === 'function', { polling: 100, timeout: 60_000 })

@@ -1,4 +1,5 @@
 #include "lib.hpp"
+#include "core/large_buffer.hpp"
 
 #include "shell/text.hpp"
 #include "upload.hpp"
@@ -69,7 +70,8 @@ std::string json_text(const FragmentReadFiledata &data) {
   constexpr std::string_view head = R"({"datas":[)";
   const std::string tail = R"(],"readLen":)" + std::to_string(data.read_len) + "}";
   // Four characters at most for each byte, the last comma dropped.
-  std::string out(head.size() + 4 * data.datas.size() + tail.size(), '\0');
+  std::string out;
+  core::resize_large(out, head.size() + 4 * data.datas.size() + tail.size());
   char *p = out.data();
   p = std::copy(head.begin(), head.end(), p);
   for (const auto b : data.datas) {
@@ -158,7 +160,7 @@ FragmentReadFiledata read_fragment(const std::string &path, std::uint64_t offset
   const std::uint64_t expected = std::min(length, size > offset ? size - offset : 0);
   FragmentReadFiledata out;
   auto &buf = out.datas;
-  buf.resize(static_cast<std::size_t>(expected));
+  core::resize_large(buf, static_cast<std::size_t>(expected));
   std::size_t have = 0;
   while (have < buf.size()) {
     const auto r = read_some(file.fd(), buf.data() + have, buf.size() - have);

@@ -57,3 +57,47 @@ TEST(KeptReplies, ValuesNotFetchedInTimeAreFreed) {
   EXPECT_FALSE(kept.take(early));
   EXPECT_EQ(kept.take(late), "2");
 }
+
+TEST(KeptReplies, AValueIsTakenInPartsEachOnceAndForgottenAfterTheLast) {
+  KeptReplies kept;
+  const auto token = kept.keep("main", "0123456789");
+  EXPECT_FALSE(kept.take_part(token, 0, 0));
+  EXPECT_FALSE(kept.take_part(token, 4, 4));
+  EXPECT_FALSE(kept.take_part(token, 0, KeptReplies::kMostParts + 1));
+  const auto third = kept.take_part(token, 2, 4);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->text, "678");
+  EXPECT_FALSE(kept.take_part(token, 2, 4)) << "each part once";
+  EXPECT_FALSE(kept.take_part(token, 0, 3)) << "the first part fixed the count";
+  EXPECT_FALSE(kept.take(token)) << "no longer whole";
+  std::string joined;
+  for (const std::size_t index : {3, 0, 1}) {
+    const auto part = kept.take_part(token, index, 4);
+    ASSERT_TRUE(part) << index;
+    joined += std::string(part->text) + "|";
+  }
+  EXPECT_EQ(joined, "9|012|345|");
+  EXPECT_EQ(kept.size(), 0u);
+  // What was handed out stays readable after the value is forgotten.
+  EXPECT_EQ(third->text, "678");
+}
+
+TEST(KeptReplies, PartsPastTheEndAreEmpty) {
+  KeptReplies kept;
+  const auto token = kept.keep("main", "ab");
+  std::string joined;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const auto part = kept.take_part(token, i, 8);
+    ASSERT_TRUE(part) << i;
+    joined += part->text;
+  }
+  EXPECT_EQ(joined, "ab");
+  EXPECT_EQ(kept.size(), 0u);
+}
+
+TEST(KeptReplies, AValueTakenWholeHasNoParts) {
+  KeptReplies kept;
+  const auto token = kept.keep("main", "[1]");
+  EXPECT_EQ(kept.take(token), "[1]");
+  EXPECT_FALSE(kept.take_part(token, 0, 1));
+}

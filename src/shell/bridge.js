@@ -68,27 +68,37 @@
     }
   }
 
+  // A large value is fetched in this many parts at once: the engine hands a
+  // page such a body 64 KiB at a time, each piece waiting for the last to be
+  // taken, so one request of tens of MiB spent most of its time waiting.
+  const valueParts = 8;
+
   // Every failure the host produces is a text; so is this one.
   function fetchValue(address) {
-    return new Promise((resolve, reject) => {
-      const failed = (why) => reject('the reply could not be fetched: ' + why);
-      const request = new Request();
-      request.open('GET', address);
-      // Parsed by the engine from the whole body: read as text, a body of
-      // megabytes costs the page's thread far longer than its parse.
-      request.responseType = 'json';
-      request.onload = () => {
-        if (request.status !== 200) return failed('status ' + request.status);
-        // Read once: every read of `response` parses the whole body again
-        // into a new value.
-        const value = request.response;
+    const fetchPart = (index) =>
+      new Promise((resolve, reject) => {
+        const request = new Request();
+        request.open('GET', address + '?part=' + index + '&of=' + valueParts);
+        request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject('status ' + request.status));
+        request.onerror = () => reject('nothing was served');
+        request.send();
+      });
+    const parts = [];
+    for (let i = 0; i < valueParts; i++) parts.push(fetchPart(i));
+    return Promise.all(parts).then(
+      (texts) => {
+        let value = null;
+        try {
+          value = JSON.parse(texts.join(''));
+        } catch (e) {}
         // A kept value is never the text "null": null is a body that is no JSON.
-        if (value === null) return failed('the value is not JSON');
-        resolve(value);
-      };
-      request.onerror = () => failed('nothing was served');
-      request.send();
-    });
+        if (value === null) throw 'the reply could not be fetched: the value is not JSON';
+        return value;
+      },
+      (why) => {
+        throw 'the reply could not be fetched: ' + why;
+      },
+    );
   }
 
   // options.target: only events addressed to that window label.

@@ -43,29 +43,35 @@ function manualTicks() {
   }
 }
 
-// An XMLHttpRequest that answers from a table of address -> { status, response } | 'error'.
-// As in the engine, every read of `response` parses the body again into a new
-// value; `answer.reads` counts them.
+// An XMLHttpRequest that answers from a table of address -> { status, body } |
+// 'error', as the host's reply scheme does: the address alone gives the whole
+// body, "?part=<i>&of=<n>" its part i of n, cut as the host cuts. Every
+// request sent is recorded in `answers.sent`; each is answered in a task of
+// its own, the last sent first, so that nothing rests on parts coming in order.
 function requestsFrom(answers) {
+  answers.sent = []
   return class FakeRequest {
     open(method, address) {
       this.method = method
       this.address = address
     }
     send() {
-      const answer = answers[this.address]
-      queueMicrotask(() => {
+      answers.sent.push(this.address)
+      const [base, query] = this.address.split('?')
+      const answer = answers[base]
+      const delay = 100 - answers.sent.length
+      setTimeout(() => {
         if (answer === undefined || answer === 'error') return this.onerror()
         this.status = answer.status
-        answer.reads = 0
-        Object.defineProperty(this, 'response', {
-          get: () => {
-            answer.reads += 1
-            return answer.response === null ? null : JSON.parse(JSON.stringify(answer.response))
-          },
-        })
+        let body = answer.body ?? ''
+        if (query !== undefined) {
+          const { part, of } = Object.fromEntries(new URLSearchParams(query))
+          const size = Math.ceil(body.length / Number(of))
+          body = body.slice(Number(part) * size, (Number(part) + 1) * size)
+        }
+        this.responseText = body
         this.onload()
-      })
+      }, delay)
     }
   }
 }
@@ -175,9 +181,10 @@ describe('a page of the app', () => {
   })
 
   it.each([
-    ['a value', { status: 200, response: { big: true } }, { value: { big: true } }],
-    ['a failed status', { status: 404, response: null }, { error: 'the reply could not be fetched: status 404' }],
-    ['a body that is no JSON', { status: 200, response: null }, { error: 'the reply could not be fetched: the value is not JSON' }],
+    ['a value', { status: 200, body: '{"big":true}' }, { value: { big: true } }],
+    ['a failed status', { status: 404, body: '' }, { error: 'the reply could not be fetched: status 404' }],
+    ['a body that is no JSON', { status: 200, body: '{"big":' }, { error: 'the reply could not be fetched: the value is not JSON' }],
+    ['a body of null', { status: 200, body: 'null' }, { error: 'the reply could not be fetched: the value is not JSON' }],
     ['nothing served', 'error', { error: 'the reply could not be fetched: nothing was served' }],
   ])('fetches a large value from where it waits: %s', async (_, answer, expected) => {
     const address = 'shell-reply://localhost/' + 'a'.repeat(32)
@@ -188,15 +195,22 @@ describe('a page of the app', () => {
     expect(await got).toEqual(expected)
   })
 
-  it('reads a large value once: a second read would parse its body again', async () => {
+  it('fetches a large value in parts at once, each part once, and joins them in order', async () => {
     const address = 'shell-reply://localhost/' + 'b'.repeat(32)
-    const answer = { status: 200, response: { datas: [1, 2, 3], readLen: 3 } }
-    const w = makeWindow({ answers: { [address]: answer } })
+    const value = { datas: Array.from({ length: 100 }, (_, i) => i), readLen: 100 }
+    const answers = { [address]: { status: 200, body: JSON.stringify(value) } }
+    const w = makeWindow({ answers })
     w.run()
     const got = w.shell().invoke('plugin:a|big', {})
     w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
-    expect(await got).toEqual({ datas: [1, 2, 3], readLen: 3 })
-    expect(answer.reads).toBe(1)
+    // Every part is asked for before any has come.
+    await Promise.resolve()
+    const asked = [...answers.sent]
+    expect(asked.length).toBeGreaterThan(1)
+    expect(new Set(asked).size).toBe(asked.length)
+    expect(asked).toEqual(asked.map((_, i) => `${address}?part=${i}&of=${asked.length}`))
+    expect(await got).toEqual(value)
+    expect(answers.sent).toEqual(asked)
   })
 
   it('hands events to their listeners, by target, until they stop listening', async () => {

@@ -1,5 +1,6 @@
 #include "shell/kept_replies.hpp"
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -28,18 +29,42 @@ std::string new_token() {
 std::string KeptReplies::keep(std::string label, std::string value, Clock::time_point now) {
   auto token = new_token();
   std::lock_guard lock(mutex_);
-  kept_[token] = Kept{std::move(label), std::move(value), now + kLifetime};
+  kept_[token] = Kept{std::move(label), std::move(value), now + kLifetime, {}, {}};
   return token;
 }
 
 std::optional<std::string> KeptReplies::take(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto it = kept_.find(token);
-  if (it == kept_.end())
+  if (it == kept_.end() || it->second.shared)
     return std::nullopt;
   auto value = std::move(it->second.value);
   kept_.erase(it);
   return value;
+}
+
+std::optional<KeptReplies::Part> KeptReplies::take_part(std::string_view token, std::size_t index,
+                                                        std::size_t count) {
+  if (count == 0 || count > kMostParts || index >= count)
+    return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto it = kept_.find(token);
+  if (it == kept_.end())
+    return std::nullopt;
+  auto &kept = it->second;
+  if (!kept.shared) {
+    kept.shared = std::make_shared<const std::string>(std::move(kept.value));
+    kept.left.assign(count, true);
+  }
+  if (kept.left.size() != count || !kept.left[index])
+    return std::nullopt;
+  kept.left[index] = false;
+  const std::string_view whole = *kept.shared;
+  const auto size = (whole.size() + count - 1) / count;
+  Part part{kept.shared, whole.substr(std::min(whole.size(), index * size), size)};
+  if (std::find(kept.left.begin(), kept.left.end(), true) == kept.left.end())
+    kept_.erase(it);
+  return part;
 }
 
 void KeptReplies::drop_window(const std::string &label) {

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -22,8 +24,23 @@ public:
 
   // Keeps `value` for the page of window `label`; the token it is fetched by.
   std::string keep(std::string label, std::string value, Clock::time_point now = Clock::now());
-  // The value kept under `token`, once: it is forgotten as it is taken.
+  // A value may be cut into at most this many parts, to be fetched at once.
+  static constexpr std::size_t kMostParts = 64;
+
+  // One of `count` parts of a kept value: a view into the one copy, which
+  // lives as long as some part of it is in use.
+  struct Part {
+    std::shared_ptr<const std::string> whole;
+    std::string_view text;
+  };
+
+  // The value kept under `token`, once: it is forgotten as it is taken. None
+  // once a part of it has been taken.
   std::optional<std::string> take(std::string_view token);
+  // Part `index` of the value kept under `token`, cut into `count` parts of
+  // the same size (the last may be shorter), each once; the first part
+  // taken fixes the count. The value is forgotten when every part is taken.
+  std::optional<Part> take_part(std::string_view token, std::size_t index, std::size_t count);
   // Frees what was kept for the window `label` (it closed).
   void drop_window(const std::string &label);
   // Frees what has outlived kLifetime at `now`.
@@ -35,6 +52,9 @@ private:
     std::string label;
     std::string value;
     Clock::time_point until;
+    // Once a part is taken: the value, and which parts are still to take.
+    std::shared_ptr<const std::string> shared;
+    std::vector<bool> left;
   };
   mutable std::mutex mutex_;
   std::map<std::string, Kept, std::less<>> kept_;

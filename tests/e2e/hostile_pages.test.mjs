@@ -238,13 +238,15 @@ describe('hostile input on the page road', { timeout: 240_000 }, () => {
     const elsewhere = await waitUntil(async () => login.frames().find((f) => f.url() === foreignUrl), 'the foreign frame')
     await elsewhere.waitForFunction(() => document.title === 'elsewhere', { timeout: 10_000 })
     const unknown = raw.valueAt.replace(/[0-9a-f]{32}$/, '0'.repeat(32))
-    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(elsewhere, url), { error: 'nothing' }, url)
+    // A part is asked for as the bridge asks: "?part=<i>&of=<n>".
+    const part = raw.valueAt + '?part=0&of=2'
+    for (const url of [raw.valueAt, part, unknown]) assert.deepEqual(await fetchFrom(elsewhere, url), { error: 'nothing' }, url)
     const first = await fetchFrom(login.mainFrame(), raw.valueAt)
     assert.equal(first.status, 200)
     const answer = JSON.parse(first.text)
     assert.equal(answer.readLen, 5 << 20)
     assert.ok(Buffer.from(answer.datas).equals(bytes))
-    for (const url of [raw.valueAt, unknown]) assert.deepEqual(await fetchFrom(login.mainFrame(), url), { error: 'nothing' }, url)
+    for (const url of [raw.valueAt, part, unknown]) assert.deepEqual(await fetchFrom(login.mainFrame(), url), { error: 'nothing' }, url)
     await login.evaluate(() => document.querySelector('iframe')?.remove())
 
     // A value the page cannot fetch still settles its call, with a text that

@@ -1,11 +1,14 @@
 #include "shell/qt/qt_reply_scheme.hpp"
 
 #include <QBuffer>
+#include <QUrlQuery>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace shell::qt {
@@ -14,17 +17,52 @@ namespace {
 
 constexpr char kReplyScheme[] = "shell-reply";
 
-// A kept value as the engine reads it: from the one copy, not a copy of it.
+// A kept value, or a part of it, as the engine reads it: from the one copy,
+// not a copy of it.
 class KeptValue final : public QBuffer {
 public:
-  KeptValue(std::string value, QObject *parent) : QBuffer(parent), value_(std::move(value)) {
-    setData(QByteArray::fromRawData(value_.data(), static_cast<qsizetype>(value_.size())));
+  KeptValue(KeptReplies::Part part, QObject *parent) : QBuffer(parent), part_(std::move(part)) {
+    setData(QByteArray::fromRawData(part_.text.data(), static_cast<qsizetype>(part_.text.size())));
     open(QIODevice::ReadOnly);
   }
 
 private:
-  std::string value_;
+  KeptReplies::Part part_;
 };
+
+// A number of the query, as the page writes it: decimal digits only.
+std::optional<std::size_t> query_number(const QUrlQuery &query, const QString &key) {
+  const auto text = query.queryItemValue(key);
+  bool ok = false;
+  const auto n = text.toULongLong(&ok);
+  if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+      }))
+    return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+// The value, or the part of it that the address asks for with
+// "?part=<index>&of=<count>"; none for any other query.
+std::optional<KeptReplies::Part> take_asked(KeptReplies &kept, const std::string &token,
+                                            const QUrl &address) {
+  if (!address.hasQuery()) {
+    auto value = kept.take(token);
+    if (!value)
+      return std::nullopt;
+    auto whole = std::make_shared<const std::string>(std::move(*value));
+    const std::string_view text = *whole;
+    return KeptReplies::Part{std::move(whole), text};
+  }
+  const QUrlQuery query(address);
+  if (query.queryItems().size() != 2)
+    return std::nullopt;
+  const auto index = query_number(query, QStringLiteral("part"));
+  const auto count = query_number(query, QStringLiteral("of"));
+  if (!index || !count)
+    return std::nullopt;
+  return kept.take_part(token, *index, *count);
+}
 
 // Hands a kept reply value over once, and only to a page of the App URL: a
 // page of another site, a token already used or one never given gets nothing.
@@ -43,7 +81,7 @@ public:
     auto token = job->requestUrl().path().toStdString();
     if (!token.empty() && token.front() == '/')
       token.erase(0, 1);
-    auto value = kept_.take(token);
+    auto value = take_asked(kept_, token, job->requestUrl());
     if (!value) {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;

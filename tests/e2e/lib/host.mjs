@@ -63,11 +63,12 @@ process.on('exit', () => {
 })
 
 /**
- * Starts the host. `env` is added on top of the isolating environment.
+ * Starts the host. `env` is added on top of the isolating environment;
+ * `connect` on top of puppeteer's connect options.
  * Returns { browser, proc, port (DevTools), dataDir, stdout, stderr, output(),
  * pageFor(match, timeout), exited, close() }.
  */
-export async function startHost({ env = {}, bin = hostBinary(), args = [], timeout = 60_000 } = {}) {
+export async function startHost({ env = {}, bin = hostBinary(), args = [], timeout = 60_000, connect = {} } = {}) {
   if (!process.env.DISPLAY && !env.DISPLAY) {
     throw new Error('DISPLAY is not set: run the tests under xvfb-run -a -s "-screen 0 1920x1080x24"')
   }
@@ -149,7 +150,7 @@ export async function startHost({ env = {}, bin = hostBinary(), args = [], timeo
     await spawned
     const browserURL = `http://127.0.0.1:${port}`
     await waitForDevTools(browserURL, host, timeout)
-    host.browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: timeout })
+    host.browser = await puppeteer.connect({ browserURL, defaultViewport: null, protocolTimeout: timeout, ...connect })
   } catch (e) {
     await host.close()
     throw new Error(`host did not come up: ${e.message}\n${host.output()}`)
