@@ -55,7 +55,7 @@ const rows = (page, list) =>
       }
     }),
   )
-const listScroller = (list) => `[data-list=${list}] .v-vl, .v-vl[data-list=${list}]`
+const listScroller = (list) => `[data-test=session-scroller][data-list=${list}] .n-scrollbar-container`
 // Scrolls the list until the row of `id` is drawn; its fields.
 async function findRow(page, list, id) {
   for (let top = 0; ; top += 300) {
