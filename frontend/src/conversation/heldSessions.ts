@@ -40,12 +40,12 @@ export function createHeldSessions(): HeldSessions {
   const lists = [placed(recentPlace), placed(waitPlace), placed(starPlace)] as const
   const listsVersion = ref(0)
   const listRefs = lists.map((list) => {
-    let trigger = () => {}
-    const r = customRef<readonly ChatSession[]>((track, trig) => {
-      trigger = trig
+    let tellReaders = () => {}
+    const r = customRef<readonly ChatSession[]>((track, trigger) => {
+      tellReaders = trigger
       return { get: () => (track(), list.items), set: () => {} }
     })
-    return { r, trigger: () => trigger(), dirty: false }
+    return { r, trigger: () => tellReaders(), dirty: false }
   })
   const tell = onceAFrame(() => {
     listRefs.forEach((l) => {

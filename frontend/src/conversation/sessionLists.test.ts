@@ -206,7 +206,7 @@ describe('the lists kept in order', () => {
 })
 
 describe('the lists tell their readers', () => {
-  it('once a frame, however many changes it holds, while a read answers the lists as they stand', async () => {
+  it('once a frame, however many changes it holds, while a read answers the lists as they stand; without frames, after a while', async () => {
     const store = useSessionStore()
     await store.initialize()
     drawFrame()
@@ -228,5 +228,9 @@ describe('the lists tell their readers', () => {
     expect([seen.value, store.listsVersion]).toEqual([before, version])
     drawFrame()
     expect([seen.value, store.listsVersion]).toEqual([[ids(store.historySessions).join(), '7'], version + 1])
+    // A hidden page draws no frame: its readers are told all the same.
+    poll(9, AGENT)
+    await vi.advanceTimersByTimeAsync(250)
+    expect([seen.value[1].split(',').sort(), store.listsVersion]).toEqual([['7', '9'], version + 2])
   })
 })
