@@ -48,10 +48,6 @@ db::Select select_where(db::Filter where) {
   return store::select_rows(kTable, entities::kColumns<Model>, std::move(where));
 }
 
-std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  return entities::read_rows<Model>(rows);
-}
-
 std::optional<Model> find_by_user_id(db::Connection &conn, const std::string &user_id) {
   auto row = db::select_one(conn, select_where({db::eq(column<&Model::user_id>, user_id)}));
   if (!row)
@@ -71,7 +67,7 @@ std::vector<Model> page(db::Connection &conn, db::Filter where, std::int64_t off
   s.order_by = {{std::string(column<&Model::update_time>), true}};
   s.limit = kPageSize;
   s.offset = offset;
-  return read_rows(db::select(conn, s));
+  return entities::read_rows<Model>(db::select(conn, s));
 }
 
 Model insert_and_read_back(db::Connection &conn, const SessionUpdate &u) {
@@ -176,8 +172,9 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
 
 shell::Task<json> get_all(shell::Invoke) {
   auto conn = co_await open_connection();
-  auto models = co_await shell::blocking(
-      [&] { return guarded([&] { return read_rows(db::select(conn, select_where({}))); }); });
+  auto models = co_await shell::blocking([&] {
+    return guarded([&] { return entities::read_rows<Model>(db::select(conn, select_where({}))); });
+  });
   co_return user_session::to_json(models);
 }
 

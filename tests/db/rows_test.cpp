@@ -329,6 +329,35 @@ TEST_F(DbRows, UpdateFailures) {
             "");
 }
 
+// A description must name every member, in the struct's order: else a
+// column and its JSON key would be dropped or swapped unseen.
+struct Whole {
+  std::int32_t a = 0;
+  std::string b;
+  bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Whole, (), (a, b, c))
+struct Partial {
+  std::int32_t a = 0;
+  std::string b;
+  bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Partial, (), (a, c))
+struct Swapped {
+  std::string a;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(Swapped, (), (b, a))
+static_assert(entities::described_whole<Whole>());
+static_assert(!entities::described_whole<Partial>());
+static_assert(!entities::described_whole<Swapped>());
+static_assert(entities::described_whole<user_session::Model>());
+static_assert(entities::described_whole<user_msg::Model>());
+static_assert(entities::kColumns<Whole>[1] == "b");
+static_assert(entities::index_of<&Whole::c>() == 2);
+static_assert(entities::kColumnKinds<Whole> ==
+              std::array{db::ColumnKind::Int32, db::ColumnKind::Text, db::ColumnKind::Integer});
+
 // What the statement builders get from a change record: every column in
 // the record's order, with the entry's state and, unless left out, its value.
 TEST_F(DbRows, ChangeRecordEntries) {
