@@ -82,9 +82,10 @@ Model update_and_read_back(db::Connection &conn, const SessionUpdate &u, std::in
 
 // Inserts `data` as a new row or overwrites the stored row of its user id.
 Model store_one(db::Connection &conn, const Model &data) {
+  const auto found = find_by_user_id(conn, data.user_id);
   SessionUpdate u = SessionUpdate::all_set(data);
   u.set<&Model::update_time>(store_clock::millis());
-  if (auto found = find_by_user_id(conn, data.user_id)) {
+  if (found) {
     u.hold<&Model::id>(found->id); // the key only
     return update_and_read_back(conn, u, found->id);
   }

@@ -93,6 +93,22 @@ template <auto Member>
 inline constexpr std::string_view column =
     kColumns<typename member_of<decltype(Member)>::record>[index_of<Member>()];
 
+// Whether every member of `Part` is a member of `Whole` by the same name
+// and type: a record that reads a few of a table's columns.
+template <class Part, class Whole> consteval bool columns_within() {
+  bool within = true;
+  each_member<Part>([&](auto p) {
+    using P = std::remove_cvref_t<decltype(p)>; // GCC 12 sees a reference in the inner lambda
+    bool found = false;
+    each_member<Whole>([&](auto w) {
+      if constexpr (std::is_same_v<member_type<P::pointer>, member_type<decltype(w)::pointer>>)
+        found = found || std::string_view(P::name) == w.name;
+    });
+    within = within && found;
+  });
+  return within;
+}
+
 // What a column of type T holds when the record reads it (db::RowView::holds).
 template <class T> consteval db::ColumnKind kind_of() {
   if constexpr (std::is_same_v<T, std::string>)

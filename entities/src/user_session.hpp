@@ -79,6 +79,7 @@ struct Recorded {
   std::int32_t csim_relpy_time = 0;
 };
 BOOST_DESCRIBE_STRUCT(Recorded, (), (user_id, is_star, star_time, csim_relpy_time))
+static_assert(entities::columns_within<Recorded, Model>());
 
 // The record as the pages see it: PascalCase keys in field order.
 core::json to_json(const Model &m);

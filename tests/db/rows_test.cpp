@@ -358,6 +358,19 @@ static_assert(entities::index_of<&Whole::c>() == 2);
 static_assert(entities::kColumnKinds<Whole> ==
               std::array{db::ColumnKind::Int32, db::ColumnKind::Text, db::ColumnKind::Integer});
 
+// A record of a few columns takes each by the table record's name and type.
+struct Few {
+  bool c = false;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(Few, (), (c, b))
+struct Retyped {
+  std::string a;
+};
+BOOST_DESCRIBE_STRUCT(Retyped, (), (a))
+static_assert(entities::columns_within<Few, Whole>());
+static_assert(!entities::columns_within<Retyped, Whole>());
+
 // What the statement builders get from a change record: every column in
 // the record's order, with the entry's state and, unless left out, its value.
 TEST_F(DbRows, ChangeRecordEntries) {
