@@ -109,7 +109,7 @@ shell::CommandReply Harness::answer(const std::string &label, const std::string 
                                     const std::string &message, const shell::json &id) {
   app->handle_page_message(label, origin, message);
   std::optional<shell::CommandReply> reply;
-  backend_->pump_until([&] {
+  const auto replied = [&] {
     for (const auto &m : backend_->sent[label])
       if (m["kind"] == "reply" && m["id"] == id) {
         // The page fetches a kept value, as the bridge does.
@@ -123,7 +123,10 @@ shell::CommandReply Harness::answer(const std::string &label, const std::string 
         return true;
       }
     return false;
-  });
+  };
+  // A long batch on a busy shared machine outlasts the default wait; a call
+  // given up on would leave its worker running past the test's end.
+  backend_->pump_until(replied, std::chrono::seconds(60));
   if (!reply)
     return shell::CommandReply::failure("test harness: no reply");
   return *reply;
