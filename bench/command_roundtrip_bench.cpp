@@ -17,6 +17,7 @@
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
+#include "shell/local_guard.hpp"
 #include "shell/qt/qt_backend.hpp"
 
 #include <QApplication>
@@ -206,6 +207,9 @@ measure((i) => window.__shell.invoke('plugin:bench|echo', { i }), (times) =>
 
   shell::qt::prepare_before_event_loop();
   shell::App app(std::move(config), shell::qt::make_backend);
+  // The web view's request guard reads the allowed origins; the services
+  // plugin that keeps them is not registered here.
+  app.manage(std::make_shared<shell::ServerOrigins>());
   shell::Plugin server;
   server.name = "localhost";
   server.setup = [p = *port, page](shell::App &) {

@@ -192,9 +192,9 @@ public:
   template <auto Member> void hold(member_type<Member> v) {
     put<Member>(std::move(v), State::Unchanged);
   }
-  template <auto Member> void leave_out() { states_[index_of<Member>()] = State::NotSet; }
+  template <auto Member> void leave_out() { states_[slot<Member>()] = State::NotSet; }
 
-  template <auto Member> State state() const { return states_[index_of<Member>()]; }
+  template <auto Member> State state() const { return states_[slot<Member>()]; }
   // The value an entry holds (a left-out entry keeps its last one).
   template <auto Member> const member_type<Member> &value() const { return rec_.*Member; }
 
@@ -214,10 +214,14 @@ public:
 
 private:
   Changes(Rec rec, State all) : rec_(std::move(rec)) { states_.fill(all); }
+  template <auto Member> static consteval std::size_t slot() {
+    static_assert(std::is_same_v<typename member_of<decltype(Member)>::record, Rec>,
+                  "a member of this record");
+    return index_of<Member>();
+  }
   template <auto Member> void put(member_type<Member> v, State s) {
-    static_assert(std::is_same_v<typename member_of<decltype(Member)>::record, Rec>);
     rec_.*Member = std::move(v);
-    states_[index_of<Member>()] = s;
+    states_[slot<Member>()] = s;
   }
 
   Rec rec_;
