@@ -20,6 +20,7 @@
 
 namespace user_msg_store {
 
+using entities::column;
 using shell::json;
 using user_msg::Model;
 
@@ -44,20 +45,16 @@ shell::Task<db::Connection> open_connection() {
 }
 
 db::Select select_where(db::Filter where) {
-  return store::select_rows(kTable, user_msg::kColumns, std::move(where));
+  return store::select_rows(kTable, entities::kColumns<Model>, std::move(where));
 }
 
-std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  return store::read_rows<Model>(rows);
-}
-
-constexpr std::size_t kAddTime = db::column_index(user_msg::kColumns, "add_time");
+constexpr std::size_t kAddTime = entities::index_of<&Model::add_time>();
 
 // The message as sent, every column, but stamped with our clock; bound
 // through `values`, which a batch keeps from row to row.
 void insert_stamped(db::Connection &conn, const Model &m, db::Params &values) {
-  static const std::string insert = db::insert_text(kTable, user_msg::kColumns);
-  m.values_into(values);
+  static const std::string insert = db::insert_text(kTable, entities::kColumns<Model>);
+  entities::values_into(m, values);
   values[kAddTime] = store_clock::millis();
   conn.execute(insert, values);
 }
@@ -101,7 +98,7 @@ std::int64_t parse_user_id(const std::string &text) {
 // that id meets the primary key as it would after one lookup of them all.
 void store_batch(db::Connection &conn, const std::vector<Model> &models) {
   static const std::string refresh =
-      db::update_text(kTable, std::array{user_msg::kColumns[kAddTime]}, kKey);
+      db::update_text(kTable, std::array{column<&Model::add_time>}, kKey);
   static const store::KeyProbe probe(kTable, kKey);
 
   db::Transaction tx(conn);
@@ -114,7 +111,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
     for (const auto &m : chunk)
       keys.emplace_back(m.id);
     stored_ids.clear();
-    for (const auto &m : store::select_records<Model>(conn, select_where({db::in("id", keys)})))
+    for (const auto &m : entities::select_records<Model>(conn, select_where({db::in(kKey, keys)})))
       if (!inserted.count(m.id))
         stored_ids.insert(m.id);
     for (const auto &m : chunk) {
@@ -154,10 +151,10 @@ shell::Task<json> get_by_user_id(shell::Invoke inv) {
   auto conn = co_await open_connection();
   auto models = co_await shell::blocking([&] {
     return guarded([&] {
-      db::Select s = select_where({db::eq("user_id", user_id)});
-      s.order_by = {{"create_time", true}};
+      db::Select s = select_where({db::eq(column<&Model::user_id>, user_id)});
+      s.order_by = {{std::string(column<&Model::create_time>), true}};
       s.limit = static_cast<std::int64_t>(count);
-      return read_rows(db::select(conn, s));
+      return entities::read_rows<Model>(db::select(conn, s));
     });
   });
   co_return user_msg::to_json(models);

@@ -21,6 +21,7 @@
 
 namespace user_session_store {
 
+using entities::column;
 using shell::json;
 using user_session::Model;
 using user_session::SessionUpdate;
@@ -44,58 +45,29 @@ shell::Task<db::Connection> open_connection() {
 }
 
 db::Select select_where(db::Filter where) {
-  return store::select_rows(kTable, user_session::kColumns, std::move(where));
-}
-
-std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  return store::read_rows<Model>(rows);
+  return store::select_rows(kTable, entities::kColumns<Model>, std::move(where));
 }
 
 std::optional<Model> find_by_user_id(db::Connection &conn, const std::string &user_id) {
-  auto row = db::select_one(conn, select_where({db::eq("user_id", user_id)}));
+  auto row = db::select_one(conn, select_where({db::eq(column<&Model::user_id>, user_id)}));
   if (!row)
     return std::nullopt;
-  return Model::read_row(*row);
+  return entities::read_row<Model>(*row);
 }
 
 Model find_by_id(db::Connection &conn, std::int64_t id, const char *missing) {
-  auto row = db::select_one(conn, select_where({db::eq("id", id)}));
+  auto row = db::select_one(conn, select_where({db::eq(kKey, id)}));
   if (!row)
     throw db::Error::not_found(missing);
-  return Model::read_row(*row);
+  return entities::read_row<Model>(*row);
 }
 
 std::vector<Model> page(db::Connection &conn, db::Filter where, std::int64_t offset) {
   db::Select s = select_where(std::move(where));
-  s.order_by = {{"update_time", true}};
+  s.order_by = {{std::string(column<&Model::update_time>), true}};
   s.limit = kPageSize;
   s.offset = offset;
-  return read_rows(db::select(conn, s));
-}
-
-// Every entry set to the record's value: an update that writes them all.
-SessionUpdate all_set(const Model &m) {
-  SessionUpdate u;
-  u.id.set(m.id);
-  u.user_id.set(m.user_id);
-  u.user_head_url.set(m.user_head_url);
-  u.user_nick.set(m.user_nick);
-  u.user_user_name.set(m.user_user_name);
-  u.robot_id.set(m.robot_id);
-  u.robot_user_name.set(m.robot_user_name);
-  u.robot_nick.set(m.robot_nick);
-  u.robot_robot_type.set(m.robot_robot_type);
-  u.robot_head_url.set(m.robot_head_url);
-  u.session_order.set(m.session_order);
-  u.new_msg_type.set(m.new_msg_type);
-  u.new_msg_content.set(m.new_msg_content);
-  u.new_msg_time.set(m.new_msg_time);
-  u.update_time.set(m.update_time);
-  u.is_star.set(m.is_star);
-  u.star_time.set(m.star_time);
-  u.csim_relpy_time.set(m.csim_relpy_time);
-  u.new_msg_model_id.set(m.new_msg_model_id);
-  return u;
+  return entities::read_rows<Model>(db::select(conn, s));
 }
 
 Model insert_and_read_back(db::Connection &conn, const SessionUpdate &u) {
@@ -110,15 +82,14 @@ Model update_and_read_back(db::Connection &conn, const SessionUpdate &u, std::in
 
 // Inserts `data` as a new row or overwrites the stored row of its user id.
 Model store_one(db::Connection &conn, const Model &data) {
-  if (auto found = find_by_user_id(conn, data.user_id)) {
-    SessionUpdate u = all_set(data);
-    u.id = db::Change<std::int32_t>::Unchanged(found->id); // the key only
-    u.update_time.set(store_clock::millis());
+  const auto found = find_by_user_id(conn, data.user_id);
+  SessionUpdate u = SessionUpdate::all_set(data);
+  u.set<&Model::update_time>(store_clock::millis());
+  if (found) {
+    u.hold<&Model::id>(found->id); // the key only
     return update_and_read_back(conn, u, found->id);
   }
-  SessionUpdate u = all_set(data);
-  u.id.take(); // the database assigns it
-  u.update_time.set(store_clock::millis());
+  u.leave_out<&Model::id>(); // the database assigns it
   return insert_and_read_back(conn, u);
 }
 
@@ -130,12 +101,13 @@ Model store_one(db::Connection &conn, const Model &data) {
 // (a row it updated reads back with what it held but the stamp and the
 // reply time, which the next update sets anew).
 void store_batch(db::Connection &conn, const std::vector<Model> &models) {
-  using user_session::kColumns;
-  static_assert(db::column_index(kColumns, "id") == 0);
-  constexpr std::size_t kUserId = db::column_index(kColumns, "user_id");
-  constexpr std::size_t kUpdateTime = db::column_index(kColumns, "update_time");
-  constexpr std::size_t kIsStar = db::column_index(kColumns, "is_star");
-  constexpr std::size_t kReplyTime = db::column_index(kColumns, "csim_relpy_time");
+  using entities::index_of;
+  constexpr auto &kColumns = entities::kColumns<Model>;
+  static_assert(index_of<&Model::id>() == 0);
+  constexpr std::size_t kUserId = index_of<&Model::user_id>();
+  constexpr std::size_t kUpdateTime = index_of<&Model::update_time>();
+  constexpr std::size_t kIsStar = index_of<&Model::is_star>();
+  constexpr std::size_t kReplyTime = index_of<&Model::csim_relpy_time>();
   // Every column but the key, which the database assigns.
   static const std::string insert = db::insert_text(kTable, std::span(kColumns).subspan<1>());
   // A stored row written back as read would change only its star, read as a
@@ -159,13 +131,13 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
     for (const auto &m : chunk)
       ids.emplace_back(m.user_id);
     stored.clear();
-    const db::Sql sql = db::build_select(select_where({db::in("user_id", ids)}));
+    const db::Sql sql = db::build_select(select_where({db::in(column<&Model::user_id>, ids)}));
     // Each row as the record reads it, in place; one that the record would
     // not read fails as the record's reading does.
     conn.query_views(sql.text, sql.params, [&](const db::RowView &row) {
       std::optional<Model> read;
-      if (!row.holds(user_session::kColumnKinds))
-        read = Model::read_row(row.row());
+      if (!row.holds(entities::kColumnKinds<Model>))
+        read = entities::read_row<Model>(row.row());
       const auto id = read ? read->id : static_cast<std::int32_t>(row.integer(0));
       if (inserted.count(id))
         return;
@@ -185,7 +157,7 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
         if (!probe(conn, row.id))
           throw db::Error::not_found("Failed to find updated item");
       } else {
-        db::Params values = m.values();
+        db::Params values = entities::values(m);
         values[kUpdateTime] = store_clock::millis();
         values.erase(values.begin());
         conn.execute(insert, values);
@@ -201,8 +173,9 @@ void store_batch(db::Connection &conn, const std::vector<Model> &models) {
 
 shell::Task<json> get_all(shell::Invoke) {
   auto conn = co_await open_connection();
-  auto models = co_await shell::blocking(
-      [&] { return guarded([&] { return read_rows(db::select(conn, select_where({}))); }); });
+  auto models = co_await shell::blocking([&] {
+    return guarded([&] { return entities::read_rows<Model>(db::select(conn, select_where({}))); });
+  });
   co_return user_session::to_json(models);
 }
 
@@ -226,8 +199,9 @@ shell::Task<json> get_page_all(shell::Invoke inv) {
 shell::Task<json> get_user_bystar(shell::Invoke inv) {
   const std::int64_t offset = page_offset(inv.arg<std::uint64_t>("index"));
   auto conn = co_await open_connection();
-  auto models = co_await shell::blocking(
-      [&] { return guarded([&] { return page(conn, {db::eq("is_star", true)}, offset); }); });
+  auto models = co_await shell::blocking([&] {
+    return guarded([&] { return page(conn, {db::eq(column<&Model::is_star>, true)}, offset); });
+  });
   co_return user_session::to_json(models);
 }
 
@@ -258,20 +232,17 @@ shell::Task<json> get_user_byid(shell::Invoke inv) {
 // without a row are left out. Only these columns are read and answered: a
 // pull names thousands of customers.
 json recorded_by_user_ids(db::Connection &conn, const std::vector<std::string> &user_ids) {
-  static constexpr std::array<std::string_view, 4> kRecorded = {"user_id", "is_star", "star_time",
-                                                                "csim_relpy_time"};
+  using user_session::Recorded;
   json out = json::array();
   for (std::size_t at = 0; at < user_ids.size(); at += kIdsPerRead) {
     const auto first = user_ids.begin() + static_cast<std::ptrdiff_t>(at);
     const auto last =
         first + static_cast<std::ptrdiff_t>(std::min(kIdsPerRead, user_ids.size() - at));
-    const db::Sql sql = db::build_select(store::select_rows(
-        kTable, kRecorded, {db::in("user_id", std::vector<db::Value>(first, last))}));
+    const db::Sql sql = db::build_select(
+        store::select_rows(kTable, entities::kColumns<Recorded>,
+                           {db::in(column<&Model::user_id>, std::vector<db::Value>(first, last))}));
     conn.query_each(sql.text, sql.params, [&](const db::Row &row) {
-      out.push_back({{"UserId", row.get<std::string>("user_id")},
-                     {"IsStar", row.get<bool>("is_star")},
-                     {"StarTime", row.get<std::int64_t>("star_time")},
-                     {"CsimRelpyTime", row.get<std::int32_t>("csim_relpy_time")}});
+      out.push_back(user_session::to_json(entities::read_row<Recorded>(row)));
     });
   }
   return out;
@@ -308,12 +279,12 @@ shell::Task<json> update_msg(shell::Invoke inv) {
       auto found = find_by_user_id(conn, data.user_id);
       if (!found)
         throw db::Error::not_found(kNotFound);
-      SessionUpdate u = found->into_update();
-      u.new_msg_type.set(data.new_msg_type);
-      u.new_msg_content.set(data.new_msg_content);
-      u.new_msg_time.set(data.new_msg_time);
-      u.session_order.set(data.session_order);
-      u.update_time.set(store_clock::millis());
+      auto u = SessionUpdate::as_read(*found);
+      u.set<&Model::new_msg_type>(data.new_msg_type);
+      u.set<&Model::new_msg_content>(data.new_msg_content);
+      u.set<&Model::new_msg_time>(data.new_msg_time);
+      u.set<&Model::session_order>(data.session_order);
+      u.set<&Model::update_time>(store_clock::millis());
       return update_and_read_back(conn, u, found->id);
     });
   });
@@ -329,10 +300,10 @@ shell::Task<json> set_star(shell::Invoke inv) {
       auto found = find_by_user_id(conn, user_id);
       if (!found)
         throw db::Error::not_found(kNotFound);
-      SessionUpdate u = found->into_update();
-      u.is_star.set(is_star);
-      u.star_time.set(store_clock::millis()); // starring and unstarring alike
-      u.update_time.set(store_clock::millis());
+      auto u = SessionUpdate::as_read(*found);
+      u.set<&Model::is_star>(is_star);
+      u.set<&Model::star_time>(store_clock::millis()); // starring and unstarring alike
+      u.set<&Model::update_time>(store_clock::millis());
       return update_and_read_back(conn, u, found->id);
     });
   });
@@ -348,9 +319,9 @@ shell::Task<json> update_csim_reply_time(shell::Invoke inv) {
       auto found = find_by_user_id(conn, user_id);
       if (!found)
         return false;
-      SessionUpdate u = found->into_update();
-      u.csim_relpy_time.set(time);
-      u.update_time.set(store_clock::millis());
+      auto u = SessionUpdate::as_read(*found);
+      u.set<&Model::csim_relpy_time>(time);
+      u.set<&Model::update_time>(store_clock::millis());
       db::update_by_key(conn, kTable, u.changes(), kKey);
       return true;
     });
@@ -364,7 +335,7 @@ shell::Task<json> remove_user(shell::Invoke inv) {
   co_await shell::blocking([&] {
     guarded([&] {
       std::vector<db::Value> ids(user_ids.begin(), user_ids.end());
-      db::delete_where(conn, kTable, {db::in("user_id", std::move(ids))});
+      db::delete_where(conn, kTable, {db::in(column<&Model::user_id>, std::move(ids))});
     });
   });
   co_return json(nullptr);
@@ -375,7 +346,8 @@ shell::Task<json> clear_user(shell::Invoke) {
   auto conn = co_await open_connection();
   co_await shell::blocking([&] {
     guarded([&] {
-      const db::Condition older{"update_time", db::Condition::Op::Lt, {cutoff}};
+      const db::Condition older{
+          std::string(column<&Model::update_time>), db::Condition::Op::Lt, {cutoff}};
       db::delete_where(conn, kTable, {older});
     });
   });

@@ -8,7 +8,6 @@
 
 #include "connection.hpp"
 
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,57 +17,15 @@
 
 namespace db {
 
-// One column of a change record: set (to be written), unchanged (the value
-// as read: written by an insert, not by an update) or not set (left out).
-template <class T> class Change {
-public:
-  enum class State { NotSet, Set, Unchanged };
-
-  Change() = default;
-  static Change Set(T v) { return Change(State::Set, std::move(v)); }
-  static Change Unchanged(T v) { return Change(State::Unchanged, std::move(v)); }
-  static Change NotSet() { return Change(); }
-
-  void set(T v) {
-    state_ = State::Set;
-    value_ = std::move(v);
-  }
-  // Hands over the entry and leaves it not set.
-  Change take() { return std::exchange(*this, Change()); }
-  // A copy, leaving the entry as it is.
-  Change peek() const { return *this; }
-
-  State state() const { return state_; }
-  bool is_set() const { return state_ == State::Set; }
-  bool is_unchanged() const { return state_ == State::Unchanged; }
-  bool is_not_set() const { return state_ == State::NotSet; }
-  // The value of a set or unchanged entry.
-  const std::optional<T> &value() const { return value_; }
-
-private:
-  Change(State s, T v) : state_(s), value_(std::move(v)) {}
-  State state_ = State::NotSet;
-  std::optional<T> value_;
-};
-
-// A change record's entries as the statement builders see them.
+// A change record's entries as the statement builders see them: set (to
+// be written), unchanged (the value as read: written by an insert, not by an
+// update) or not set (left out).
 struct ColumnChange {
   std::string column;
   enum class State { NotSet, Set, Unchanged } state = State::NotSet;
   Value value;
 };
 using ChangeSet = std::vector<ColumnChange>;
-
-template <class T> ColumnChange column_change(std::string column, const Change<T> &c) {
-  ColumnChange out{std::move(column), ColumnChange::State::NotSet, Null{}};
-  if (c.is_set())
-    out.state = ColumnChange::State::Set;
-  else if (c.is_unchanged())
-    out.state = ColumnChange::State::Unchanged;
-  if (c.value())
-    out.value = to_value(*c.value());
-  return out;
-}
 
 // A condition on one column; a filter is the conjunction of its conditions.
 struct Condition {
@@ -79,11 +36,11 @@ struct Condition {
 };
 using Filter = std::vector<Condition>;
 
-inline Condition eq(std::string column, Value v) {
-  return {std::move(column), Condition::Op::Eq, {std::move(v)}};
+inline Condition eq(std::string_view column, Value v) {
+  return {std::string(column), Condition::Op::Eq, {std::move(v)}};
 }
-inline Condition in(std::string column, std::vector<Value> vs) {
-  return {std::move(column), Condition::Op::In, std::move(vs)};
+inline Condition in(std::string_view column, std::vector<Value> vs) {
+  return {std::string(column), Condition::Op::In, std::move(vs)};
 }
 
 struct OrderBy {
@@ -121,17 +78,6 @@ Sql build_delete(const std::string &table, const Filter &where);
 std::string insert_text(const std::string &table, std::span<const std::string_view> columns);
 std::string update_text(const std::string &table, std::span<const std::string_view> columns,
                         const std::string &key);
-
-// The position of `column` in a record's column list (a build failure when
-// it is not there).
-template <std::size_t N>
-consteval std::size_t column_index(const std::array<std::string_view, N> &columns,
-                                   std::string_view column) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (columns[i] == column)
-      return i;
-  throw "no such column";
-}
 
 std::vector<Row> select(Connection &conn, const Select &s);
 std::optional<Row> select_one(Connection &conn, Select s); // LIMIT 1

@@ -115,22 +115,4 @@ private:
   db::Sql sql_;
 };
 
-// The rows of `s` read straight into records, one row at a time.
-template <class Model>
-std::vector<Model> select_records(db::Connection &conn, const db::Select &s) {
-  const db::Sql sql = db::build_select(s);
-  std::vector<Model> out;
-  conn.query_each(sql.text, sql.params,
-                  [&](const db::Row &row) { out.push_back(Model::read_row(row)); });
-  return out;
-}
-
-template <class Model> std::vector<Model> read_rows(const std::vector<db::Row> &rows) {
-  std::vector<Model> out;
-  out.reserve(rows.size());
-  for (const auto &row : rows)
-    out.push_back(Model::read_row(row));
-  return out;
-}
-
 } // namespace store

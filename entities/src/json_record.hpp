@@ -1,12 +1,15 @@
-// Reading a record from a JSON argument: an object with the record's keys,
-// or an array of its values in field order. Failure texts come from
+// A described record's JSON form (see record.hpp), derived from its
+// description: the writer, and the reader of an object with the record's
+// keys or an array of its values in field order. Failure texts come from
 // core/json_read.hpp.
 //
 // Each field also reads from JSON text (simdjson On-Demand), for large
 // lists: that reading takes only the plain object form, and leaves any other
 // record to the general reader, which words its failure. Include from
-// sources only.
+// sources only, each record's JsonForm specialised before its first use.
 #pragma once
+
+#include "record.hpp"
 
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
@@ -15,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,22 +62,6 @@ template <class Int> Took take_value(core::od::value &v, std::size_t depth, Int 
     return Took::Irregular;
   out = static_cast<Int>(n);
   return Took::Read;
-}
-
-template <class> struct member_of;
-template <class R, class T> struct member_of<T R::*> {
-  using record = R;
-  using type = T;
-};
-
-// The field `Member` under `key`, read as its type reads (core::Reader).
-template <auto Member>
-constexpr Field<typename member_of<decltype(Member)>::record> field(std::string_view key) {
-  using R = typename member_of<decltype(Member)>::record;
-  using T = typename member_of<decltype(Member)>::type;
-  return {
-      key, [](R &r, const core::json &v) { r.*Member = core::Reader<T>::read(v); },
-      [](R &r, core::od::value &v, std::size_t depth) { return take_value(v, depth, r.*Member); }};
 }
 
 // `name` is the record's name in the texts ("struct Model").
@@ -151,6 +139,132 @@ Took take_record(core::od::value &v, const std::array<Field<Rec>, N> &fields, Re
   for (std::size_t i = 0; i < N; ++i)
     taken = taken && (seen[i] || fields[i].optional);
   return taken ? Took::Read : Took::Irregular;
+}
+
+// ---- the form derived from a record's description ---------------------------
+
+// How a member's value travels: written as itself, read as core::Reader
+// reads its type, taken from text by take_value.
+template <class T> struct Codec {
+  static constexpr bool optional = false;
+  static core::json write(const T &v) { return v; }
+  static void read(T &out, const core::json &v) { out = core::Reader<T>::read(v); }
+  static Took take(T &out, core::od::value &v, std::size_t depth) {
+    return take_value(v, depth, out);
+  }
+};
+
+template <class Rec> struct JsonForm; // what a record specialises, below
+
+template <class Rec> const std::array<Field<Rec>, kFieldCount<Rec>> &fields();
+template <class Rec> core::json write_json(const Rec &rec);
+
+// A nested described record, or null; the key may be absent.
+template <class T> struct Codec<std::optional<T>> {
+  static constexpr bool optional = true;
+  static core::json write(const std::optional<T> &v) {
+    return v ? write_json(*v) : core::json(nullptr);
+  }
+  static void read(std::optional<T> &out, const core::json &v) {
+    out = core::Reader<std::optional<T>>::read(v);
+  }
+  static Took take(std::optional<T> &out, core::od::value &v, std::size_t depth) {
+    bool null = false;
+    if (!v.is_null().get(null) && null) {
+      out.reset();
+      return Took::Read;
+    }
+    return take_record(v, fields<T>(), out.emplace(), depth);
+  }
+};
+
+// A record's JSON form: its keys, the member names as they stand or in
+// PascalCase (user_id: "UserId"), and how each member type travels. A
+// record specialises JsonForm from one of these, overriding `codec` for a
+// type that travels otherwise; a record without one does not compile.
+struct PascalKeys {
+  static constexpr bool pascal_case = true;
+  template <class T> using codec = Codec<T>;
+};
+struct NamedKeys {
+  static constexpr bool pascal_case = false;
+  template <class T> using codec = Codec<T>;
+};
+
+template <class Rec, class D> struct JsonKey {
+  static constexpr std::string_view name = D::name;
+  static constexpr auto spelt = [] {
+    std::array<char, name.size()> text{};
+    std::size_t size = 0;
+    bool word_start = true;
+    for (const char c : name) {
+      if (c == '_' && JsonForm<Rec>::pascal_case) {
+        word_start = true;
+        continue;
+      }
+      const bool up = word_start && JsonForm<Rec>::pascal_case && c >= 'a' && c <= 'z';
+      text[size++] = up ? static_cast<char>(c - 'a' + 'A') : c;
+      word_start = false;
+    }
+    return std::pair{text, size};
+  }();
+  static constexpr std::string_view value{spelt.first.data(), spelt.second};
+};
+
+template <class Rec, class D>
+using codec_of = typename JsonForm<Rec>::template codec<member_type<D::pointer>>;
+
+// The record's fields in declaration order, as the readers take them.
+template <class Rec> const std::array<Field<Rec>, kFieldCount<Rec>> &fields() {
+  static constexpr auto table = [] {
+    std::array<Field<Rec>, kFieldCount<Rec>> out{};
+    std::size_t i = 0;
+    each_member<Rec>([&](auto d) {
+      using D = decltype(d);
+      using C = codec_of<Rec, D>;
+      out[i++] = {JsonKey<Rec, D>::value,
+                  [](Rec &r, const core::json &v) { C::read(r.*D::pointer, v); },
+                  [](Rec &r, core::od::value &v, std::size_t depth) {
+                    return C::take(r.*D::pointer, v, depth);
+                  },
+                  C::optional};
+    });
+    return out;
+  }();
+  return table;
+}
+
+// The object of every field, in declaration order.
+template <class Rec> core::json write_json(const Rec &rec) {
+  core::json j = core::json::object();
+  each_member<Rec>([&](auto d) {
+    using D = decltype(d);
+    j[std::string(JsonKey<Rec, D>::value)] = codec_of<Rec, D>::write(rec.*D::pointer);
+  });
+  return j;
+}
+
+template <class Rec> core::json write_json(const std::vector<Rec> &list) {
+  core::json a = core::json::array();
+  for (const auto &rec : list)
+    a.push_back(write_json(rec));
+  return a;
+}
+
+template <class Rec> Rec read_json(const core::json &v, std::string_view name) {
+  return read_record(v, fields<Rec>(), name);
+}
+
+// A sequence of records; "a sequence" when `v` is none.
+template <class Rec>
+std::vector<Rec> read_json_list(const core::json &v, Rec (*read)(const core::json &)) {
+  if (!v.is_array())
+    core::invalid_type(v, "a sequence");
+  std::vector<Rec> out;
+  out.reserve(v.size());
+  for (const auto &item : v)
+    out.push_back(read(item));
+  return out;
 }
 
 // The member `key` of the arguments object `args`, a list of records, read

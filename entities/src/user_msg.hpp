@@ -1,18 +1,17 @@
 // One row of `user_msg`: a stored chat message, with the message it quotes.
 //
 // Rows are read and written by column name. The quote lives in the column
-// `qoute` as compact JSON text. In the pages' JSON form the six 64-bit
-// fields travel as decimal strings.
+// `qoute` as compact JSON text (NULL: no quote). In the pages' JSON form
+// the six 64-bit fields travel as decimal strings. The descriptions below
+// are the one list of the fields (see record.hpp).
 // Thread-safety: plain values; copying a Model copies everything.
 #pragma once
 
-#include "query.hpp"
-#include "row.hpp"
+#include "record.hpp"
 
 #include "core/json_read.hpp"
 #include "core/text_list.hpp"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,45 +21,19 @@
 namespace user_msg {
 
 inline constexpr std::string_view kTable = "user_msg";
-inline constexpr std::string_view kPrimaryKey = "id";
-inline constexpr std::array<std::string_view, 24> kColumns = {"id",
-                                                              "qd_user_id",
-                                                              "user_id",
-                                                              "user_head_url",
-                                                              "user_nick",
-                                                              "user_user_name",
-                                                              "robot_id",
-                                                              "robot_user_name",
-                                                              "robot_nick",
-                                                              "robot_robot_type",
-                                                              "robot_head_url",
-                                                              "msg_id",
-                                                              "msg_type",
-                                                              "message",
-                                                              "analysis_message",
-                                                              "is_robot_send",
-                                                              "other",
-                                                              "send_date_time",
-                                                              "order",
-                                                              "is_revoke",
-                                                              "create_time",
-                                                              "sequence",
-                                                              "qoute",
-                                                              "add_time"};
 
 struct Quote {
   std::string user_nick;
   std::string message;
   bool operator==(const Quote &) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Quote, (), (user_nick, message))
 
 // {"user_nick":"A","message":"B"}: compact, non-ASCII as itself.
 std::string quote_to_column(const Quote &q);
 // An object with both members (any order, others ignored, none twice) or
 // an array of exactly two strings; else the decode error naming `column`.
 Quote quote_from_column(const std::string &text, const std::string &column = "qoute");
-
-struct MsgUpdate;
 
 struct Model {
   std::int64_t id = 0;
@@ -90,47 +63,18 @@ struct Model {
 
   bool operator==(const Model &) const = default;
 
-  // Every field by `prefix` + its column name; `qoute` NULL is no quote,
-  // every other NULL fails the read.
-  static Model read_row(const db::Row &row, std::string_view prefix = "");
   static Model default_() { return {}; }
-  // Every entry unchanged, holding this record's value.
-  MsgUpdate into_update() const;
-  // Every column's value in kColumns order, as a statement binds them.
-  db::Params values() const;
-  // The same into `out` (resized to them), reusing the texts it holds.
-  void values_into(db::Params &out) const;
 };
+BOOST_DESCRIBE_STRUCT(Model, (),
+                      (id, qd_user_id, user_id, user_head_url, user_nick, user_user_name, robot_id,
+                       robot_user_name, robot_nick, robot_robot_type, robot_head_url, msg_id,
+                       msg_type, message, analysis_message, is_robot_send, other, send_date_time,
+                       order, is_revoke, create_time, sequence, qoute, add_time))
 
-// Per-column change record; entries in the record's order.
-struct MsgUpdate {
-  db::Change<std::int64_t> id;
-  db::Change<std::int64_t> qd_user_id;
-  db::Change<std::int64_t> user_id;
-  db::Change<std::string> user_head_url;
-  db::Change<std::string> user_nick;
-  db::Change<std::string> user_user_name;
-  db::Change<std::string> robot_id;
-  db::Change<std::string> robot_user_name;
-  db::Change<std::string> robot_nick;
-  db::Change<std::int32_t> robot_robot_type;
-  db::Change<std::string> robot_head_url;
-  db::Change<std::string> msg_id;
-  db::Change<std::int32_t> msg_type;
-  db::Change<std::string> message;
-  db::Change<std::string> analysis_message;
-  db::Change<bool> is_robot_send;
-  db::Change<std::string> other;
-  db::Change<std::int64_t> send_date_time;
-  db::Change<std::int32_t> order;
-  db::Change<bool> is_revoke;
-  db::Change<std::int64_t> create_time;
-  db::Change<std::int32_t> sequence;
-  db::Change<std::optional<Quote>> qoute;
-  db::Change<std::int64_t> add_time;
+inline constexpr std::string_view kPrimaryKey = entities::column<&Model::id>;
 
-  db::ChangeSet changes() const;
-};
+// Per-column change record (entities::Changes).
+using MsgUpdate = entities::Changes<Model>;
 
 // The six 64-bit fields of the JSON form. string_to_i64 fails only on a
 // value that is not a string; an empty text gives 0, and an unreadable one

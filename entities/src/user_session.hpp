@@ -1,18 +1,17 @@
 // One row of `user_session`: a customer conversation in the agent's list.
 //
 // Rows are read and written by column name, never by position (the table
-// holds `star_time` before `is_star`; the record the other way round).
+// holds `star_time` before `is_star`; the record the other way round). The
+// description below is the one list of the fields: columns, kinds, change
+// record and JSON form (PascalCase keys in field order) come from it.
 // Thread-safety: plain values.
 #pragma once
 
-#include "connection.hpp"
-#include "query.hpp"
-#include "row.hpp"
+#include "record.hpp"
 
 #include "core/json_read.hpp"
 #include "core/text_list.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,34 +20,6 @@
 namespace user_session {
 
 inline constexpr std::string_view kTable = "user_session";
-inline constexpr std::string_view kPrimaryKey = "id";
-inline constexpr std::array<std::string_view, 19> kColumns = {"id",
-                                                              "user_id",
-                                                              "user_head_url",
-                                                              "user_nick",
-                                                              "user_user_name",
-                                                              "robot_id",
-                                                              "robot_user_name",
-                                                              "robot_nick",
-                                                              "robot_robot_type",
-                                                              "robot_head_url",
-                                                              "session_order",
-                                                              "new_msg_type",
-                                                              "new_msg_content",
-                                                              "new_msg_time",
-                                                              "update_time",
-                                                              "is_star",
-                                                              "star_time",
-                                                              "csim_relpy_time",
-                                                              "new_msg_model_id"};
-// What Model::read_row asks of each column, in kColumns order.
-inline constexpr std::array<db::ColumnKind, 19> kColumnKinds = [] {
-  using enum db::ColumnKind;
-  return std::array{Int32,   Text,  Text, Text,    Text,    Text,    Text,    Text,  Int32, Text,
-                    Integer, Int32, Text, Integer, Integer, Integer, Integer, Int32, Text};
-}();
-
-struct SessionUpdate;
 
 struct Model {
   std::int32_t id = 0;
@@ -73,43 +44,19 @@ struct Model {
 
   bool operator==(const Model &) const = default;
 
-  // Every field by `prefix` + its column name; the first failure (missing
-  // column, NULL, undecodable value) ends the read.
-  static Model read_row(const db::Row &row, std::string_view prefix = "");
   // The empty record: id 0, texts empty, numbers 0, not starred.
   static Model default_() { return {}; }
-  // Every entry unchanged, holding this record's value.
-  SessionUpdate into_update() const;
-  // Every column's value in kColumns order, as a statement binds them.
-  db::Params values() const;
 };
+BOOST_DESCRIBE_STRUCT(Model, (),
+                      (id, user_id, user_head_url, user_nick, user_user_name, robot_id,
+                       robot_user_name, robot_nick, robot_robot_type, robot_head_url, session_order,
+                       new_msg_type, new_msg_content, new_msg_time, update_time, is_star, star_time,
+                       csim_relpy_time, new_msg_model_id))
 
-// Per-column change record; entries in the record's order.
-struct SessionUpdate {
-  db::Change<std::int32_t> id;
-  db::Change<std::string> user_id;
-  db::Change<std::string> user_head_url;
-  db::Change<std::string> user_nick;
-  db::Change<std::string> user_user_name;
-  db::Change<std::string> robot_id;
-  db::Change<std::string> robot_user_name;
-  db::Change<std::string> robot_nick;
-  db::Change<std::int32_t> robot_robot_type;
-  db::Change<std::string> robot_head_url;
-  db::Change<std::int64_t> session_order;
-  db::Change<std::int32_t> new_msg_type;
-  db::Change<std::string> new_msg_content;
-  db::Change<std::int64_t> new_msg_time;
-  db::Change<std::int64_t> update_time;
-  db::Change<bool> is_star;
-  db::Change<std::int64_t> star_time;
-  db::Change<std::int32_t> csim_relpy_time;
-  db::Change<std::string> new_msg_model_id;
+inline constexpr std::string_view kPrimaryKey = entities::column<&Model::id>;
 
-  // The entries as the statement builders take them (db::insert,
-  // db::update_by_key with kPrimaryKey).
-  db::ChangeSet changes() const;
-};
+// Per-column change record (entities::Changes).
+using SessionUpdate = entities::Changes<Model>;
 
 // The new-message summary the pages hand to update_msg.
 struct UpdateNewMsg {
@@ -120,10 +67,24 @@ struct UpdateNewMsg {
   std::int64_t session_order = 0;
   bool operator==(const UpdateNewMsg &) const = default;
 };
+BOOST_DESCRIBE_STRUCT(UpdateNewMsg, (),
+                      (user_id, new_msg_type, new_msg_content, new_msg_time, session_order))
+
+// What the agent recorded of a stored customer, which a pulled customer's
+// new row must keep: a few columns of a row.
+struct Recorded {
+  std::string user_id;
+  bool is_star = false;
+  std::int64_t star_time = 0;
+  std::int32_t csim_relpy_time = 0;
+};
+BOOST_DESCRIBE_STRUCT(Recorded, (), (user_id, is_star, star_time, csim_relpy_time))
+static_assert(entities::columns_within<Recorded, Model>());
 
 // The record as the pages see it: PascalCase keys in field order.
 core::json to_json(const Model &m);
 core::json to_json(const std::vector<Model> &list);
+core::json to_json(const Recorded &r);
 
 Model read_json(const core::json &v);
 // The member `key` of an arguments object's text, a list of records

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 using db::Connection;
 
 namespace {
+
+template <class Rec> entities::Changes<Rec> as_read(const Rec &rec) {
+  return entities::Changes<Rec>::as_read(rec);
+}
 
 template <class F> std::string error_of(F &&f) {
   try {
@@ -35,13 +40,13 @@ struct DbRows : ::testing::Test {
   std::vector<user_session::Model> sessions() {
     std::vector<user_session::Model> out;
     for (const auto &row : db::select(conn, {"user_session", {}, {}, {{"id"}}, {}, {}}))
-      out.push_back(user_session::Model::read_row(row));
+      out.push_back(entities::read_row<user_session::Model>(row));
     return out;
   }
   std::vector<user_msg::Model> messages(db::Select s = {"user_msg", {}, {}, {{"id"}}, {}, {}}) {
     std::vector<user_msg::Model> out;
     for (const auto &row : db::select(conn, s))
-      out.push_back(user_msg::Model::read_row(row));
+      out.push_back(entities::read_row<user_msg::Model>(row));
     return out;
   }
 };
@@ -184,8 +189,8 @@ TEST_F(DbRows, ATransactionReleasedWithoutCommitRollsBack) {
   {
     db::Transaction tx(conn);
     db::insert(conn, "user_session", [] {
-      auto u = sample_session("a").into_update();
-      u.id.take();
+      auto u = as_read(sample_session("a"));
+      u.leave_out<&user_session::Model::id>();
       return u.changes();
     }());
     EXPECT_EQ(sessions().size(), 1u);
@@ -194,8 +199,8 @@ TEST_F(DbRows, ATransactionReleasedWithoutCommitRollsBack) {
   EXPECT_FALSE(conn.in_transaction());
   {
     db::Transaction tx(conn);
-    auto u = sample_session("b").into_update();
-    u.id.take();
+    auto u = as_read(sample_session("b"));
+    u.leave_out<&user_session::Model::id>();
     db::insert(conn, "user_session", u.changes());
     tx.commit();
   }
@@ -206,8 +211,8 @@ TEST_F(DbRows, ATransactionReleasedWithoutCommitRollsBack) {
 TEST_F(DbRows, AFailedStatementInsideATransactionLeavesNothingAfterRelease) {
   const auto err = error_of([&] {
     db::Transaction tx(conn);
-    db::insert(conn, "user_msg", sample_msg(1, 7, 0).into_update().changes());
-    db::insert(conn, "user_msg", sample_msg(1, 7, 0).into_update().changes());
+    db::insert(conn, "user_msg", as_read(sample_msg(1, 7, 0)).changes());
+    db::insert(conn, "user_msg", as_read(sample_msg(1, 7, 0)).changes());
     tx.commit();
   });
   EXPECT_EQ(err, "Execution Error: UNIQUE constraint failed: user_msg.id");
@@ -227,8 +232,8 @@ TEST_F(DbRows, ClosingAConnectionRollsBackItsOpenTransaction) {
 
 TEST_F(DbRows, SessionRoundTripKeepsEveryField) {
   auto m = sample_session("用户\"1\"");
-  auto u = m.into_update();
-  u.id.take();
+  auto u = as_read(m);
+  u.leave_out<&user_session::Model::id>();
   const auto id = db::insert(conn, "user_session", u.changes());
   m.id = static_cast<std::int32_t>(id);
   ASSERT_EQ(sessions(), std::vector<user_session::Model>{m});
@@ -237,12 +242,12 @@ TEST_F(DbRows, SessionRoundTripKeepsEveryField) {
 }
 
 TEST_F(DbRows, InsertWritesSetAndUnchangedColumnsAndLeavesNotSetToTheDefaults) {
-  auto u = sample_session("a").into_update();
-  u.id.take();
-  u.star_time.take();
-  u.is_star.take();
-  u.csim_relpy_time.take();
-  u.user_nick.set("set value");
+  auto u = as_read(sample_session("a"));
+  u.leave_out<&user_session::Model::id>();
+  u.leave_out<&user_session::Model::star_time>();
+  u.leave_out<&user_session::Model::is_star>();
+  u.leave_out<&user_session::Model::csim_relpy_time>();
+  u.set<&user_session::Model::user_nick>("set value");
   db::insert(conn, "user_session", u.changes());
   auto got = sessions();
   ASSERT_EQ(got.size(), 1u);
@@ -252,9 +257,9 @@ TEST_F(DbRows, InsertWritesSetAndUnchangedColumnsAndLeavesNotSetToTheDefaults) {
   EXPECT_FALSE(got[0].is_star);
   EXPECT_EQ(got[0].csim_relpy_time, 0);
 
-  auto v = sample_session("b").into_update();
-  v.id.take();
-  v.user_head_url.take();
+  auto v = as_read(sample_session("b"));
+  v.leave_out<&user_session::Model::id>();
+  v.leave_out<&user_session::Model::user_head_url>();
   db::insert(conn, "user_session", v.changes());
   EXPECT_EQ(error_of([&] { sessions(); }),
             "Type Error: A null value was encountered while decoding user_head_url");
@@ -267,21 +272,21 @@ TEST_F(DbRows, TheEmptyRecordInsertedTwiceIsRefused) {
   EXPECT_FALSE(empty.is_star);
   EXPECT_EQ(empty.star_time, 0);
   EXPECT_EQ(empty.new_msg_model_id, "");
-  db::insert(conn, "user_session", empty.into_update().changes());
+  db::insert(conn, "user_session", as_read(empty).changes());
   EXPECT_EQ(sessions(), std::vector<user_session::Model>{empty});
-  EXPECT_EQ(error_of([&] { db::insert(conn, "user_session", empty.into_update().changes()); }),
+  EXPECT_EQ(error_of([&] { db::insert(conn, "user_session", as_read(empty).changes()); }),
             "Execution Error: UNIQUE constraint failed: user_session.id");
 }
 
 TEST_F(DbRows, UpdateWritesOnlyTheSetColumnsOfTheRowFoundById) {
   auto m = sample_session("a");
   m.id = 5;
-  db::insert(conn, "user_session", m.into_update().changes());
+  db::insert(conn, "user_session", as_read(m).changes());
   // Changed behind the update's back: an update must not write it back.
   conn.execute(R"(UPDATE "user_session" SET "user_nick" = 'elsewhere')");
-  auto u = m.into_update();
-  u.new_msg_content.set("新消息");
-  u.update_time.set(42);
+  auto u = as_read(m);
+  u.set<&user_session::Model::new_msg_content>("新消息");
+  u.set<&user_session::Model::update_time>(42);
   const auto sql = db::build_update("user_session", u.changes(), "id");
   EXPECT_EQ(sql.text,
             R"(UPDATE "user_session" SET "new_msg_content" = ?, "update_time" = ? WHERE "id" = ?)");
@@ -295,15 +300,15 @@ TEST_F(DbRows, UpdateWritesOnlyTheSetColumnsOfTheRowFoundById) {
 TEST_F(DbRows, UpdateFailures) {
   auto m = sample_session("a");
   m.id = 5;
-  db::insert(conn, "user_session", m.into_update().changes());
-  auto missing = m.into_update();
-  missing.id = db::Change<std::int32_t>::Set(6);
-  missing.user_nick.set("x");
-  auto no_key = m.into_update();
-  no_key.id.take();
-  no_key.user_nick.set("x");
-  auto nothing_set_missing_row = m.into_update();
-  nothing_set_missing_row.id.set(6);
+  db::insert(conn, "user_session", as_read(m).changes());
+  auto missing = as_read(m);
+  missing.set<&user_session::Model::id>(6);
+  missing.set<&user_session::Model::user_nick>("x");
+  auto no_key = as_read(m);
+  no_key.leave_out<&user_session::Model::id>();
+  no_key.set<&user_session::Model::user_nick>("x");
+  auto nothing_set_missing_row = as_read(m);
+  nothing_set_missing_row.set<&user_session::Model::id>(6);
   struct Case {
     const char *label;
     db::ChangeSet changes;
@@ -320,25 +325,107 @@ TEST_F(DbRows, UpdateFailures) {
     EXPECT_EQ(error_of([&] { db::update_by_key(conn, "user_session", c.changes, "id"); }), c.text);
   }
   EXPECT_EQ(sessions().at(0).user_nick, m.user_nick);
-  EXPECT_EQ(
-      error_of([&] { db::update_by_key(conn, "user_session", m.into_update().changes(), "id"); }),
-      "");
+  EXPECT_EQ(error_of([&] { db::update_by_key(conn, "user_session", as_read(m).changes(), "id"); }),
+            "");
 }
 
-TEST_F(DbRows, ChangeEntriesSetTakeAndPeek) {
-  auto u = sample_session("a").into_update();
-  EXPECT_TRUE(u.user_id.is_unchanged());
-  const auto seen = u.user_id.peek();
-  EXPECT_TRUE(u.user_id.is_unchanged());
-  EXPECT_EQ(*seen.value(), "a");
-  const auto taken = u.user_id.take();
-  EXPECT_TRUE(taken.is_unchanged());
-  EXPECT_EQ(*taken.value(), "a");
-  EXPECT_TRUE(u.user_id.is_not_set());
-  EXPECT_FALSE(u.user_id.value());
-  u.user_id.set("b");
-  EXPECT_TRUE(u.user_id.is_set());
-  EXPECT_EQ(*u.user_id.value(), "b");
+// A description must name every member, in the struct's order: else a
+// column and its JSON key would be dropped or swapped unseen.
+struct Whole {
+  std::int32_t a = 0;
+  std::string b;
+  bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Whole, (), (a, b, c))
+struct Partial {
+  std::int32_t a = 0;
+  std::string b;
+  bool c = false;
+};
+BOOST_DESCRIBE_STRUCT(Partial, (), (a, c))
+struct Swapped {
+  std::string a;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(Swapped, (), (b, a))
+static_assert(entities::described_whole<Whole>());
+static_assert(!entities::described_whole<Partial>());
+static_assert(!entities::described_whole<Swapped>());
+static_assert(entities::described_whole<user_session::Model>());
+static_assert(entities::described_whole<user_msg::Model>());
+static_assert(entities::kColumns<Whole>[1] == "b");
+static_assert(entities::index_of<&Whole::c>() == 2);
+static_assert(entities::kColumnKinds<Whole> ==
+              std::array{db::ColumnKind::Int32, db::ColumnKind::Text, db::ColumnKind::Integer});
+
+// A record of a few columns takes each by the table record's name and type.
+struct Few {
+  bool c = false;
+  std::string b;
+};
+BOOST_DESCRIBE_STRUCT(Few, (), (c, b))
+struct Retyped {
+  std::string a;
+};
+BOOST_DESCRIBE_STRUCT(Retyped, (), (a))
+static_assert(entities::columns_within<Few, Whole>());
+static_assert(!entities::columns_within<Retyped, Whole>());
+
+// What the statement builders get from a change record: every column in
+// the record's order, with the entry's state and, unless left out, its value.
+TEST_F(DbRows, ChangeRecordEntries) {
+  using M = user_session::Model;
+  using State = db::ColumnChange::State;
+  auto u = as_read(sample_session("a"));
+  u.set<&M::user_nick>("b");
+  u.hold<&M::id>(7);
+  u.leave_out<&M::star_time>();
+  EXPECT_EQ(u.state<&M::user_id>(), State::Unchanged);
+  EXPECT_EQ(u.value<&M::user_nick>(), "b");
+  const auto changes = u.changes();
+  ASSERT_EQ(changes.size(), entities::kColumns<M>.size());
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    EXPECT_EQ(changes[i].column, entities::kColumns<M>[i]);
+  struct Case {
+    std::string_view column;
+    State state;
+    db::Value value;
+  } cases[] = {
+      {"id", State::Unchanged, std::int64_t{7}},
+      {"user_id", State::Unchanged, std::string("a")},
+      {"user_nick", State::Set, std::string("b")},
+      {"is_star", State::Unchanged, std::int64_t{1}},
+      {"star_time", State::NotSet, db::Null{}},
+      {"new_msg_model_id", State::Unchanged, std::string("m-1")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.column));
+    const auto found = std::find_if(changes.begin(), changes.end(),
+                                    [&](const auto &e) { return e.column == c.column; });
+    ASSERT_NE(found, changes.end());
+    EXPECT_EQ(found->state, c.state);
+    EXPECT_EQ(found->value, c.value);
+  }
+  for (const auto &e : entities::Changes<M>::all_set(sample_session("a")).changes())
+    EXPECT_EQ(e.state, State::Set) << e.column;
+}
+
+// The columns each record describes are the columns the migrations make.
+TEST_F(DbRows, TheDescribedColumnsAreTheTableColumns) {
+  auto table_columns = [&](const char *table) {
+    std::vector<std::string> out;
+    for (const auto &row :
+         conn.query("SELECT name FROM pragma_table_info(?) ORDER BY name", {std::string(table)}))
+      out.push_back(row.get<std::string>("name"));
+    return out;
+  };
+  auto sorted = [](const auto &columns) {
+    std::vector<std::string> out(columns.begin(), columns.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(table_columns("user_session"), sorted(entities::kColumns<user_session::Model>));
+  EXPECT_EQ(table_columns("user_msg"), sorted(entities::kColumns<user_msg::Model>));
 }
 
 TEST_F(DbRows, SessionRowReadFailuresNameTheColumn) {
@@ -374,21 +461,21 @@ TEST_F(DbRows, SessionRowReadFailuresNameTheColumn) {
       conn.execute(c.setup);
     auto rows = conn.query(c.select);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(error_of([&] { user_session::Model::read_row(rows[0]); }), c.text);
+    EXPECT_EQ(error_of([&] { entities::read_row<user_session::Model>(rows[0]); }), c.text);
   }
   // Now readable as a whole, also under a prefix.
   auto rows = conn.query(R"(SELECT "id" AS "s_id", * FROM "user_session")");
-  EXPECT_EQ(user_session::Model::read_row(rows[0]).robot_robot_type, 1);
-  EXPECT_EQ(error_of([&] { user_session::Model::read_row(rows[0], "s_"); }),
+  EXPECT_EQ(entities::read_row<user_session::Model>(rows[0]).robot_robot_type, 1);
+  EXPECT_EQ(error_of([&] { entities::read_row<user_session::Model>(rows[0], "s_"); }),
             "Query Error: no column found for name: s_user_id");
 }
 
 // What a batch checks in place before it reads a stored row's few columns: a
 // row holds the kinds exactly when the record reads it.
 TEST_F(DbRows, SessionColumnKindsHoldExactlyWhenTheRowReads) {
-  using user_session::kColumnKinds;
-  using user_session::kColumns;
-  db::insert(conn, "user_session", sample_session("a").into_update().changes());
+  constexpr auto &kColumnKinds = entities::kColumnKinds<user_session::Model>;
+  constexpr auto &kColumns = entities::kColumns<user_session::Model>;
+  db::insert(conn, "user_session", as_read(sample_session("a")).changes());
   std::string columns;
   for (auto c : kColumns)
     columns += (columns.empty() ? "" : ", ") + db::quote_ident(c);
@@ -397,7 +484,8 @@ TEST_F(DbRows, SessionColumnKindsHoldExactlyWhenTheRowReads) {
     bool held = false;
     conn.query_views(select, {}, [&](const db::RowView &row) {
       held = row.holds(kColumnKinds);
-      EXPECT_EQ(error_of([&] { user_session::Model::read_row(row.row()); }).empty(), reads);
+      EXPECT_EQ(error_of([&] { entities::read_row<user_session::Model>(row.row()); }).empty(),
+                reads);
     });
     EXPECT_EQ(held, reads);
   };
@@ -431,8 +519,7 @@ TEST_F(DbRows, MessageRoundTripWithAndWithoutQuote) {
   auto quoted = sample_msg(10, 7, 1);
   quoted.qoute = user_msg::Quote{"张三 \"A\"\\", "第一行\n第二行 \"q\" \\ end"};
   auto plain = sample_msg(11, 7, 2);
-  db::insert_many(conn, "user_msg",
-                  {quoted.into_update().changes(), plain.into_update().changes()});
+  db::insert_many(conn, "user_msg", {as_read(quoted).changes(), as_read(plain).changes()});
   EXPECT_EQ(messages(), (std::vector<user_msg::Model>{quoted, plain}));
   EXPECT_EQ(db_test::sqlite3_tool(file, "SELECT qoute IS NULL FROM user_msg ORDER BY id"),
             "0\n1\n");
@@ -443,7 +530,7 @@ TEST_F(DbRows, MessageRoundTripWithAndWithoutQuote) {
 
 TEST_F(DbRows, TheOrderColumnWorksLikeAnyOther) {
   for (auto [id, order] : {std::pair{1, 30}, {2, 10}, {3, 20}, {4, 10}})
-    db::insert(conn, "user_msg", sample_msg(id, 7, order).into_update().changes());
+    db::insert(conn, "user_msg", as_read(sample_msg(id, 7, order)).changes());
   auto got = messages({"user_msg",
                        {},
                        {{"order", db::Condition::Op::Ge, {std::int64_t{20}}}},
@@ -453,8 +540,8 @@ TEST_F(DbRows, TheOrderColumnWorksLikeAnyOther) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].id, 1);
   EXPECT_EQ(got[1].id, 3);
-  auto u = sample_msg(2, 7, 10).into_update();
-  u.order.set(99);
+  auto u = as_read(sample_msg(2, 7, 10));
+  u.set<&user_msg::Model::order>(99);
   db::update_by_key(conn, "user_msg", u.changes(), "id");
   EXPECT_EQ(db::delete_where(conn, "user_msg", {db::eq("order", std::int64_t{10})}), 1);
   const db::Select page{"user_msg", {"id", "order"}, {}, {{"order"}}, 2, 1};
@@ -469,7 +556,7 @@ TEST_F(DbRows, TheOrderColumnWorksLikeAnyOther) {
 
 TEST_F(DbRows, DeleteByFilter) {
   for (int id = 1; id <= 4; ++id)
-    db::insert(conn, "user_msg", sample_msg(id, id % 2, 0).into_update().changes());
+    db::insert(conn, "user_msg", as_read(sample_msg(id, id % 2, 0)).changes());
   EXPECT_EQ(db::delete_where(conn, "user_msg",
                              {db::in("id", {std::int64_t{1}, std::int64_t{2}, std::int64_t{9}})}),
             2);
@@ -480,9 +567,9 @@ TEST_F(DbRows, DeleteByFilter) {
 }
 
 TEST_F(DbRows, RecordsOfOneInsertMustNameTheSameColumns) {
-  auto a = sample_msg(1, 1, 0).into_update();
-  auto b = sample_msg(2, 1, 0).into_update();
-  b.other.take();
+  auto a = as_read(sample_msg(1, 1, 0));
+  auto b = as_read(sample_msg(2, 1, 0));
+  b.leave_out<&user_msg::Model::other>();
   EXPECT_EQ(error_of([&] {
               db::insert_many(conn, "user_msg", {a.changes(), b.changes()});
             }),
@@ -524,7 +611,7 @@ TEST_F(DbRows, QuoteColumnReading) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
     conn.execute(R"(DELETE FROM "user_msg")");
-    db::insert(conn, "user_msg", sample_msg(1, 1, 0).into_update().changes());
+    db::insert(conn, "user_msg", as_read(sample_msg(1, 1, 0)).changes());
     conn.execute(R"(UPDATE "user_msg" SET "qoute" = ?)", {c.stored});
     if (c.error.empty()) {
       EXPECT_EQ(messages().at(0).qoute, c.quote);

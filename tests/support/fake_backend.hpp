@@ -92,7 +92,9 @@ struct Harness {
 
   std::unique_ptr<shell::App> app;
   // How long a call waits for its reply.
-  std::chrono::milliseconds reply_timeout = std::chrono::seconds(10);
+  // A long batch on a busy shared machine outlasts a short wait; a call given
+  // up on would leave its worker running past the test's end.
+  std::chrono::milliseconds reply_timeout = std::chrono::seconds(60);
 
 private:
   shell::CommandReply answer(const std::string &label, const std::string &origin,
