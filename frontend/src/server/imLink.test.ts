@@ -14,7 +14,9 @@ import {
   AUTH_FAIL_TEXT,
   createImLink,
   OTHER_DEVICE_LOGIN_TEXT,
+  INTAKE_MS,
   type ImLink,
+  type ImLinkOptions,
   type LinkTimers,
   type SocketLike,
 } from './imLink'
@@ -87,8 +89,9 @@ const wsLog = async (): Promise<WsLogEntry[]> => (await wsControl('GET', 'log'))
 const names = () => events.map(([n]) => n)
 const seen = (name: string, count = 1) => () => events.filter(([n]) => n === name).length >= count
 
-function makeLink(token?: () => string | undefined) {
+function makeLink(token?: () => string | undefined, extra: Partial<ImLinkOptions> = {}) {
   link = createImLink({
+    ...extra,
     timers: clock,
     log: (...a) => logged.push(a.map(String).join(' ')),
     openSocket: (url) => {
@@ -426,10 +429,103 @@ describe('commands and events', () => {
   ])('server command %i raises "%s"', async (command, name, message) => {
     await startAuthenticated()
     await wsControl('POST', 'push', message === undefined ? { command, bare: true } : { command, message })
-    await until(seen(name), name)
-    const [, value] = afterSignIn().find(([n]) => n === name)!
+    // The sign-in's own receptions came before: the one pushed here is after them.
+    const [, value] = await until(() => afterSignIn().find(([n]) => n === name), name)
     if (message === undefined) expect(value).toBeUndefined()
     else expect(JSON.parse(JSON.stringify(value, (_k, v) => (Long.isLong(v) ? v.toString() : v)))).toMatchObject(message)
+  })
+
+  describe('the intake', () => {
+    const live = (id: string) => ({ command: 2000, message: { MsgId: id, User: { Id: '1' } } })
+    const msgIds = (v: unknown) => (v as { MsgId: string }[]).map((m) => m.MsgId)
+    // Each raised event by name, with the MsgIds of a run.
+    const shown = () => afterSignIn().map(([n, v]) => (n === 'receiveUserMessages' ? [n, msgIds(v)] : n === 'receiveUserMessage' ? [n, (v as { MsgId: string }).MsgId] : [n]))
+
+    it('takes every frame that came before it at once: each live message alone, then their run; another command ends a run', async () => {
+      let held: (() => void)[] | undefined
+      const delays: number[] = []
+      makeLink(undefined, {
+        scheduleIntake: (fn, ms) => {
+          delays.push(ms)
+          if (held) held.push(fn)
+          else setTimeout(fn, ms)
+        },
+      })
+      let raw = 0
+      link.emitter.on('receiveMessage', () => raw++)
+      link.start()
+      await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
+      held = []
+      const before = raw
+      await wsControl('POST', 'push', [live('a'), live('b'), live('c'), { command: 5001, bare: true }, live('d')])
+      await until(() => raw === before + 5, 'the five frames at the socket')
+      expect(afterSignIn()).toEqual([])
+      const due = held
+      held = undefined
+      expect(due).toHaveLength(1)
+      due[0]()
+      await until(seen('receiveUserMessages', 2), 'the second run')
+      expect(shown()).toEqual([
+        ['receiveUserMessage', 'a'],
+        ['receiveUserMessage', 'b'],
+        ['receiveUserMessage', 'c'],
+        ['receiveUserMessages', ['a', 'b', 'c']],
+        ['recrivedCsImUserChange'],
+        ['receiveUserMessage', 'd'],
+        ['receiveUserMessages', ['d']],
+      ])
+      expect(new Set(delays)).toEqual(new Set([INTAKE_MS]))
+    })
+
+    it('leaves what its slice did not reach to the next intake, at once and in order', async () => {
+      let t = 0
+      const delays: number[] = []
+      let raw = 0
+      let held: (() => void)[] | undefined
+      // Every look at the clock finds 10 ms gone: a slice of 25 ms reads two frames.
+      makeLink(undefined, {
+        nowMs: () => (t += 10),
+        scheduleIntake: (fn, ms) => {
+          delays.push(ms)
+          if (held) held.push(fn)
+          else setTimeout(fn, ms)
+        },
+      })
+      link.emitter.on('receiveMessage', () => raw++)
+      link.start()
+      await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
+      held = []
+      const before = raw
+      delays.length = 0
+      await wsControl('POST', 'push', ['a', 'b', 'c', 'd', 'e'].map(live))
+      await until(() => raw === before + 5, 'the five frames at the socket')
+      const due = held
+      held = undefined
+      due[0]()
+      await until(() => afterSignIn().filter(([n]) => n === 'receiveUserMessage').length === 5, 'all five')
+      await until(seen('receiveUserMessages', 3), 'the third run')
+      const runs = afterSignIn().filter(([n]) => n === 'receiveUserMessages').map(([, v]) => msgIds(v))
+      expect(runs).toEqual([['a', 'b'], ['c', 'd'], ['e']])
+      expect(delays).toEqual([INTAKE_MS, 0, 0])
+    })
+
+    it('a listener that fails costs its own frame only, and the run keeps it', async () => {
+      await startAuthenticated()
+      link.emitter.on('receiveUserMessage', (m) => {
+        if (m?.MsgId === 'b') throw new Error('listener fault')
+      })
+      await wsControl('POST', 'push', [live('a'), live('b'), live('c')])
+      await until(seen('receiveUserMessages'), 'the run')
+      // The recorder listens after the failing listener, so it misses b alone.
+      expect(shown()).toEqual([
+        ['receiveUserMessage', 'a'],
+        ['receiveUserMessage', 'c'],
+        ['receiveUserMessages', ['a', 'b', 'c']],
+      ])
+      expect(logged.some((l) => l.includes('listener fault'))).toBe(true)
+      await wsControl('POST', 'push', [{ command: 5001, bare: true }])
+      await until(seen('recrivedCsImUserChange'), 'a later frame')
+    })
   })
 
   it('frame edge cases: 3 bytes ignored, 4 bytes without payload, length 0, a payload that does not decode', async () => {
