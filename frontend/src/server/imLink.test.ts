@@ -430,7 +430,7 @@ describe('commands and events', () => {
     await startAuthenticated()
     await wsControl('POST', 'push', message === undefined ? { command, bare: true } : { command, message })
     // The sign-in's own receptions came before: the one pushed here is after them.
-    const [, value] = await until(() => afterSignIn().find(([n]) => n === name), name)
+    const [, value] = (await until(() => afterSignIn().find(([n]) => n === name), name))!
     if (message === undefined) expect(value).toBeUndefined()
     else expect(JSON.parse(JSON.stringify(value, (_k, v) => (Long.isLong(v) ? v.toString() : v)))).toMatchObject(message)
   })
