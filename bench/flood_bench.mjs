@@ -12,8 +12,9 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/flood_bench.mjs
 // FLOOD_SECONDS shortens the flood; FLOOD_RATES picks the rates (e.g. "2000");
 // FLOOD_PROFILE=<folder> saves a DevTools performance trace (timeline and
-// CPU samples) of the page over the flood's first 5 s, one file a rate;
-// VORLAN_BIN names another build.
+// CPU samples) of the page over the flood's first 5 s, one file a rate (a
+// host built with VORLAN_READABLE_BUILD=1 set keeps the function names in
+// it); VORLAN_BIN names another build.
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { execFileSync } from 'node:child_process'
