@@ -441,12 +441,16 @@ describe('commands and events', () => {
     // Each raised event by name, with the MsgIds of a run.
     const shown = () => afterSignIn().map(([n, v]) => (n === 'receiveUserMessages' ? [n, msgIds(v)] : n === 'receiveUserMessage' ? [n, (v as { MsgId: string }).MsgId] : [n]))
 
-    it('takes every frame that came before it at once: each live message alone, then their run; another command ends a run', async () => {
+    // A signed-in link whose intake waits, once `push` has sent frames, until
+    // they are all at the socket; then `release` runs it. `delays` are the
+    // waits the intake asked for since the push.
+    async function heldIntake(extra: Partial<ImLinkOptions> = {}) {
       let held: (() => void)[] | undefined
-      const delays: number[] = []
+      let delays: number[] | undefined
       makeLink(undefined, {
+        ...extra,
         scheduleIntake: (fn, ms) => {
-          delays.push(ms)
+          delays?.push(ms)
           if (held) held.push(fn)
           else setTimeout(fn, ms)
         },
@@ -455,15 +459,29 @@ describe('commands and events', () => {
       link.emitter.on('receiveMessage', () => raw++)
       link.start()
       await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
-      held = []
-      const before = raw
-      await wsControl('POST', 'push', [live('a'), live('b'), live('c'), { command: 5001, bare: true }, live('d')])
-      await until(() => raw === before + 5, 'the five frames at the socket')
-      expect(afterSignIn()).toEqual([])
-      const due = held
-      held = undefined
-      expect(due).toHaveLength(1)
-      due[0]()
+      return {
+        delays: () => delays,
+        async push(frames: object[]) {
+          held = []
+          delays = []
+          const before = raw
+          await wsControl('POST', 'push', frames)
+          await until(() => raw === before + frames.length, 'the frames at the socket')
+          expect(afterSignIn()).toEqual([])
+        },
+        release() {
+          const due = held!
+          held = undefined
+          expect(due).toHaveLength(1)
+          due[0]()
+        },
+      }
+    }
+
+    it('takes every frame that came before it at once: each live message alone, then their run; another command ends a run', async () => {
+      const intake = await heldIntake()
+      await intake.push([live('a'), live('b'), live('c'), { command: 5001, bare: true }, live('d')])
+      intake.release()
       await until(seen('receiveUserMessages', 2), 'the second run')
       expect(shown()).toEqual([
         ['receiveUserMessage', 'a'],
@@ -474,39 +492,20 @@ describe('commands and events', () => {
         ['receiveUserMessage', 'd'],
         ['receiveUserMessages', ['d']],
       ])
-      expect(new Set(delays)).toEqual(new Set([INTAKE_MS]))
+      expect(intake.delays()).toEqual([INTAKE_MS])
     })
 
     it('leaves what its slice did not reach to the next intake, at once and in order', async () => {
       let t = 0
-      const delays: number[] = []
-      let raw = 0
-      let held: (() => void)[] | undefined
       // Every look at the clock finds 10 ms gone: a slice of 25 ms reads two frames.
-      makeLink(undefined, {
-        nowMs: () => (t += 10),
-        scheduleIntake: (fn, ms) => {
-          delays.push(ms)
-          if (held) held.push(fn)
-          else setTimeout(fn, ms)
-        },
-      })
-      link.emitter.on('receiveMessage', () => raw++)
-      link.start()
-      await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
-      held = []
-      const before = raw
-      delays.length = 0
-      await wsControl('POST', 'push', ['a', 'b', 'c', 'd', 'e'].map(live))
-      await until(() => raw === before + 5, 'the five frames at the socket')
-      const due = held
-      held = undefined
-      due[0]()
+      const intake = await heldIntake({ nowMs: () => (t += 10) })
+      await intake.push(['a', 'b', 'c', 'd', 'e'].map(live))
+      intake.release()
       await until(() => afterSignIn().filter(([n]) => n === 'receiveUserMessage').length === 5, 'all five')
       await until(seen('receiveUserMessages', 3), 'the third run')
       const runs = afterSignIn().filter(([n]) => n === 'receiveUserMessages').map(([, v]) => msgIds(v))
       expect(runs).toEqual([['a', 'b'], ['c', 'd'], ['e']])
-      expect(delays).toEqual([INTAKE_MS, 0, 0])
+      expect(intake.delays()).toEqual([INTAKE_MS, 0, 0])
     })
 
     it('a listener that fails costs its own frame only, and the run keeps it', async () => {
