@@ -23,7 +23,8 @@ const FILL_ONLY = process.argv[2] === 'fill'
 // Runs in the page: the same records as plain divs (a drawn row's markup,
 // filled with each record's texts), over the list at the same place and size.
 function drawPlainDivs(records) {
-  const list = document.querySelector('[data-list=historySession] .v-vl, .v-vl[data-list=historySession]')
+  // This tree's scroller, or an older build's virtual list.
+  const list = document.querySelector('[data-test=session-scroller][data-list=historySession] .n-scrollbar-container, [data-list=historySession] .v-vl, .v-vl[data-list=historySession]')
   const box = list.getBoundingClientRect()
   const host = document.createElement('div')
   host.id = 'bench-plain'
@@ -78,7 +79,8 @@ try {
   let requested
   const main = await openMainWindow(host, server.url, signIn, { timeout: 30_000, onRequest: () => (requested = Date.now()) })
   await main.setViewport({ width: 1200, height: 760 })
-  const scroller = '[data-list=historySession] .v-vl, .v-vl[data-list=historySession]'
+  // This tree's scroller, or an older build's virtual list.
+  const scroller = '[data-test=session-scroller][data-list=historySession] .n-scrollbar-container, [data-list=historySession] .v-vl, .v-vl[data-list=historySession]'
   await waitUntil(
     () => main.$eval(scroller, (el, n) => el.scrollHeight >= n * 62, COUNT).catch(() => false),
     `${COUNT} sessions in the recent list`,

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { clickSettled, invoke, openMainWindow, waitUntil } from './lib/page.mjs'
+import { clickSettled, invoke, loadPagesHandle, openMainWindow, waitUntil } from './lib/page.mjs'
 import { AGENT_ID, INJECTION, INJECTION_HEADS, LONG_NAME, scriptSessions, serverSessions } from './lib/sessionSeed.mjs'
 
 const DAY = 86_400_000
@@ -55,7 +55,7 @@ const rows = (page, list) =>
       }
     }),
   )
-const listScroller = (list) => `[data-list=${list}] .v-vl, .v-vl[data-list=${list}]`
+const listScroller = (list) => `[data-test=session-scroller][data-list=${list}] .n-scrollbar-container`
 // Scrolls the list until the row of `id` is drawn; its fields.
 async function findRow(page, list, id) {
   for (let top = 0; ; top += 300) {
@@ -133,6 +133,34 @@ describe('main view', { timeout: 300_000 }, () => {
     assert.equal(old.time, `更早 ${md}`)
     assert.equal(old.preview, '[图片]')
     await scrollTop(main, 'historySession')
+  })
+
+  it('the recent list draws only the rows about its view, and keeps them in view when a row below moves to the top', async () => {
+    const scroller = listScroller('historySession')
+    const place = 10 * 62
+    const height = await main.$eval(scroller, (el, top) => ((el.scrollTop = top), el.clientHeight), place)
+    await loadPagesHandle(main)
+    const ids = (list = 'historySessions') => main.evaluate(async (l) => (await window.__pages.sessionStore())[l].map((s) => s.UserId), list)
+    // The row drawn at the view's top edge.
+    const topRow = () =>
+      main.$eval(scroller, (el) => {
+        const box = el.getBoundingClientRect()
+        return document.elementFromPoint(box.left + 20, box.top + 31)?.closest('[data-test=session-item]')?.dataset.userId
+      })
+    const before = await ids()
+    await waitUntil(async () => (await topRow()) === before[10], 'the eleventh row at the top of the view')
+    const drawn = (await rows(main, 'historySession')).length
+    assert.ok(drawn <= Math.ceil(height / 62) + 1 + 8, `${drawn} rows drawn for a view of ${height} px`)
+    // A colleague's customer: the waiting list, which later cases read, stays as it is.
+    const waiting = new Set(await ids('waitSessions'))
+    const mover = before.findLast((id) => !waiting.has(id))
+    await server.control('POST', 'ws/customer-message', { userId: mover, text: '从列表底部来' })
+    await waitUntil(async () => (await ids())[0] === mover, 'the moved session at the head of the list')
+    // The rows under the view stay put: the scroller moves down by the row that came in above them.
+    await waitUntil(async () => (await main.$eval(scroller, (el) => el.scrollTop)) === place + 62, 'the view kept on its rows')
+    assert.equal(await topRow(), before[10])
+    await scrollTop(main, 'historySession')
+    await waitUntil(async () => (await topRow()) === mover, 'the moved session drawn at the top')
   })
 
   it('the waiting list shows the unread badges, "99+" from 99 up', async () => {

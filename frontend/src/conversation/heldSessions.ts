@@ -3,7 +3,9 @@
 // moves 500, it sorts nothing). The lists are plain arrays: a session is read
 // through its raw object, untracked. Each list is a ref whose readers redraw
 // when it changed, and `listsVersion` counts the changes of any of them for a
-// view that holds a list but not its ref.
+// view that holds a list but not its ref. A read always answers the list as
+// it stands; its readers are told at most once a frame, so a flood of single
+// moves draws once.
 import { customRef, ref, shallowReactive, toRaw, type Ref } from 'vue'
 import { recentPlace, starPlace, waitPlace, type ChatSession } from './chatSession'
 import { OrderedList, type PlaceKey } from './orderedList'
@@ -38,26 +40,33 @@ export function createHeldSessions(): HeldSessions {
   const lists = [placed(recentPlace), placed(waitPlace), placed(starPlace)] as const
   const listsVersion = ref(0)
   const listRefs = lists.map((list) => {
-    let notify = () => {}
+    let tellReaders = () => {}
     const r = customRef<readonly ChatSession[]>((track, trigger) => {
-      notify = trigger
+      tellReaders = trigger
       return { get: () => (track(), list.items), set: () => {} }
     })
-    return { r, notify: () => notify() }
+    return { r, trigger: () => tellReaders(), dirty: false }
   })
+  const tell = onceAFrame(() => {
+    listRefs.forEach((l) => {
+      if (l.dirty) l.trigger()
+      l.dirty = false
+    })
+    listsVersion.value++
+  })
+  const notify = (i: number) => {
+    listRefs[i].dirty = true
+    tell()
+  }
 
   function changed(list: Iterable<ChatSession>): void {
     const known = [...list].flatMap((s) => {
       const held = byId.get(s.UserId)
       return held && toRaw(held) === toRaw(s) ? [held] : []
     })
-    let any = false
     lists.forEach((l, i) => {
-      if (!l.update(known)) return
-      listRefs[i].notify()
-      any = true
+      if (l.update(known)) notify(i)
     })
-    if (any) listsVersion.value++
   }
 
   function add(list: ChatSession[]): ChatSession[] {
@@ -79,10 +88,9 @@ export function createHeldSessions(): HeldSessions {
   function remove(gone: ChatSession[]): void {
     gone.forEach((s) => byId.delete(s.UserId))
     lists.forEach((l, i) => {
-      if (l.delete(gone)) listRefs[i].notify()
+      if (l.delete(gone)) notify(i)
     })
     gone.forEach((s) => entry.delete(s))
-    listsVersion.value++
   }
 
   return {
@@ -94,5 +102,27 @@ export function createHeldSessions(): HeldSessions {
     add,
     changed,
     remove,
+  }
+}
+
+// A hidden page draws no frames: the timer tells the readers all the same.
+const UNDRAWN_MS = 200
+
+/** Answers a call that runs `flush` once, at the next frame, however often it is called before. */
+function onceAFrame(flush: () => void): () => void {
+  let pending = false
+  let frame: number | undefined
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const run = () => {
+    if (frame !== undefined) cancelAnimationFrame(frame)
+    clearTimeout(timer)
+    pending = false
+    flush()
+  }
+  return () => {
+    if (pending) return
+    pending = true
+    frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : undefined
+    timer = setTimeout(run, UNDRAWN_MS)
   }
 }

@@ -27,7 +27,7 @@ const sameKey = (a: PlaceKey, b: PlaceKey) => a.rank === b.rank && a.time === b.
 const SPLICED_MOVES = 8
 
 export class OrderedList<T extends object> {
-  private list: T[] = []
+  private readonly list: T[] = []
   // The key each member was placed by: its fields may have changed since.
   private readonly placed = new Map<T, PlaceKey>()
 
@@ -84,16 +84,16 @@ export class OrderedList<T extends object> {
       at.sort((a, b) => b - a).forEach((i) => this.list.splice(i, 1))
       return
     }
+    // Closed up in place: a fresh array of fifty thousand, filled one by
+    // one, costs many times this copy.
     at.sort((a, b) => a - b)
     const list = this.list
-    const kept: T[] = new Array(list.length - at.length)
-    let n = 0
-    let from = 0
-    for (const i of [...at, list.length]) {
-      while (from < i) kept[n++] = list[from++]
-      from = i + 1
-    }
-    this.list = kept
+    let to = at[0]
+    at.forEach((i, j) => {
+      const end = j + 1 < at.length ? at[j + 1] : list.length
+      for (let from = i + 1; from < end; from++) list[to++] = list[from]
+    })
+    list.length = to
   }
 
   private put(into: { item: T; key: PlaceKey }[]): void {
@@ -107,18 +107,17 @@ export class OrderedList<T extends object> {
     }
     into.sort((a, b) => (placedBefore(a.key, b.key) ? -1 : 1))
     // Each newcomer's place in the list as it stands (the sorted newcomers'
-    // places never decrease); then one copy pass, no key of a member read.
+    // places never decrease); then one pass in place from the end, no key of
+    // a member read.
     const at = into.map(({ key }) => this.lowerBound(key))
     const list = this.list
-    const merged: T[] = new Array(list.length + into.length)
-    let n = 0
-    let from = 0
-    into.forEach(({ item }, j) => {
-      while (from < at[j]) merged[n++] = list[from++]
-      merged[n++] = item
-    })
-    while (from < list.length) merged[n++] = list[from++]
-    this.list = merged
+    let from = list.length - 1
+    for (const { item } of into) list.push(item)
+    let to = list.length - 1
+    for (let j = into.length - 1; j >= 0; j--) {
+      while (from >= at[j]) list[to--] = list[from--]
+      list[to--] = into[j].item
+    }
     for (const { item, key } of into) this.placed.set(item, key)
   }
 }

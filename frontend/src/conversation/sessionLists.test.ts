@@ -22,6 +22,14 @@ const EVENTS = 300
 let now = T0
 let pull: { emitter: ReturnType<typeof mitt<PullEvents>>; start: () => void; stop: () => void }
 let link: ReturnType<typeof fakeSessionLink>
+// The page's frames, drawn when a test says so.
+let frames: Map<number, FrameRequestCallback>
+let frameIds = 0
+const drawFrame = () => {
+  const due = [...frames.values()]
+  frames.clear()
+  due.forEach((f) => f(0))
+}
 
 // mulberry32: small, seeded, the same on every machine.
 function random(seed: number) {
@@ -50,6 +58,9 @@ const byWait = (a: ChatSession, b: ChatSession) =>
 const ids = (list: readonly ChatSession[]) => list.map((s) => s.UserId)
 
 beforeEach(() => {
+  frames = new Map()
+  vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => (frames.set(++frameIds, f), frameIds))
+  vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
   setActivePinia(createPinia())
   now = T0
   link = fakeSessionLink()
@@ -74,6 +85,8 @@ beforeEach(() => {
 afterEach(() => {
   useSessionStore().dispose()
   provideSessionStoreDeps(undefined)
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
 })
 
 // Every event's host calls (a turn each, at most four in a row) have answered.
@@ -182,11 +195,42 @@ describe('the lists kept in order', () => {
       expect(ids(store.sessions), where).toEqual(want.recent)
       expect(ids(store.waitSessions), where).toEqual(want.wait)
       expect(ids(store.starSessions), where).toEqual(want.star)
+      drawFrame()
       expect([seen.recent.value, seen.wait.value, seen.star.value, seen.count.value], where).toEqual([
         want.recent.join(), want.wait.join(), want.star.join(), want.wait.length,
       ])
       const moved = [want.recent.join(), want.wait.join(), want.star.join()].some((l, i) => l !== listsBefore[i])
       if (moved) expect(store.listsVersion, where).toBeGreaterThan(versionBefore)
     }
+  })
+})
+
+describe('the lists tell their readers', () => {
+  it('once a frame, however many changes it holds, while a read answers the lists as they stand; without frames, after a while', async () => {
+    const store = useSessionStore()
+    await store.initialize()
+    drawFrame()
+    // No timer runs unless told: the frame alone tells the readers.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const seen = computed(() => [ids(store.historySessions).join(), ids(store.waitSessions).join()])
+    const before = seen.value
+    const version = store.listsVersion
+    const poll = (id: number, csUserId: number | string) =>
+      pull.emitter.emit('receiveUserSession', [{
+        User: { Id: id, HeadUrl: '', Nick: 'n', UserName: '' }, Robot: { Id: 1, Username: '', Nick: '', RobotType: 0, HeadUrl: '' },
+        Order: now, CsUserId: csUserId, UnreadCount: 1, NewMessage: { Message: 'm', SendTime: new Date(now), MsgType: 1, ModelId: 1 },
+      } as ServerSession])
+    poll(7, AGENT)
+    poll(8, 0)
+    for (let i = 0; i < 6; i++) await vi.advanceTimersByTimeAsync(0)
+    expect(ids(store.historySessions).sort()).toEqual(['7', '8'])
+    expect(ids(store.waitSessions)).toEqual(['7'])
+    expect([seen.value, store.listsVersion]).toEqual([before, version])
+    drawFrame()
+    expect([seen.value, store.listsVersion]).toEqual([[ids(store.historySessions).join(), '7'], version + 1])
+    // A hidden page draws no frame: its readers are told all the same.
+    poll(9, AGENT)
+    await vi.advanceTimersByTimeAsync(250)
+    expect([seen.value[1].split(',').sort(), store.listsVersion]).toEqual([['7', '9'], version + 2])
   })
 })
