@@ -10,8 +10,13 @@
 //
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/flood_bench.mjs
-// FLOOD_SECONDS shortens the flood; VORLAN_BIN names another build.
+// FLOOD_SECONDS shortens the flood; FLOOD_RATES picks the rates (e.g. "2000");
+// FLOOD_PROFILE=<folder> saves a DevTools performance trace (timeline and
+// CPU samples) of the page over the flood's first 5 s, one file a rate (a
+// host built with VORLAN_READABLE_BUILD=1 set keeps the function names in
+// it); VORLAN_BIN names another build.
 import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { execFileSync } from 'node:child_process'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
@@ -20,7 +25,9 @@ import { sleep, waitUntil } from '../tests/e2e/lib/page.mjs'
 
 const SECONDS = Number(process.env.FLOOD_SECONDS ?? 60)
 const CUSTOMERS = 50
-const RATES = [100, 2000]
+const RATES = (process.env.FLOOD_RATES ?? '100,2000').split(',').map(Number)
+const PROFILE_DIR = process.env.FLOOD_PROFILE
+const PROFILE_MS = Math.min(5000, SECONDS * 500)
 const CATCH_UP_LIMIT_MS = 300_000
 
 const rssMiB = (pid) => {
@@ -92,6 +99,14 @@ async function run(rate) {
       }
     })()
 
+    let traced = Promise.resolve()
+    if (PROFILE_DIR) {
+      await main.tracing.start({
+        path: join(PROFILE_DIR, `flood-${rate}.trace.json`),
+        categories: ['devtools.timeline', 'v8.execute', 'disabled-by-default-devtools.timeline', 'disabled-by-default-v8.cpu_profiler'],
+      })
+      traced = sleep(PROFILE_MS).then(() => main.tracing.stop())
+    }
     const flood = await server.control('POST', 'ws/flood', { userIds: ids, count: rate * SECONDS, perSecond: rate })
     const sentAt = Date.now()
     const want = JSON.stringify(ids.map((id) => flood.last[id].Message))
@@ -103,6 +118,7 @@ async function run(rate) {
       }
       await sleep(50)
     }
+    await traced
     const times = await main.evaluate(() => {
       window.__floodProbe.on = false
       return window.__floodProbe.times

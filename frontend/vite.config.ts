@@ -17,6 +17,8 @@ export default defineConfig({
     target: [engine],
     cssTarget: [engine],
     outDir: 'dist',
+    // VORLAN_READABLE_BUILD=1 keeps the code as written, for readable profiles.
+    minify: process.env.VORLAN_READABLE_BUILD ? false : 'esbuild',
     emptyOutDir: true,
   },
   test: {

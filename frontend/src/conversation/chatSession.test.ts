@@ -242,6 +242,18 @@ describe('session operations', () => {
     expect(s.NewMessage).toEqual({ Message: 'x', SendTime: new Date(1_700_000_100_000), MsgType: 1, ModelId: '9' })
   })
 
+  it('a message from the same robot keeps the robot object; another robot replaces it', () => {
+    const s = createSessionByUser(row())
+    const robot = { Id: 5, Username: 'u', Nick: 'n', RobotType: 1, HeadUrl: 'h' }
+    s.receiveUserMessage(msg({ Robot: robot as never }))
+    const first = s.Robot
+    expect(first).toEqual({ Id: '5', Username: 'u', Nick: 'n', RobotType: 1, HeadUrl: 'h' })
+    s.receiveUserMessage(msg({ Robot: { ...robot } as never }))
+    expect(s.Robot).toBe(first)
+    s.receiveUserMessage(msg({ Robot: { ...robot, Nick: 'other' } as never }))
+    expect(s.Robot).toEqual({ ...first, Nick: 'other' })
+  })
+
   it('an own message records the reply; the silence since then is counted', () => {
     const s = createSessionByUser(row())
     s.UserSendMsgTime = NOW / 1000 - 100

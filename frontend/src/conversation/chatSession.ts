@@ -162,7 +162,11 @@ export class ChatSession {
       MsgType: m.MsgType,
       ModelId: int64Text(m.ModelId),
     }
-    if (m.Robot) this.Robot = robotFromPush(m.Robot)
+    if (m.Robot) {
+      // The same robot stays the same object: a row that shows it is not drawn again.
+      const robot = robotFromPush(m.Robot)
+      if (!sameRobot(this.Robot, robot)) this.Robot = robot
+    }
     this.updateHowlongNoRelpyTime()
     sessionPorts().sessionChanged(this)
   }
@@ -245,6 +249,10 @@ function robotFromPush(r: Partial<M.ReceiveUserMessageRobotInfo> | ServerRobot |
     RobotType: int(r?.RobotType),
     HeadUrl: text(r?.HeadUrl),
   }
+}
+
+function sameRobot(a: SessionRobot, b: SessionRobot): boolean {
+  return a.Id === b.Id && a.Username === b.Username && a.Nick === b.Nick && a.RobotType === b.RobotType && a.HeadUrl === b.HeadUrl
 }
 
 function newMessageFromPush(n: M.ReceiveUserNewMessageData): SessionNewMessage {

@@ -121,7 +121,7 @@ describe('a session database that cannot be used', () => {
     const callsAfterStart = host.calls.length
 
     // The link, the poll and the star work; without a file nothing reaches the host.
-    link.emitter.emit('receiveUserMessage', message(5))
+    link.deliver(message(5))
     await vi.waitFor(() => expect(store.getSession('5')?.NewMessage?.Message).toBe('live5'))
     pull.emitter.emit('receiveUserSession', [serverSession(8)])
     await vi.waitFor(() => expect(store.getSession('8')).toBeDefined())
@@ -149,7 +149,7 @@ describe('a session database that cannot be used', () => {
     host.init_connect = async () => Promise.reject(NOT_A_DATABASE)
     const store = await startStore()
     expect(reported).toEqual([{ state: 'unusable', error: `${NOT_A_DATABASE}（未能另存：File exists (os error 17)）` }])
-    link.emitter.emit('receiveUserMessage', message(5))
+    link.deliver(message(5))
     await vi.waitFor(() => expect(store.getSession('5')).toBeDefined())
     expect(host.calls).toEqual([])
   })
@@ -159,7 +159,7 @@ describe('a session database that cannot be used', () => {
     host.updataBatch = async () => Promise.reject(new Error('Execution Error: unable to open database file'))
     const store = await startStore()
     expect(store.getSession('7')?.NewMessage?.Message).toBe('polled7')
-    link.emitter.emit('receiveUserMessage', message(5))
+    link.deliver(message(5))
     await vi.waitFor(() => expect(store.getSession('5')).toBeDefined())
     expect(reported).toEqual([{ state: 'open' }, { state: 'unusable', error: 'Execution Error: unable to open database file' }])
     expect(host.rows.size).toBe(0)
@@ -183,13 +183,13 @@ describe('customer ids that name nobody', () => {
     pullAnswers = [{ Cursor: '0', Sessions: [serverSession(id), serverSession(1)] }]
     created = () => serverSession(id)
     const store = await startStore()
-    link.emitter.emit('receiveUserMessage', message(id))
+    link.deliver(message(id))
     link.emitter.emit('recrivedCsImReceptionUser', reception(id))
     link.emitter.emit('recrivedPushCsImReceptionUser', { ClientId: '', Datas: [reception(id)] })
     pull.emitter.emit('receiveUserSession', [serverSession(id), serverSession(2)])
     expect(await store.createSession('3')).toBeUndefined()
     // The same roads with customer 4 show that each one ran.
-    link.emitter.emit('receiveUserMessage', message(4))
+    link.deliver(message(4))
     await vi.waitFor(() => expect(store.sessions.map((s) => s.UserId).sort()).toEqual(['1', '2', '4']))
     await new Promise((r) => setTimeout(r, 10))
     expect(store.getSession(id)).toBeUndefined()

@@ -117,7 +117,7 @@ describe('the lists kept in order', () => {
       ['message', () => {
         const id = someId()
         now += r.int(3) * 1000
-        link.emitter.emit('receiveUserMessage', {
+        link.deliver({
           User: user(id), Robot: robot, MsgType: 1, Message: 'live', SendDateTime: time() / 1000,
           IsRobotSend: r.chance(0.3), Sequence: r.int(3), ModelId: 1, UnreadCount: r.int(3),
         } as never)

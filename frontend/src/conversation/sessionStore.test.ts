@@ -207,8 +207,8 @@ describe('start-up pull', () => {
 describe('new messages', () => {
   it('two quick first messages of a new customer make one row and one session', async () => {
     const store = await startStore([])
-    link.emitter.emit('receiveUserMessage', message(5, { Message: 'first' }))
-    link.emitter.emit('receiveUserMessage', message(5, { Message: 'second' }))
+    link.deliver(message(5, { Message: 'first' }))
+    link.deliver(message(5, { Message: 'second' }))
     await vi.waitFor(() => expect(host.rows.get('5')?.NewMsgContent).toBe('second'))
     expect(host.calls.filter((c) => c === 'updata_session').length).toBe(1)
     expect(host.calls.filter((c) => c === 'update_msg').length).toBe(1)
@@ -220,7 +220,7 @@ describe('new messages', () => {
     const store = await startStore([row(1), row(2)])
     for (let i = 1; i <= 40; i++) {
       now += 1
-      for (const id of [1, 2]) link.emitter.emit('receiveUserMessage', message(id, { Message: `m${id}-${i}` }))
+      for (const id of [1, 2]) link.deliver(message(id, { Message: `m${id}-${i}` }))
     }
     expect(store.getSession('1')!.NewMessage!.Message).toBe('m1-40')
     expect(store.sessions.map((s) => s.UserId)).toEqual(['2', '1'])
@@ -231,6 +231,22 @@ describe('new messages', () => {
     expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2)
   })
 
+  it('a run of live messages moves the lists once; a new customer in it gets his session as well', async () => {
+    const store = await startStore([row(1), row(2), row(3)])
+    // However the lists tell their readers, they are done with the start.
+    await new Promise((r) => setTimeout(r, 300))
+    const version = store.listsVersion
+    link.deliver(...Array.from({ length: 60 }, (_, i) => message((i % 2) + 1, { Message: `m${i}`, Sequence: i })))
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['2', '1', '3'])
+    expect([store.getSession('1')!.NewMessage!.Message, store.getSession('2')!.NewMessage!.Message]).toEqual(['m58', 'm59'])
+    await vi.waitFor(() => expect(store.listsVersion).toBeGreaterThan(version))
+    await new Promise((r) => setTimeout(r, 300))
+    expect(store.listsVersion - version).toBe(1)
+    link.deliver(message(7, { Message: 'newcomer', Sequence: 100 }), message(1, { Message: 'after him', Sequence: 80 }))
+    await vi.waitFor(() => expect(store.getSession('7')?.NewMessage?.Message).toBe('newcomer'))
+    expect(store.historySessions.map((s) => s.UserId)).toEqual(['7', '1', '2', '3'])
+  })
+
   it('a message that comes while a write is under way is written after it, as the newest', async () => {
     await startStore([row(1)])
     const write = host.updateMsg
@@ -238,10 +254,10 @@ describe('new messages', () => {
     const held = new Promise<void>((r) => (release = r))
     const started: string[] = []
     host.updateMsg = async (d) => (started.push(d.NewMsgContent), await held, write(d))
-    link.emitter.emit('receiveUserMessage', message(1, { Message: 'first' }))
+    link.deliver(message(1, { Message: 'first' }))
     await vi.waitFor(() => expect(started).toEqual(['first']))
-    link.emitter.emit('receiveUserMessage', message(1, { Message: 'second' }))
-    link.emitter.emit('receiveUserMessage', message(1, { Message: 'third' }))
+    link.deliver(message(1, { Message: 'second' }))
+    link.deliver(message(1, { Message: 'third' }))
     // The second write waits for the first, however long that takes.
     await new Promise((r) => setTimeout(r, 300))
     expect(started).toEqual(['first'])
@@ -252,9 +268,9 @@ describe('new messages', () => {
 
   it('the newest messages still waiting are written when the page goes away', async () => {
     await startStore([row(1), row(2)])
-    link.emitter.emit('receiveUserMessage', message(1, { Message: 'a' }))
-    link.emitter.emit('receiveUserMessage', message(2, { Message: 'b' }))
-    link.emitter.emit('receiveUserMessage', message(1, { Message: 'c' }))
+    link.deliver(message(1, { Message: 'a' }))
+    link.deliver(message(2, { Message: 'b' }))
+    link.deliver(message(1, { Message: 'c' }))
     expect(host.calls).not.toContain('update_msg')
     pageHide!()
     expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2)
@@ -272,7 +288,7 @@ describe('new messages', () => {
       host.rows.set(r.UserId, { ...r, Id: 50, NewMsgContent: 'by the batch', UpdateTime: 1 })
       return p
     }
-    link.emitter.emit('receiveUserMessage', message(6, { Message: 'hello' }))
+    link.deliver(message(6, { Message: 'hello' }))
     await vi.waitFor(() => expect(host.rows.get('6')?.NewMsgContent).toBe('hello'))
     expect(host.calls).toContain('update_msg')
     expect(store.getSession('6')!.NewMessage!.Message).toBe('hello')
@@ -283,7 +299,7 @@ describe('new messages', () => {
     stored[0] = row(1, { IsStar: false, CsimRelpyTime: 1234, StarTime: 9 })
     const store = await startStore(stored)
     expect(store.getSession('1')).toBeUndefined()
-    link.emitter.emit('receiveUserMessage', message(1))
+    link.deliver(message(1))
     await vi.waitFor(() => expect(host.rows.get('1')!.NewMsgContent).toBe('live1'))
     expect(store.getSession('1')!.CsimRelpyTime).toBe(1234)
     expect(host.rows.get('1')).toMatchObject({ CsimRelpyTime: 1234, StarTime: 9, NewMsgContent: 'live1' })
@@ -534,11 +550,11 @@ describe('trim', () => {
     store.selectSession(oldest)
     store.historySessions.slice(0, 50).forEach((s) => (s.IsReception = true))
     now = T0 + 60_000
-    link.emitter.emit('receiveUserMessage', message(1))
+    link.deliver(message(1))
     await vi.waitFor(() => expect(store.sessions.length).toBeLessThan(600))
     expect(store.sessions.length).toBe(500)
     expect(store.getSession(oldest.UserId)).toBe(oldest)
-    link.emitter.emit('receiveUserMessage', message(2))
+    link.deliver(message(2))
     await vi.waitFor(() => expect(host.calls.filter((c) => c === 'update_msg').length).toBe(2))
     expect(store.sessions.length).toBe(500)
   })

@@ -135,9 +135,12 @@ export const useSessionStore = defineStore('session', () => {
     storeStar: (userId, isStar) => host.setStar(userId, isStar),
     storeCsimReplyTime: (userId, time) => host.updateCsimReplyTime(userId, time),
     playMessageRemind: deps.playMessageRemind,
-    sessionChanged: (s) => changed([s]),
+    sessionChanged: (s) => (gathered ? gathered.add(s) : changed([s])),
   })
 
+  // While a run of live messages is applied, the sessions it changes are
+  // gathered here and the lists move once at its end, not once a message.
+  let gathered: Set<ChatSession> | undefined
   const held = createHeldSessions()
   const { byId, changed, historySessions, waitSessions, starSessions, listsVersion } = held
   const addSessions = held.add
@@ -278,6 +281,17 @@ export const useSessionStore = defineStore('session', () => {
       })
   }
 
+  /** A run of live messages: the sessions held already change at once, a new customer's as his row is made. */
+  function onReceiveUserMessages(run: M.CsImReceiveUserMessage[]): void {
+    const touched = (gathered = new Set())
+    try {
+      for (const m of run) void onReceiveUserMessage(m).catch(logFailure('new message'))
+    } finally {
+      gathered = undefined
+      if (touched.size > 0) changed(touched)
+    }
+  }
+
   async function onReception(p: M.ReceiveCsImReceptionUserData): Promise<void> {
     if (!p || !isCustomerId(int64Text(p.UserId))) return
     const userId = int64Text(p.UserId)
@@ -395,7 +409,7 @@ export const useSessionStore = defineStore('session', () => {
     )
     changed(marked)
     const e = link.emitter
-    listen(e, 'receiveUserMessage', (m) => void onReceiveUserMessage(m).catch(logFailure('new message')))
+    listen(e, 'receiveUserMessages', onReceiveUserMessages)
     listen(e, 'receivedUnreadMessageCount', (d) => getSession(int64Text(d?.UserId))?.receivedUnreadMessageCount(d))
     listen(e, 'recrivedUpdateUnreadMessageType', (d) => getSession(int64Text(d?.UserId))?.updateUnreadType(d))
     listen(e, 'recrivedCsImReceptionUser', (p) => void onReception(p).catch(logFailure('reception')))

@@ -43,12 +43,18 @@ export function decodeServerFrame(bytes: Uint8Array): ServerFrame | null {
   return { command }
 }
 
-/** The message data of a socket message as bytes; null when there is none. */
-export async function messageBytes(data: unknown): Promise<Uint8Array | null> {
+/** The message data of a socket message as bytes, at once; null when there is none or it is a Blob. */
+export function messageBytesNow(data: unknown): Uint8Array | null {
   if (data === null || data === undefined) return null
   if (data instanceof ArrayBuffer) return new Uint8Array(data)
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
-  if (typeof Blob !== 'undefined' && data instanceof Blob) return new Uint8Array(await data.arrayBuffer())
   if (typeof data === 'string') return new TextEncoder().encode(data)
   return null
+}
+
+export const isBlob = (data: unknown): data is Blob => typeof Blob !== 'undefined' && data instanceof Blob
+
+/** The message data of a socket message as bytes; null when there is none. */
+export async function messageBytes(data: unknown): Promise<Uint8Array | null> {
+  return isBlob(data) ? new Uint8Array(await data.arrayBuffer()) : messageBytesNow(data)
 }

@@ -14,7 +14,9 @@ import {
   AUTH_FAIL_TEXT,
   createImLink,
   OTHER_DEVICE_LOGIN_TEXT,
+  INTAKE_MS,
   type ImLink,
+  type ImLinkOptions,
   type LinkTimers,
   type SocketLike,
 } from './imLink'
@@ -87,8 +89,9 @@ const wsLog = async (): Promise<WsLogEntry[]> => (await wsControl('GET', 'log'))
 const names = () => events.map(([n]) => n)
 const seen = (name: string, count = 1) => () => events.filter(([n]) => n === name).length >= count
 
-function makeLink(token?: () => string | undefined) {
+function makeLink(token?: () => string | undefined, extra: Partial<ImLinkOptions> = {}) {
   link = createImLink({
+    ...extra,
     timers: clock,
     log: (...a) => logged.push(a.map(String).join(' ')),
     openSocket: (url) => {
@@ -426,10 +429,102 @@ describe('commands and events', () => {
   ])('server command %i raises "%s"', async (command, name, message) => {
     await startAuthenticated()
     await wsControl('POST', 'push', message === undefined ? { command, bare: true } : { command, message })
-    await until(seen(name), name)
-    const [, value] = afterSignIn().find(([n]) => n === name)!
+    // The sign-in's own receptions came before: the one pushed here is after them.
+    const [, value] = (await until(() => afterSignIn().find(([n]) => n === name), name))!
     if (message === undefined) expect(value).toBeUndefined()
     else expect(JSON.parse(JSON.stringify(value, (_k, v) => (Long.isLong(v) ? v.toString() : v)))).toMatchObject(message)
+  })
+
+  describe('the intake', () => {
+    const live = (id: string) => ({ command: 2000, message: { MsgId: id, User: { Id: '1' } } })
+    const msgIds = (v: unknown) => (v as { MsgId: string }[]).map((m) => m.MsgId)
+    // Each raised event by name, with the MsgIds of a run.
+    const shown = () => afterSignIn().map(([n, v]) => (n === 'receiveUserMessages' ? [n, msgIds(v)] : n === 'receiveUserMessage' ? [n, (v as { MsgId: string }).MsgId] : [n]))
+
+    // A signed-in link whose intake waits, once `push` has sent frames, until
+    // they are all at the socket; then `release` runs it. `delays` are the
+    // waits the intake asked for since the push.
+    async function heldIntake(extra: Partial<ImLinkOptions> = {}) {
+      let held: (() => void)[] | undefined
+      let delays: number[] | undefined
+      makeLink(undefined, {
+        ...extra,
+        scheduleIntake: (fn, ms) => {
+          delays?.push(ms)
+          if (held) held.push(fn)
+          else setTimeout(fn, ms)
+        },
+      })
+      let raw = 0
+      link.emitter.on('receiveMessage', () => raw++)
+      link.start()
+      await until(seen('recrivedPushCsImReceptionUser'), 'the receptions after sign-in')
+      return {
+        delays: () => delays,
+        async push(frames: object[]) {
+          held = []
+          delays = []
+          const before = raw
+          await wsControl('POST', 'push', frames)
+          await until(() => raw === before + frames.length, 'the frames at the socket')
+          expect(afterSignIn()).toEqual([])
+        },
+        release() {
+          const due = held!
+          held = undefined
+          expect(due).toHaveLength(1)
+          due[0]()
+        },
+      }
+    }
+
+    it('takes every frame that came before it at once: each live message alone, then their run; another command ends a run', async () => {
+      const intake = await heldIntake()
+      await intake.push([live('a'), live('b'), live('c'), { command: 5001, bare: true }, live('d')])
+      intake.release()
+      await until(seen('receiveUserMessages', 2), 'the second run')
+      expect(shown()).toEqual([
+        ['receiveUserMessage', 'a'],
+        ['receiveUserMessage', 'b'],
+        ['receiveUserMessage', 'c'],
+        ['receiveUserMessages', ['a', 'b', 'c']],
+        ['recrivedCsImUserChange'],
+        ['receiveUserMessage', 'd'],
+        ['receiveUserMessages', ['d']],
+      ])
+      expect(intake.delays()).toEqual([INTAKE_MS])
+    })
+
+    it('leaves what its slice did not reach to the next intake, at once and in order', async () => {
+      let t = 0
+      // Every look at the clock finds 10 ms gone: a slice of 25 ms reads two frames.
+      const intake = await heldIntake({ nowMs: () => (t += 10) })
+      await intake.push(['a', 'b', 'c', 'd', 'e'].map(live))
+      intake.release()
+      await until(() => afterSignIn().filter(([n]) => n === 'receiveUserMessage').length === 5, 'all five')
+      await until(seen('receiveUserMessages', 3), 'the third run')
+      const runs = afterSignIn().filter(([n]) => n === 'receiveUserMessages').map(([, v]) => msgIds(v))
+      expect(runs).toEqual([['a', 'b'], ['c', 'd'], ['e']])
+      expect(intake.delays()).toEqual([INTAKE_MS, 0, 0])
+    })
+
+    it('a listener that fails costs its own frame only, and the run keeps it', async () => {
+      await startAuthenticated()
+      link.emitter.on('receiveUserMessage', (m) => {
+        if (m?.MsgId === 'b') throw new Error('listener fault')
+      })
+      await wsControl('POST', 'push', [live('a'), live('b'), live('c')])
+      await until(seen('receiveUserMessages'), 'the run')
+      // The recorder listens after the failing listener, so it misses b alone.
+      expect(shown()).toEqual([
+        ['receiveUserMessage', 'a'],
+        ['receiveUserMessage', 'c'],
+        ['receiveUserMessages', ['a', 'b', 'c']],
+      ])
+      expect(logged.some((l) => l.includes('listener fault'))).toBe(true)
+      await wsControl('POST', 'push', [{ command: 5001, bare: true }])
+      await until(seen('recrivedCsImUserChange'), 'a later frame')
+    })
   })
 
   it('frame edge cases: 3 bytes ignored, 4 bytes without payload, length 0, a payload that does not decode', async () => {

@@ -9,7 +9,7 @@ import { newUuid } from '@/common/utils'
 import { serverHostNow } from '@/common/serverHost'
 import { setServerOrigins } from '@/shell/webview'
 import { customerApi } from './api/customer'
-import { decodeServerFrame, encodeClientFrame, HEARTBEAT_FRAME, messageBytes } from './frames'
+import { decodeServerFrame, encodeClientFrame, HEARTBEAT_FRAME, isBlob, messageBytes, messageBytesNow } from './frames'
 import { decodeMessage, encodeMessage } from './proto/schema'
 import { pageLinkMade } from './pageLink'
 import type * as M from './proto/messages'
@@ -65,6 +65,10 @@ export const TIMED_OUT_TEXT = '数据超时'
 export const RETRY_MS = 5000
 export const HEARTBEAT_MS = 5000
 export const EXECUTE_RESULT_TIMEOUT_MS = 30000
+/** How long socket messages gather before the page takes them in together. */
+export const INTAKE_MS = 16
+/** The longest one intake runs before it lets the page's other work (host replies, drawing) in. */
+export const INTAKE_SLICE_MS = 25
 
 /** What the link needs of a socket: the web view's WebSocket has all of it. */
 export interface SocketLike {
@@ -87,6 +91,11 @@ export type ImLinkEvents = {
   receiveMessage: { data: unknown }
   authSuccess: undefined
   receiveUserMessage: M.CsImReceiveUserMessage
+  /**
+   * The live messages of one run of frames in arrival order, raised after
+   * each of them was raised alone: a store applies a flood at once.
+   */
+  receiveUserMessages: M.CsImReceiveUserMessage[]
   receivedUnreadMessageCount: M.UnreadMessageCountData
   recrivedCsImReceptionUser: M.ReceiveCsImReceptionUserData
   recrivedFinishSession: M.ReceiveSendFinishSessionPackData
@@ -122,6 +131,10 @@ export interface ImLinkOptions {
   token?: () => string | undefined
   timers?: LinkTimers
   log?: (...args: unknown[]) => void
+  /** Runs the intake of socket messages later (a page timer when not given). */
+  scheduleIntake?: (fn: () => void, ms: number) => void
+  /** Milliseconds of a steady clock, for the intake's slice. */
+  nowMs?: () => number
 }
 
 export interface ImLink {
@@ -212,6 +225,8 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
   const token = options.token ?? getToken
   const timers = options.timers ?? globalTimers
   const log = options.log ?? ((...a: unknown[]) => console.log(...a))
+  const scheduleIntake = options.scheduleIntake ?? ((fn, ms) => void setTimeout(fn, ms))
+  const nowMs = options.nowMs ?? (() => performance.now())
 
   const emitter = mitt<ImLinkEvents>()
   const emitterImCommonNotice = mitt<ImNoticeEvents>()
@@ -325,7 +340,7 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     [ServerCommand.OtherDeviceLogin, { run: () => stopLink(OTHER_DEVICE_LOGIN_TEXT) }],
     [ServerCommand.AuthFail, { text: true, run: (reason?: string) => stopLink(reason ? reason : AUTH_FAIL_TEXT) }],
     [ServerCommand.AuthSuccess, { run: () => emitter.emit('authSuccess') }],
-    [ServerCommand.ReceivedMessage, { type: 'CsImReceiveUserMessage', run: event('receiveUserMessage') }],
+    [ServerCommand.ReceivedMessage, { type: 'CsImReceiveUserMessage', run: receiveLive }],
     [ServerCommand.UnreadMessageCount, { type: 'UnreadMessageCountData', run: event('receivedUnreadMessageCount') }],
     [ServerCommand.CsImReceptionUser, { type: 'ReceiveCsImReceptionUserData', run: event('recrivedCsImReceptionUser') }],
     [ServerCommand.FinishSession, { type: 'ReceiveSendFinishSessionPackData', run: event('recrivedFinishSession') }],
@@ -356,6 +371,8 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
   function runHandler(command: number, payload?: Uint8Array): void {
     const h = handlers.get(command)
     if (!h) return
+    // Whatever follows a run of live messages sees them applied.
+    if (command !== ServerCommand.ReceivedMessage) endLiveRun()
     let value: unknown
     if (payload && (h.type || h.text)) {
       try {
@@ -368,12 +385,62 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     h.run(value)
   }
 
-  async function readFrame(ev: { data: unknown }): Promise<void> {
-    const bytes = await messageBytes(ev?.data)
-    if (!bytes) return
-    const frame = decodeServerFrame(bytes)
-    if (!frame) return
-    runHandler(frame.command, frame.payload)
+  // Socket messages wait in the inbox until the intake takes them, all that
+  // came meanwhile in one task: the page redraws once for a burst, not once
+  // a message. A slow page takes bigger bursts.
+  const inbox: unknown[] = []
+  let intakeDue = false
+  let liveRun: M.CsImReceiveUserMessage[] = []
+
+  function receiveLive(m: M.CsImReceiveUserMessage | undefined): void {
+    // In the run first: a listener's fault must not keep it from the store.
+    if (m) liveRun.push(m)
+    emitter.emit('receiveUserMessage', m as M.CsImReceiveUserMessage)
+  }
+
+  function endLiveRun(): void {
+    if (liveRun.length === 0) return
+    const run = liveRun
+    liveRun = []
+    emitter.emit('receiveUserMessages', run)
+  }
+
+  // One listener's fault costs its frame, not the frames after it.
+  function guarded(command: number, fn: () => void): void {
+    try {
+      fn()
+    } catch (e) {
+      log('WebSocket frame handler failed', command, e instanceof Error ? e.message : e)
+    }
+  }
+
+  function readFrame(bytes: Uint8Array | null): void {
+    const frame = bytes && decodeServerFrame(bytes)
+    if (frame) guarded(frame.command, () => runHandler(frame.command, frame.payload))
+  }
+
+  function queueFrame(ev: { data: unknown }): void {
+    inbox.push(ev?.data)
+    if (intakeDue) return
+    intakeDue = true
+    scheduleIntake(() => void intake(), INTAKE_MS)
+  }
+
+  async function intake(): Promise<void> {
+    const end = nowMs() + INTAKE_SLICE_MS
+    let taken = 0
+    try {
+      while (taken < inbox.length && nowMs() < end) {
+        const data = inbox[taken++]
+        // A Blob's bytes come later; the frames after it wait for them.
+        readFrame(isBlob(data) ? await messageBytes(data) : messageBytesNow(data))
+      }
+      guarded(ServerCommand.ReceivedMessage, endLiveRun)
+    } finally {
+      inbox.splice(0, taken)
+      if (inbox.length > 0) scheduleIntake(() => void intake(), 0)
+      else intakeDue = false
+    }
   }
 
   function routeNotice(n: M.CommonNoticeDataModel | undefined): void {
@@ -436,7 +503,7 @@ export function createImLink(options: ImLinkOptions = {}): ImLink {
     if (state.started) return
     state.started = true
     state.counter = 0
-    emitter.on('receiveMessage', (ev) => void readFrame(ev))
+    emitter.on('receiveMessage', queueFrame)
     emitter.on('connect', () => wsAuthenticate())
     emitter.on('recrivedCommonNotice', routeNotice)
     void attempt()

@@ -108,9 +108,15 @@ export function fakeSessionHost(initial: SessionRow[] = []): FakeSessionHost {
 export function fakeSessionLink() {
   const sent: { cmd: string; value: unknown }[] = []
   const rec = (cmd: string) => (value: unknown) => (sent.push({ cmd, value: JSON.parse(JSON.stringify(value)) }), true)
+  const emitter = mitt<import('@/server/imLink').ImLinkEvents>()
   return {
     sent,
-    emitter: mitt<import('@/server/imLink').ImLinkEvents>(),
+    emitter,
+    /** Live messages as the link raises one run of them: each alone, then the run. */
+    deliver(...run: import('@/server/proto/messages').CsImReceiveUserMessage[]) {
+      for (const m of run) emitter.emit('receiveUserMessage', m)
+      emitter.emit('receiveUserMessages', run)
+    },
     emitterImCommonNotice: mitt<import('@/server/imLink').ImNoticeEvents>(),
     wsSelectSession: rec('SelectSession'),
     wsLeaveSession: rec('LeaveSession'),

@@ -32,6 +32,22 @@ describe('schema round trips', () => {
     expect(m.CreateTime.isZero()).toBe(true)
   })
 
+  it.each([
+    ['0'],
+    ['1850000000000'],
+    ['-1'],
+    ['9007199254740991'], // 2^53 - 1
+    ['-9007199254740992'], // -2^53
+    [ABOVE_53],
+    ['-9007199254740993'],
+    [BIG],
+    ['-9223372036854775808'],
+  ])('a decoded 64-bit value %s reads back as its digits', (digits) => {
+    const m = decodeMessage<M.CsImReceiveUserMessage>('CsImReceiveUserMessage', encodeMessage('CsImReceiveUserMessage', { ModelId: digits }))
+    expect([m.ModelId.toString(), String(m.ModelId), `${m.ModelId}`]).toEqual([digits, digits, digits])
+    expect(m.ModelId.toString(16)).toBe(BigInt(digits).toString(16))
+  })
+
   it.each<[string, object]>([
     ['ServerPackSendTextModel', { Id: 't', Content: 'c', UserId: ABOVE_53, RobotId: BIG, RobotType: 2, Quote: { MsgRecordId: ABOVE_53, UserId: '1' } }],
     ['ServerPackRenokeMessageModel', { UserId: ABOVE_53, RobotId: '5', MsgRecordId: BIG, MsgId: 'x', RequestId: 'r' }],

@@ -7,7 +7,22 @@ import * as protobuf from 'protobufjs'
 import Long from 'long'
 import source from './im.proto?raw'
 
-protobuf.util.Long = Long
+// Live messages carry several 64-bit ids each, and every reader wants their
+// digits: the library's own conversion divides step by step, a cost that a
+// flood of messages feels. A value a double holds exactly (every id and time
+// the server sends) is written by the number's own conversion instead.
+const SAFE_HIGH = 0x200000 // 2^53 / 2^32
+
+export class DecodedLong extends Long {
+  override toString(radix?: number): string {
+    const high = this.unsigned ? this.high >>> 0 : this.high
+    if ((radix === undefined || radix === 10) && high >= -SAFE_HIGH && high < SAFE_HIGH) return String(this.toNumber())
+    return super.toString(radix)
+  }
+}
+
+// Decoded 64-bit values are made with this constructor.
+protobuf.util.Long = DecodedLong
 protobuf.configure()
 
 export { Long }
@@ -19,8 +34,15 @@ export type Int64 = Long
 /** What a 64-bit field accepts when sent: digits as text keep every bit. */
 export type Int64Like = Long | string | number
 
+const types = new Map<string, protobuf.Type>()
+
 export function messageType(name: string): protobuf.Type {
-  return root.lookupType(name)
+  let type = types.get(name)
+  if (!type) {
+    type = root.lookupType(name)
+    types.set(name, type)
+  }
+  return type
 }
 
 function isDefault(field: protobuf.Field, value: unknown): boolean {

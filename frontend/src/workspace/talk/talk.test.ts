@@ -1,12 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, ref, type Ref } from 'vue'
+import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { createPinia, setActivePinia } from 'pinia'
 import type { CachedMsgRecord, MsgRecord } from '@/conversation/msgRecord'
 import type { CsImReceiveUserMessage } from '@/server/proto/messages'
 import { useMessageStore } from '@/conversation/messageStore'
 import { useCacheMessageStore } from '@/conversation/cacheMessage'
 import { ChatSession } from '@/conversation/chatSession'
-import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putReceived, revokeIn } from './talkList'
+import { copyOver, MAX_MESSAGES, mergeFetched, planOpening, putAllReceived, putReceived, revokeIn } from './talkList'
 import { backToBottomText, edgeOf, wheelTarget } from './useTalkScroll'
 import { detailFigures } from './detailFigures'
 import { useUserDetails } from './useUserDetails'
@@ -111,6 +112,30 @@ describe('changes of the open list', () => {
     const next = putReceived(list, shown(1, { Message: 'edited', UpdateView: 1 }), wrap)
     expect(next).toBe(list)
     expect([list[1].Message, list[1].UpdateView]).toEqual(['edited', 2])
+  })
+
+  // Each record put in turn, by the list's search: what a batch must equal.
+  const oneByOne = (list: MsgRecord[], records: MsgRecord[]) =>
+    records.reduce((l, r) => (copyOver(l, r) ? l : [wrap(r), ...l.slice(0, MAX_MESSAGES - 1)]), list)
+  const trace = 't-1-pcim'
+  it.each<[string, () => MsgRecord[], () => MsgRecord[]]>([
+    ['a burst beyond 500 into a full list', () => range(1, MAX_MESSAGES).reverse().map((n) => shown(n)), () => range(501, 1030).map((n) => shown(n))],
+    ['a few new ones into a full list', () => range(1, MAX_MESSAGES).reverse().map((n) => shown(n)), () => range(501, 503).map((n) => shown(n))],
+    ['a message twice in one batch, and one already listed', () => [shown(2), shown(1)], () => [shown(3), shown(1, { Message: 'edited' }), shown(3, { Message: 'again' })]],
+    [
+      'an echo found by the trace id of a send, then its own update by MsgId',
+      () => [shown(2, { MsgId: trace, TaraceId: trace }), shown(1)],
+      () => [shown(9, { MsgId: 'server-9', TaraceId: trace, Message: 'echo' }), shown(9, { MsgId: 'server-9', Message: 'update' }), shown(4)],
+    ],
+    ['nothing new', () => [shown(2), shown(1)], () => [shown(2, { Message: 'edited' })]],
+  ])('a batch is placed as its records one by one would be: %s', (_what, list, records) => {
+    const base = list()
+    const expected = oneByOne(base, records())
+    const before = list()
+    const got = putAllReceived(before, records(), wrap)
+    expect(got).toEqual(expected)
+    // A batch that adds nothing leaves the list itself, as each record would.
+    expect(got === before).toBe(expected === base)
   })
 
   it('revokes a listed message and ignores one outside the list', () => {
@@ -284,7 +309,10 @@ describe('live messages of the open conversation', () => {
     vi.useFakeTimers()
     setActivePinia(createPinia())
     let received = 0
-    const t = useTalkMessages({ selectedUserId: () => '42', onListReplaced: () => {}, onReceived: () => received++, onSent: () => {} })
+    const raised: string[] = []
+    const hear = (r: MsgRecord) => raised.push(r.MsgId)
+    globalEvent.on('receiveNewMessage', hear)
+    const t = useTalkMessages({ selectedUserId: () => '42', onListReplaced: () => {}, onReceived: (n) => (received += n), onSent: () => {} })
     const lists = new Set<MsgRecord[]>()
     for (let n = 1; n <= 520; n++) {
       t.onLive(live(n))
@@ -296,6 +324,10 @@ describe('live messages of the open conversation', () => {
     expect(lists.size).toBe(1)
     expect(t.messages.value.map((r) => r.MsgId)).toEqual(range(21, 520).reverse().map((n) => `live${n}`))
     expect(received).toBe(520)
+    // A send waiting for its echo hears every customer's records.
+    expect(raised.length).toBe(521)
+    expect(raised.at(-1)).toBe('other')
+    globalEvent.off('receiveNewMessage', hear)
 
     // A revoke of a message still waiting marks it at once.
     t.onLive(live(521))

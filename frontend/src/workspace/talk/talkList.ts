@@ -52,12 +52,16 @@ function sameMessage(list: readonly MsgRecord[], record: MsgRecord): MsgRecord |
   return list.find((r) => r.MsgId === record.MsgId || (!!trace && (r.TaraceId === trace || r.MsgId === trace)))
 }
 
+function copyInto(same: MsgRecord, record: MsgRecord): void {
+  const view = same.UpdateView
+  Object.assign(same, record, { UpdateView: Math.max(view, record.UpdateView) + 1 })
+}
+
 /** Copies a record's fields over the list's record of the same message and redraws it; false when absent. */
 export function copyOver(list: readonly MsgRecord[], record: MsgRecord): boolean {
   const same = sameMessage(list, record)
   if (!same) return false
-  const view = same.UpdateView
-  Object.assign(same, record, { UpdateView: Math.max(view, record.UpdateView) + 1 })
+  copyInto(same, record)
   return true
 }
 
@@ -67,6 +71,33 @@ export function copyOver(list: readonly MsgRecord[], record: MsgRecord): boolean
  * to its newest 500 (answers a new list).
  */
 export function putReceived(list: MsgRecord[], record: MsgRecord, wrap: (r: MsgRecord) => MsgRecord): MsgRecord[] {
-  if (copyOver(list, record)) return list
-  return [wrap(record), ...list.slice(0, MAX_MESSAGES - 1)]
+  return putAllReceived(list, [record], wrap)
+}
+
+/**
+ * Records received one after another, as `putReceived` of each in turn
+ * would place them, for the price of one pass: the list is indexed once and
+ * copied once, whatever the number of records.
+ */
+export function putAllReceived(list: MsgRecord[], records: readonly MsgRecord[], wrap: (r: MsgRecord) => MsgRecord): MsgRecord[] {
+  // Each key names the newest record that has it, as a search from the newest end finds it.
+  const byMsgId = new Map<string, MsgRecord>()
+  const byTrace = new Map<string, MsgRecord>()
+  const note = (r: MsgRecord) => {
+    byMsgId.set(r.MsgId, r)
+    if (r.TaraceId) byTrace.set(r.TaraceId, r)
+  }
+  for (let i = list.length - 1; i >= 0; i--) note(list[i])
+  const fresh: MsgRecord[] = []
+  for (const record of records) {
+    const trace = record.TaraceId
+    const same = byMsgId.get(record.MsgId) ?? (trace ? (byTrace.get(trace) ?? byMsgId.get(trace)) : undefined)
+    if (same) copyInto(same, record)
+    else fresh.push(wrap(record))
+    note(same ?? fresh[fresh.length - 1])
+  }
+  if (fresh.length === 0) return list
+  fresh.reverse()
+  if (fresh.length >= MAX_MESSAGES) return fresh.slice(0, MAX_MESSAGES)
+  return fresh.concat(list.slice(0, MAX_MESSAGES - fresh.length))
 }

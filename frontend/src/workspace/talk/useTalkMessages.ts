@@ -9,15 +9,15 @@ import { isOwnEcho, MsgType, msgRecordFromLive, type MsgRecord } from '@/convers
 import type { ChatSession } from '@/conversation/chatSession'
 import { useImLink } from '@/server/imLink'
 import type { CsImReceiveUserMessage } from '@/server/proto/messages'
-import { copyOver, mergeFetched, planOpening, putReceived, revokeIn } from './talkList'
+import { copyOver, mergeFetched, planOpening, putAllReceived, putReceived, revokeIn } from './talkList'
 
 export interface TalkMessagesHooks {
   /** The selected customer's id, read after every await. */
   selectedUserId(): string | undefined
   /** The list was replaced by an opening or a fetch. */
   onListReplaced(): void
-  /** A received record of the selected customer entered or changed the list. */
-  onReceived(): void
+  /** `count` received records of the selected customer entered or changed the list. */
+  onReceived(count: number): void
   /** The agent's own send entered the list. */
   onSent(): void
 }
@@ -75,9 +75,9 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     forgetArrived()
     if (list.length === 0) return
     const before = messages.value
-    const after = list.reduce((next, r) => putReceived(next, r, watched), before)
+    const after = putAllReceived(before, list, watched)
     if (after !== before) messages.value = after
-    list.forEach(() => hooks.onReceived())
+    hooks.onReceived(list.length)
   }
 
   function open(session: ChatSession | undefined): void {
@@ -104,9 +104,13 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
       revokeIn(messages.value, m.MsgId)
       return
     }
+    // Of the other customers' messages only a send waiting for its echo
+    // wants a record: in a flood most messages need none.
+    const wanted = userId === selected && !isOwnEcho(m)
+    if (!wanted && !globalEvent.all.get('receiveNewMessage')?.length) return
     const record = msgRecordFromLive(m, Date.now())
     if (!record) return
-    if (!isOwnEcho(record) && userId === selected) {
+    if (wanted) {
       arrived.push(record)
       drawTimer ??= setTimeout(drawArrived, LIVE_DRAW_MS)
     }

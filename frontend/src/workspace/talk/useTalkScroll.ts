@@ -126,10 +126,10 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
     }
   }
 
-  /** A message arrived: follow it at the newest end, else count it. */
-  function onNewMessage(): void {
+  /** `count` messages arrived: follow them at the newest end, else count them. */
+  function onNewMessage(count = 1): void {
     if (isRollBottom.value) void scrollToEnd()
-    else noRollBottomMsgCount.value += 1
+    else noRollBottomMsgCount.value += count
   }
 
   const follow = new ResizeObserver(() => {
