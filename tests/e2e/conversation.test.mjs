@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { frames, sleep, waitUntil } from './lib/page.mjs'
+import { clickInList, frames, sleep, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 import { everyTypeRecords, FILES, hostileRecords, manyRecords } from './lib/conversationSeed.mjs'
 
@@ -193,7 +193,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.doesNotMatch(await rowText(main, 'bad-xml-0', '[data-test=link-card]'), /AAAA/)
     assert.equal(await rowText(main, 'bad-external', '[data-test=unknown]'), '【链接】无法解析此类型消息')
     await saveScreenshot(main, 'conversation-hostile')
-    await main.click(`${row('bad-link-0')} [data-test=link-card]`)
+    await clickInList(main, `${row('bad-link-0')} [data-test=link-card]`)
     await waitUntil(async () => (await toasts(main)).includes('无效地址'), 'the invalid-address toast')
     assert.equal(await main.evaluate(() => window.__pwned), undefined)
   })
