@@ -6,13 +6,25 @@
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/huge_text_bench.mjs
 //
+// --sizes 256,1024 (KB) and --runs 3 pick the texts and the runs of each.
 // VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
+import { loadavg } from 'node:os'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
 import { sleep, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 
-const CUSTOMERS = { '1700000000005': 256 << 10, '1700000000004': 1 << 20 }
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name)
+  return i >= 0 ? process.argv[i + 1] : fallback
+}
+// One customer per size, each with its one huge text.
+const SIZES_KB = arg('--sizes', '256,1024').split(',').map(Number)
+const CUSTOMERS = Object.fromEntries(SIZES_KB.map((kb, i) => [String(1700000000005 - i), kb << 10]))
+const RUNS = Number(arg('--runs', '3'))
+// The plain div's layout of a 1 MB text holds the page for minutes: every
+// call into the page may wait that long.
+const PAGE_CALL_MS = 30 * 60_000
 const OTHER = '1700000000001'
 const LIST = '[data-test=message-list]'
 
@@ -45,11 +57,11 @@ let host
 try {
   for (const [userId, size] of Object.entries(CUSTOMERS))
     await server.control('POST', 'messages', { userId: Number(userId), records: [{ MsgId: `huge-${size}`, Message: hugeText(size) }] })
-  host = await startHost()
+  host = await startHost({ timeout: PAGE_CALL_MS })
   const main = await openMainWindow(host, server)
   for (const [userId, size] of Object.entries(CUSTOMERS)) {
     const figures = []
-    for (let run = 0; run < 3; run++) {
+    for (let run = 0; run < RUNS; run++) {
       await main.waitForSelector(`[data-test=session-item][data-user-id="${OTHER}"]`, { timeout: 30_000 })
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
       await sleep(500)
@@ -74,7 +86,8 @@ try {
       await main.evaluate(() => document.getElementById('bench-plain')?.remove())
       figures.push({ cardLongestTaskMs: Math.round(card), wholeAfterMs: whole, plainDivLongestTaskMs: Math.round(plain) })
     }
-    console.log(`${size >> 10} KB text`, JSON.stringify(figures))
+    const load = loadavg().map((l) => l.toFixed(1)).join(' ')
+    console.log(`${size >> 10} KB text (load ${load})`, JSON.stringify(figures))
   }
 } finally {
   await host?.close()
