@@ -6,7 +6,7 @@
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/huge_text_bench.mjs
 //
-// --sizes 256,1024 (KB) and --runs 3 pick the texts and the runs of each.
+// --sizes 256,1024 (KB), --runs 3 and --plain-runs (as many) pick the texts and the runs of each.
 // VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
 import { loadavg } from 'node:os'
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -22,6 +22,7 @@ const arg = (name, fallback) => {
 const SIZES_KB = arg('--sizes', '256,1024').split(',').map(Number)
 const CUSTOMERS = Object.fromEntries(SIZES_KB.map((kb, i) => [String(1700000000005 - i), kb << 10]))
 const RUNS = Number(arg('--runs', '3'))
+const PLAIN_RUNS = Number(arg('--plain-runs', String(RUNS)))
 // The plain div's layout of a 1 MB text holds the page for minutes: every
 // call into the page may wait that long.
 const PAGE_CALL_MS = 30 * 60_000
@@ -59,8 +60,9 @@ try {
     await server.control('POST', 'messages', { userId: Number(userId), records: [{ MsgId: `huge-${size}`, Message: hugeText(size) }] })
   host = await startHost({ timeout: PAGE_CALL_MS })
   const main = await openMainWindow(host, server)
+  const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
   for (const [userId, size] of Object.entries(CUSTOMERS)) {
-    const figures = []
+    // Each figure is printed as it is measured: the plain div at 1 MB can take many minutes.
     for (let run = 0; run < RUNS; run++) {
       await main.waitForSelector(`[data-test=session-item][data-user-id="${OTHER}"]`, { timeout: 30_000 })
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
@@ -79,15 +81,20 @@ try {
       const whole = Date.now() - t0
       await sleep(500)
       const card = await longest(main)
+      console.log(`${size >> 10} KB card, run ${run + 1}: longest task ${Math.round(card)} ms, whole text in the card after ${whole} ms (load ${load()})`)
+    }
+    await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+    await sleep(500)
+    for (let run = 0; run < PLAIN_RUNS; run++) {
       await main.evaluate(watchTasks)
+      const t0 = Date.now()
       await main.evaluate(plainDiv, hugeText(size))
+      const drawn = Date.now() - t0
       await sleep(500)
       const plain = await longest(main)
       await main.evaluate(() => document.getElementById('bench-plain')?.remove())
-      figures.push({ cardLongestTaskMs: Math.round(card), wholeAfterMs: whole, plainDivLongestTaskMs: Math.round(plain) })
+      console.log(`${size >> 10} KB bare (plain div), run ${run + 1}: longest task ${Math.round(plain)} ms, drawn after ${drawn} ms (load ${load()})`)
     }
-    const load = loadavg().map((l) => l.toFixed(1)).join(' ')
-    console.log(`${size >> 10} KB text (load ${load})`, JSON.stringify(figures))
   }
 } finally {
   await host?.close()
