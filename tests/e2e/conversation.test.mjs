@@ -13,6 +13,16 @@ import { everyTypeRecords, FILES, hostileRecords, manyRecords } from './lib/conv
 const ZHANG = '1700000000001' // WeChat robot
 const LI = '1700000000003' // WeCom robot
 const CHEN = '1700000000005' // QQ robot
+const LIU = '1700000000004'
+// One history page whose newest message quotes its oldest.
+const FAR = [
+  ...manyRecords(99, 'far'),
+  {
+    MsgId: 'far-quote',
+    Message: '最上面那条',
+    Qoute: { UserNick: '刘洋', Message: JSON.stringify({ QuoteMessage: '第1条', QuoteMessageId: 'far-1', QuoteMessageType: 1 }) },
+  },
+]
 const LIST = '[data-test=message-list]'
 
 const cardCount = (page) => page.$$eval(`${LIST} [data-list-msg-id]`, (els) => els.length)
@@ -42,6 +52,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await server.control('POST', 'messages', { userId: Number(ZHANG), records: everyTypeRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(LI), records: hostileRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(CHEN), records: manyRecords(100) })
+    await server.control('POST', 'messages', { userId: Number(LIU), records: FAR })
     host = await startHost()
     main = await openMainWindow(host, server)
     main.on('request', (r) => requests.push(r.url()))
@@ -164,6 +175,21 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.equal(await floatText(main, 'robot-kind'), '个人微信')
     await main.mouse.move(5, 5)
     await waitUntil(async () => (await floatText(main, 'robot-kind')) === null, 'the hover card to close')
+  })
+
+  it('lands a jump on a quoted message far above the rows laid out so far', async () => {
+    await openCustomer(main, LIU, FAR.length)
+    await clickInList(main, `${row('far-quote')} [data-test=quote-jump]`)
+    const bg = () => main.$eval(row('far-1'), (e) => getComputedStyle(e).backgroundColor)
+    await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
+    await frames(main, 3)
+    const at = await main.$eval(row('far-1'), (e) => {
+      const r = e.getBoundingClientRect()
+      const list = e.closest('[data-test=message-list]').getBoundingClientRect()
+      return { top: r.top, bottom: r.bottom, listTop: list.top, listBottom: list.bottom }
+    })
+    assert.ok(at.top >= at.listTop && at.bottom <= at.listBottom, `the quoted message is whole in view: ${JSON.stringify(at)}`)
+    assert.equal(await floatText(main, 'bottom-button'), '回底部')
   })
 
   it('keeps hostile texts as text in every card: nothing runs, nothing loads from outside but the web pictures shares name, the layout holds', async () => {
