@@ -6,7 +6,8 @@
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/huge_text_bench.mjs
 //
-// --sizes 256,1024 (KB), --runs 3 and --plain-runs (as many) pick the texts and the runs of each.
+// --sizes 256,1024 (KB), --runs 3 and --plain-runs (as many) pick the texts and the runs of each;
+// --plain-limit-s 1200 bounds the wait for one plain div.
 // VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
 import { loadavg } from 'node:os'
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -23,6 +24,8 @@ const SIZES_KB = arg('--sizes', '256,1024').split(',').map(Number)
 const CUSTOMERS = Object.fromEntries(SIZES_KB.map((kb, i) => [String(1700000000005 - i), kb << 10]))
 const RUNS = Number(arg('--runs', '3'))
 const PLAIN_RUNS = Number(arg('--plain-runs', String(RUNS)))
+// How long a plain div's layout may hold the page before its figure is given as "over" that.
+const PLAIN_LIMIT_MS = Number(arg('--plain-limit-s', '1200')) * 1000
 // The plain div's layout of a 1 MB text holds the page for minutes: every
 // call into the page may wait that long.
 const PAGE_CALL_MS = 30 * 60_000
@@ -61,7 +64,7 @@ try {
   host = await startHost({ timeout: PAGE_CALL_MS })
   const main = await openMainWindow(host, server)
   const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
-  for (const [userId, size] of Object.entries(CUSTOMERS)) {
+  sizes: for (const [userId, size] of Object.entries(CUSTOMERS)) {
     // Each figure is printed as it is measured: the plain div at 1 MB can take many minutes.
     for (let run = 0; run < RUNS; run++) {
       await main.waitForSelector(`[data-test=session-item][data-user-id="${OTHER}"]`, { timeout: 30_000 })
@@ -88,7 +91,12 @@ try {
     for (let run = 0; run < PLAIN_RUNS; run++) {
       await main.evaluate(watchTasks)
       const t0 = Date.now()
-      await main.evaluate(plainDiv, hugeText(size))
+      const laidOut = main.evaluate(plainDiv, hugeText(size))
+      if (!(await Promise.race([laidOut.then(() => true), sleep(PLAIN_LIMIT_MS).then(() => false)]))) {
+        // The page is held by that one task; nothing more can be measured in it.
+        console.log(`${size >> 10} KB bare (plain div), run ${run + 1}: one task still laying it out after ${PLAIN_LIMIT_MS} ms (load ${load()})`)
+        break sizes
+      }
       const drawn = Date.now() - t0
       await sleep(500)
       const plain = await longest(main)
