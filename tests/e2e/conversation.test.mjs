@@ -137,7 +137,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
 
   it('jumps to a quoted message, highlights it for 1.2 s, and says when it is too far', async () => {
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
-    await main.click(`${row('all-19')} [data-test=quote-jump]`)
+    await clickInList(main, `${row('all-19')} [data-test=quote-jump]`)
     const bg = () => main.$eval(row('all-1'), (e) => getComputedStyle(e).backgroundColor)
     await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
     const top = await main.$eval(row('all-1'), (e) => e.getBoundingClientRect().top)
@@ -148,7 +148,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.ok(top >= list.top && top < list.bottom, `the quoted message is in view (${top} in ${list.top}..${list.bottom})`)
     await waitUntil(async () => (await bg()) === 'rgba(0, 0, 0, 0)', 'the highlight to clear', 4000)
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
-    await main.click(`${row('all-20')} [data-test=quote-jump]`)
+    await clickInList(main, `${row('all-20')} [data-test=quote-jump]`)
     await waitUntil(async () => (await toasts(main)).includes('无法找到消息，太远的消息无法跳转'), 'the too-far toast')
   })
 
