@@ -7,6 +7,8 @@
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs --messages 100,500
 // VORLAN_BIN names another build's program (a baseline) to measure.
+// --trace FILE records a DevTools performance trace of the last opening at the
+// largest size (open it in the DevTools performance panel).
 //
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -25,6 +27,7 @@ const arg = (name, fallback) => {
 const SIZES = arg('--messages', '500').split(',').map(Number)
 const HISTORY = 100
 const OPENINGS = Number(arg('--openings', '5'))
+const TRACE = arg('--trace', undefined)
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
@@ -123,7 +126,10 @@ async function measure(ROWS) {
     for (let i = 0; i < OPENINGS; i++) {
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
       await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
+      const traced = TRACE && ROWS === Math.max(...SIZES) && i === OPENINGS - 1
+      if (traced) await main.tracing.start({ path: TRACE, screenshots: false })
       cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
+      if (traced) await main.tracing.stop()
     }
     const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
 

@@ -6,13 +6,29 @@
 //   cd tests/e2e && QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/huge_text_bench.mjs
 //
+// --sizes 256,1024 (KB), --runs 3 and --plain-runs (as many) pick the texts and the runs of each;
+// --plain-limit-s 1200 bounds the wait for one plain div.
 // VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
+import { loadavg } from 'node:os'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
 import { sleep, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 
-const CUSTOMERS = { '1700000000005': 256 << 10, '1700000000004': 1 << 20 }
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name)
+  return i >= 0 ? process.argv[i + 1] : fallback
+}
+// One customer per size, each with its one huge text.
+const SIZES_KB = arg('--sizes', '256,1024').split(',').map(Number)
+const CUSTOMERS = Object.fromEntries(SIZES_KB.map((kb, i) => [String(1700000000005 - i), kb << 10]))
+const RUNS = Number(arg('--runs', '3'))
+const PLAIN_RUNS = Number(arg('--plain-runs', String(RUNS)))
+// How long a plain div's layout may hold the page before its figure is given as "over" that.
+const PLAIN_LIMIT_MS = Number(arg('--plain-limit-s', '1200')) * 1000
+// The plain div's layout of a 1 MB text holds the page for minutes: every
+// call into the page may wait that long.
+const PAGE_CALL_MS = 30 * 60_000
 const OTHER = '1700000000001'
 const LIST = '[data-test=message-list]'
 
@@ -45,11 +61,12 @@ let host
 try {
   for (const [userId, size] of Object.entries(CUSTOMERS))
     await server.control('POST', 'messages', { userId: Number(userId), records: [{ MsgId: `huge-${size}`, Message: hugeText(size) }] })
-  host = await startHost()
+  host = await startHost({ timeout: PAGE_CALL_MS })
   const main = await openMainWindow(host, server)
-  for (const [userId, size] of Object.entries(CUSTOMERS)) {
-    const figures = []
-    for (let run = 0; run < 3; run++) {
+  const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
+  sizes: for (const [userId, size] of Object.entries(CUSTOMERS)) {
+    // Each figure is printed as it is measured: the plain div at 1 MB can take many minutes.
+    for (let run = 0; run < RUNS; run++) {
       await main.waitForSelector(`[data-test=session-item][data-user-id="${OTHER}"]`, { timeout: 30_000 })
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
       await sleep(500)
@@ -67,14 +84,25 @@ try {
       const whole = Date.now() - t0
       await sleep(500)
       const card = await longest(main)
+      console.log(`${size >> 10} KB card, run ${run + 1}: longest task ${Math.round(card)} ms, whole text in the card after ${whole} ms (load ${load()})`)
+    }
+    await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
+    await sleep(500)
+    for (let run = 0; run < PLAIN_RUNS; run++) {
       await main.evaluate(watchTasks)
-      await main.evaluate(plainDiv, hugeText(size))
+      const t0 = Date.now()
+      const laidOut = main.evaluate(plainDiv, hugeText(size))
+      if (!(await Promise.race([laidOut.then(() => true), sleep(PLAIN_LIMIT_MS).then(() => false)]))) {
+        // The page is held by that one task; nothing more can be measured in it.
+        console.log(`${size >> 10} KB bare (plain div), run ${run + 1}: one task still laying it out after ${PLAIN_LIMIT_MS} ms (load ${load()})`)
+        break sizes
+      }
+      const drawn = Date.now() - t0
       await sleep(500)
       const plain = await longest(main)
       await main.evaluate(() => document.getElementById('bench-plain')?.remove())
-      figures.push({ cardLongestTaskMs: Math.round(card), wholeAfterMs: whole, plainDivLongestTaskMs: Math.round(plain) })
+      console.log(`${size >> 10} KB bare (plain div), run ${run + 1}: longest task ${Math.round(plain)} ms, drawn after ${drawn} ms (load ${load()})`)
     }
-    console.log(`${size >> 10} KB text`, JSON.stringify(figures))
   }
 } finally {
   await host?.close()

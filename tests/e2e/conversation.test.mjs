@@ -6,13 +6,23 @@ import assert from 'node:assert/strict'
 import { startHost } from './lib/host.mjs'
 import { saveArtifact, saveScreenshot } from './lib/screenshot.mjs'
 import { startStandIn } from './lib/standin.mjs'
-import { frames, sleep, waitUntil } from './lib/page.mjs'
+import { clickInList, frames, sleep, waitUntil } from './lib/page.mjs'
 import { openMainWindow } from './lib/mainWindow.mjs'
 import { everyTypeRecords, FILES, hostileRecords, manyRecords } from './lib/conversationSeed.mjs'
 
 const ZHANG = '1700000000001' // WeChat robot
 const LI = '1700000000003' // WeCom robot
 const CHEN = '1700000000005' // QQ robot
+const LIU = '1700000000004'
+// One history page whose newest message quotes its oldest.
+const FAR = [
+  ...manyRecords(99, 'far'),
+  {
+    MsgId: 'far-quote',
+    Message: '最上面那条',
+    Qoute: { UserNick: '刘洋', Message: JSON.stringify({ QuoteMessage: '第1条', QuoteMessageId: 'far-1', QuoteMessageType: 1 }) },
+  },
+]
 const LIST = '[data-test=message-list]'
 
 const cardCount = (page) => page.$$eval(`${LIST} [data-list-msg-id]`, (els) => els.length)
@@ -42,6 +52,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     await server.control('POST', 'messages', { userId: Number(ZHANG), records: everyTypeRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(LI), records: hostileRecords(), files: FILES })
     await server.control('POST', 'messages', { userId: Number(CHEN), records: manyRecords(100) })
+    await server.control('POST', 'messages', { userId: Number(LIU), records: FAR })
     host = await startHost()
     main = await openMainWindow(host, server)
     main.on('request', (r) => requests.push(r.url()))
@@ -126,7 +137,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
 
   it('jumps to a quoted message, highlights it for 1.2 s, and says when it is too far', async () => {
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
-    await main.click(`${row('all-19')} [data-test=quote-jump]`)
+    await clickInList(main, `${row('all-19')} [data-test=quote-jump]`)
     const bg = () => main.$eval(row('all-1'), (e) => getComputedStyle(e).backgroundColor)
     await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
     const top = await main.$eval(row('all-1'), (e) => e.getBoundingClientRect().top)
@@ -137,7 +148,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.ok(top >= list.top && top < list.bottom, `the quoted message is in view (${top} in ${list.top}..${list.bottom})`)
     await waitUntil(async () => (await bg()) === 'rgba(0, 0, 0, 0)', 'the highlight to clear', 4000)
     await main.$eval(LIST, (el) => (el.scrollTop = el.scrollHeight))
-    await main.click(`${row('all-20')} [data-test=quote-jump]`)
+    await clickInList(main, `${row('all-20')} [data-test=quote-jump]`)
     await waitUntil(async () => (await toasts(main)).includes('无法找到消息，太远的消息无法跳转'), 'the too-far toast')
   })
 
@@ -164,6 +175,21 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.equal(await floatText(main, 'robot-kind'), '个人微信')
     await main.mouse.move(5, 5)
     await waitUntil(async () => (await floatText(main, 'robot-kind')) === null, 'the hover card to close')
+  })
+
+  it('lands a jump on a quoted message far above the rows laid out so far', async () => {
+    await openCustomer(main, LIU, FAR.length)
+    await clickInList(main, `${row('far-quote')} [data-test=quote-jump]`)
+    const bg = () => main.$eval(row('far-1'), (e) => getComputedStyle(e).backgroundColor)
+    await waitUntil(async () => (await bg()) === 'rgb(227, 227, 227)', 'the highlight')
+    await frames(main, 3)
+    const at = await main.$eval(row('far-1'), (e) => {
+      const r = e.getBoundingClientRect()
+      const list = e.closest('[data-test=message-list]').getBoundingClientRect()
+      return { top: r.top, bottom: r.bottom, listTop: list.top, listBottom: list.bottom }
+    })
+    assert.ok(at.top >= at.listTop && at.bottom <= at.listBottom, `the quoted message is whole in view: ${JSON.stringify(at)}`)
+    assert.equal(await floatText(main, 'bottom-button'), '回底部')
   })
 
   it('keeps hostile texts as text in every card: nothing runs, nothing loads from outside but the web pictures shares name, the layout holds', async () => {
@@ -193,7 +219,7 @@ describe('conversation tab', { timeout: 300_000 }, () => {
     assert.doesNotMatch(await rowText(main, 'bad-xml-0', '[data-test=link-card]'), /AAAA/)
     assert.equal(await rowText(main, 'bad-external', '[data-test=unknown]'), '【链接】无法解析此类型消息')
     await saveScreenshot(main, 'conversation-hostile')
-    await main.click(`${row('bad-link-0')} [data-test=link-card]`)
+    await clickInList(main, `${row('bad-link-0')} [data-test=link-card]`)
     await waitUntil(async () => (await toasts(main)).includes('无效地址'), 'the invalid-address toast')
     assert.equal(await main.evaluate(() => window.__pwned), undefined)
   })

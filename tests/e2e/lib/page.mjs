@@ -47,6 +47,15 @@ export async function clickSettled(page, target, options) {
   await (handle ? handle.click(options) : page.click(target, options))
 }
 
+// Clicks an element of the message list: a row out of view is laid out only
+// in the frame after it comes into view (until then a click hits the bare
+// row), so bring the element there and let that frame pass first.
+export async function clickInList(page, selector, options) {
+  await page.$eval(selector, (e) => e.scrollIntoView({ block: 'center' }))
+  await frames(page, 2)
+  await page.click(selector, options)
+}
+
 // Loads the page's console handle (window.__pages), which a page loads only
 // when asked, once its app is mounted.
 export async function loadPagesHandle(page, timeout = 20_000) {

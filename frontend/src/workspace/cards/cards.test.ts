@@ -286,6 +286,34 @@ describe('frames and quotes', () => {
   })
 })
 
+describe("the robot's copy button", () => {
+  const robotCard = () => mountCards([record({ IsRobotSend: true, Message: 'a' })]).root
+  const settle = () => new Promise((r) => setTimeout(r, 0))
+  const clipboardWrites = () => shellCalls.filter(([cmd]) => cmd.includes('clipboard'))
+
+  it('copies the robot account on a first click', async () => {
+    const root = robotCard()
+    $(root, 'copy').click()
+    await settle()
+    expect(clipboardWrites()).toEqual([['shell:clipboard|write_text', { text: 'robot_u' }]])
+    expect(toasts).toEqual(['success:复制成功！'])
+  })
+
+  it('becomes the real button when the pointer comes, and copies from it', async () => {
+    const root = robotCard()
+    const standIn = $(root, 'copy')
+    standIn.dispatchEvent(new Event('pointerenter'))
+    await nextTick()
+    const button = $(root, 'copy')
+    expect(button).not.toBe(standIn)
+    expect(button.title).toBe('复制')
+    button.click()
+    await settle()
+    expect(clipboardWrites()).toEqual([['shell:clipboard|write_text', { text: 'robot_u' }]])
+    expect(toasts).toEqual(['success:复制成功！'])
+  })
+})
+
 describe('card time', () => {
   it.each([
     [new Date(2026, 0, 5, 7, 8, 9), '2026-01-05 07:08:09'],

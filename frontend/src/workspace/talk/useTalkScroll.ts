@@ -8,6 +8,11 @@ export const EDGE_PX = 5
 /** Added to every wheel step, in its direction. */
 export const WHEEL_EXTRA_PX = 50
 
+/** Moves a jump to a record may take while the rows it passes are first laid out. */
+const RECORD_MOVES = 6
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()))
+
 export type ScrollEdge = 'bottom' | 'top' | 'middle'
 
 export interface ScrollBox {
@@ -50,12 +55,18 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
 
   // Where the list last put itself at its newest end, and how high its
   // content was then. While pinned, a scroll event that finds the list off
-  // the end but not above that place, or finds the content of another height,
-  // comes from layout, not from the agent: a picture that loaded, or one card
-  // that shrank (the browser pulls the list up) and another that grew before
-  // the event was sent.
+  // the end but not above that place, or above it by no more than the content
+  // changed in height, comes from layout, not from the agent: a picture that
+  // loaded, or one card that shrank (the browser pulls the list up) and
+  // another that grew before the event was sent. A longer way up is the
+  // agent's, even when rows it brought into view were laid out on the way.
   let pinnedTop = -1
   let pinnedHeight = -1
+
+  function fromLayout(el: HTMLElement): boolean {
+    const up = pinnedTop - el.scrollTop
+    return up <= 1 || (el.scrollHeight !== pinnedHeight && up <= Math.abs(el.scrollHeight - pinnedHeight))
+  }
 
   function pinToEnd(el: HTMLElement): void {
     el.scrollTop = el.scrollHeight
@@ -71,7 +82,7 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
       // However the list came here, this is the place to compare with next.
       pinnedTop = el.scrollTop
       pinnedHeight = el.scrollHeight
-    } else if (isRollBottom.value && (el.scrollTop >= pinnedTop - 1 || el.scrollHeight !== pinnedHeight)) {
+    } else if (isRollBottom.value && fromLayout(el)) {
       return pinToEnd(el)
     }
     settle(edge)
@@ -98,17 +109,29 @@ export function useTalkScroll(container: Ref<HTMLElement | undefined>, content: 
   /**
    * Scrolls the element of a record into the middle of the list; false when
    * it is not drawn. Only the list moves (scrollIntoView would also shift the
-   * panes around it).
+   * panes around it). Rows out of view stand at a guessed height until they
+   * are first shown, so the first move may land off: the rows it brings into
+   * view are laid out in the next frame, and the list moves again until the
+   * record stays in the middle.
    */
   async function scrollToRecord(selector: string): Promise<boolean> {
     await nextTick()
     const el = container.value
     const target = el?.querySelector<HTMLElement>(selector)
     if (!el || !target) return false
-    const box = el.getBoundingClientRect()
-    const at = target.getBoundingClientRect()
-    el.scrollTop += at.top - box.top - (el.clientHeight - at.height) / 2
-    onScroll()
+    for (let move = 0; move < RECORD_MOVES; move++) {
+      const box = el.getBoundingClientRect()
+      const at = target.getBoundingClientRect()
+      const off = at.top - box.top - (el.clientHeight - at.height) / 2
+      const before = el.scrollTop
+      el.scrollTop += off
+      // The list's own move, never taken for layout.
+      settle(edgeOf(el))
+      // Stands where it should, or the list can go no further.
+      if (Math.abs(off) < 1 || el.scrollTop === before) break
+      await nextFrame()
+      if (!target.isConnected) return false
+    }
     return true
   }
 
