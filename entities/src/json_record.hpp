@@ -13,6 +13,7 @@
 
 #include "core/json_read.hpp"
 #include "core/json_text.hpp"
+#include "core/large_buffer.hpp"
 
 #include <array>
 #include <cstddef>
@@ -300,6 +301,13 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
     }
     if (list.get_array().get(array))
       return malformed();
+    // One allocation for the whole batch, in huge pages: growing a vector of
+    // thousands of records moves them all again at every doubling, each time
+    // into fresh pages. A list the count cannot walk is malformed, found by
+    // the loop.
+    std::size_t count = 0;
+    if (!array.count_elements().get(count))
+      core::reserve_large(out.records, count);
     for (auto element : array) {
       core::od::value v = element.value_unsafe();
       if (element.error())

@@ -1,12 +1,15 @@
 #include "core/json_text.hpp"
 
+#include "core/large_buffer.hpp"
+
 #include <memory>
 
 namespace core {
 
 std::string padded_copy(std::string_view text) {
+  // A batch's text is megabytes, copied once per call.
   std::string out;
-  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  reserve_large(out, text.size() + simdjson::SIMDJSON_PADDING);
   out.assign(text);
   return out;
 }

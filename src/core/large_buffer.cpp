@@ -7,11 +7,9 @@
 namespace core {
 
 namespace {
-
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+} // namespace
 
-// Only whole huge pages within [data, data + size) can be advised; below a
-// few of them the buffer is left as it is.
 void advise_huge(void *data, std::size_t size) {
 #ifdef __linux__
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
@@ -24,20 +22,6 @@ void advise_huge(void *data, std::size_t size) {
   (void)data;
   (void)size;
 #endif
-}
-
-template <class Buffer> void resize_large_buffer(Buffer &buffer, std::size_t size) {
-  buffer.reserve(size);
-  advise_huge(buffer.data(), buffer.capacity());
-  buffer.resize(size);
-}
-
-} // namespace
-
-void resize_large(std::string &buffer, std::size_t size) { resize_large_buffer(buffer, size); }
-
-void resize_large(std::vector<std::uint8_t> &buffer, std::size_t size) {
-  resize_large_buffer(buffer, size);
 }
 
 } // namespace core

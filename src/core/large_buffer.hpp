@@ -16,9 +16,21 @@
 
 namespace core {
 
-// Resizes the empty `buffer` to `size` zero bytes, backed by huge pages where
-// the system gives them to a program that asks.
-void resize_large(std::string &buffer, std::size_t size);
-void resize_large(std::vector<std::uint8_t> &buffer, std::size_t size);
+// Asks for huge pages behind the whole huge pages within [data, data + size),
+// where the system gives them to a program that asks; a buffer of only a few
+// is left as it is.
+void advise_huge(void *data, std::size_t size);
+
+// Gives the empty `buffer` room for `count` elements, asked for as above.
+template <class Buffer> void reserve_large(Buffer &buffer, std::size_t count) {
+  buffer.reserve(count);
+  advise_huge(buffer.data(), buffer.capacity() * sizeof(*buffer.data()));
+}
+
+// Resizes the empty `buffer` to `size` zero elements, asked for as above.
+template <class Buffer> void resize_large(Buffer &buffer, std::size_t size) {
+  reserve_large(buffer, size);
+  buffer.resize(size);
+}
 
 } // namespace core
