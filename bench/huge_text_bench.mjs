@@ -8,12 +8,17 @@
 //
 // --sizes 256,1024 (KB), --runs 3 and --plain-runs (as many) pick the texts and the runs of each;
 // --plain-limit-s 1200 bounds the wait for one plain div.
+// --trace DIR records a DevTools trace of each card run there and prints where
+// its longest tasks went.
 // VORLAN_BIN picks another build (the baseline). Prints figures only; it never fails on a time.
+import { mkdir } from 'node:fs/promises'
 import { loadavg } from 'node:os'
+import { join } from 'node:path'
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
 import { sleep, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
+import { longestTasks, TRACE_CATEGORIES } from './traceTasks.mjs'
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(name)
@@ -26,6 +31,7 @@ const RUNS = Number(arg('--runs', '3'))
 const PLAIN_RUNS = Number(arg('--plain-runs', String(RUNS)))
 // How long a plain div's layout may hold the page before its figure is given as "over" that.
 const PLAIN_LIMIT_MS = Number(arg('--plain-limit-s', '1200')) * 1000
+const TRACE_DIR = arg('--trace', '')
 // The plain div's layout of a 1 MB text holds the page for minutes: every
 // call into the page may wait that long.
 const PAGE_CALL_MS = 30 * 60_000
@@ -64,6 +70,7 @@ try {
   host = await startHost({ timeout: PAGE_CALL_MS })
   const main = await openMainWindow(host, server)
   const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
+  if (TRACE_DIR) await mkdir(TRACE_DIR, { recursive: true })
   sizes: for (const [userId, size] of Object.entries(CUSTOMERS)) {
     // Each figure is printed as it is measured: the plain div at 1 MB can take many minutes.
     for (let run = 0; run < RUNS; run++) {
@@ -71,20 +78,39 @@ try {
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
       await sleep(500)
       await main.evaluate(watchTasks)
+      const trace = TRACE_DIR && join(TRACE_DIR, `card-${size >> 10}KB-${run + 1}.json`)
+      if (trace) await main.tracing.start({ path: trace, categories: TRACE_CATEGORIES })
       const t0 = Date.now()
       await main.click(`[data-test=session-item][data-user-id="${userId}"]`)
+      // A card drawn in pieces says when it is complete: reading a text of
+      // megabytes on every poll would be a long task of the bench's own.
       await waitUntil(
-        () => main.$$eval(`${LIST} [data-test=text-bubble]`, (bs, n) => bs.some((b) => b.textContent.length >= n), size),
+        () =>
+          main.$$eval(
+            `${LIST} [data-test=text-bubble]`,
+            (bs, n) =>
+              bs.some((b) => {
+                const pieces = b.querySelector('[data-complete]')
+                return pieces ? pieces.dataset.complete === 'true' : b.textContent.length >= n
+              }),
+            size,
+          ),
         `the ${size}-character card`,
         120_000,
-      ).catch(async (e) => {
-        const seen = await main.$$eval(`${LIST} [data-test=text-bubble]`, (bs) => bs.map((b) => b.textContent.length))
-        throw new Error(`${e.message}: bubbles of ${JSON.stringify(seen)} characters`)
-      })
+      )
       const whole = Date.now() - t0
       await sleep(500)
       const card = await longest(main)
+      const seen = await main.$$eval(`${LIST} [data-test=text-bubble]`, (bs) => bs.map((b) => b.textContent.length))
+      if (!seen.includes(size)) throw new Error(`no card of ${size} characters: bubbles of ${JSON.stringify(seen)} characters`)
       console.log(`${size >> 10} KB card, run ${run + 1}: longest task ${Math.round(card)} ms, whole text in the card after ${whole} ms (load ${load()})`)
+      if (trace) {
+        await main.tracing.stop()
+        for (const task of await longestTasks(trace)) {
+          console.log(`  task of ${task.ms.toFixed(1)} ms: ${task.parts.map((p) => `${p.name} ${p.ms.toFixed(1)}`).join('; ')}`)
+          for (const f of task.script) console.log(`    script ${f.ms.toFixed(1)} ms in ${f.name}`)
+        }
+      }
     }
     await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
     await sleep(500)

@@ -9,6 +9,8 @@ import { recordActions } from './records.mjs'
 import { fastReplyActions } from './fastReplies.mjs'
 
 const MAX_BODY = 8 * 1024 * 1024
+// A test control may seed a customer text of 16 MB (up to 48 MB as UTF-8 in JSON).
+export const CONTROL_MAX_BODY = 64 * 1024 * 1024
 
 // Actions reachable without a sign-in token.
 // The sign-in view asks for the backend version before anyone has signed in.
@@ -39,13 +41,13 @@ function sendEnvelope(res, code, result, message, status = 200) {
   send(res, status, body, { 'Content-Type': 'application/json; charset=utf-8' })
 }
 
-function readBody(req) {
+function readBody(req, max = MAX_BODY) {
   return new Promise((resolve, reject) => {
     const chunks = []
     let size = 0
     req.on('data', (c) => {
       size += c.length
-      if (size > MAX_BODY) {
+      if (size > max) {
         reject(new ApiFailure(413, 'request body too large'))
         req.destroy()
         return

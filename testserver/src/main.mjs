@@ -7,7 +7,7 @@ import { createServer } from 'node:http'
 import { pathToFileURL } from 'node:url'
 import { createStore, DEMO_ACCOUNT } from './data.mjs'
 import { createControl } from './control.mjs'
-import { createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
+import { CONTROL_MAX_BODY, createHttpApi, readBody, send, sendEnvelope } from './http.mjs'
 import { attachWs } from './ws.mjs'
 import { handleSessionControl } from './sessionControls.mjs'
 import { handleMessageControl } from './messageControls.mjs'
@@ -142,8 +142,9 @@ export async function startServer({ port = 5080, host = '127.0.0.1', stateFile, 
     try {
       const url = new URL(req.url ?? '/', 'http://stand-in')
       if (req.method === 'OPTIONS') return send(res, 204, '')
-      const body = await readBody(req)
-      if (url.pathname.startsWith('/__test/')) return await handleControl(req, res, url, body)
+      const isControl = url.pathname.startsWith('/__test/')
+      const body = await readBody(req, isControl ? CONTROL_MAX_BODY : undefined)
+      if (isControl) return await handleControl(req, res, url, body)
       if (url.pathname.startsWith('/api/')) return await api(req, res, url, body)
       if (req.method === 'GET' && url.pathname.startsWith('/head/')) return serveHead(store, url, res)
       return send(res, 404, 'not found', { 'Content-Type': 'text/plain; charset=utf-8' })

@@ -15,12 +15,14 @@ function isHighSurrogate(code: number): boolean {
 }
 
 /** Where the piece that starts at `from` ends (exclusive). */
-function pieceEnd(text: string, from: number): number {
+export function pieceEnd(text: string, from: number): number {
   const hard = from + PIECE
   if (hard >= text.length) return text.length
   const floor = hard - LOOK_BACK
-  const feed = text.lastIndexOf('\n', hard - 1)
-  if (feed >= floor) return feed + 1
+  // Only the look-back is searched: lastIndexOf on the whole text runs back
+  // to its start when no line feed is near, every piece again.
+  const feed = text.slice(floor, hard).lastIndexOf('\n')
+  if (feed >= 0) return floor + feed + 1
   for (let i = hard - 1; i >= floor; i--) {
     const c = text.charCodeAt(i)
     if (c === 0x20 || c === 0x09 || c === 0x3000) return i + 1
