@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { PIECE, textPieces } from './hugeText'
+import { PIECE, pieceEnd } from './hugeText'
+
+/** The pieces of `text`, in order, as the card cuts them. */
+function textPieces(text: string): string[] {
+  const out: string[] = []
+  for (let from = 0; from < text.length; from = pieceEnd(text, from)) out.push(text.slice(from, pieceEnd(text, from)))
+  return out
+}
 
 describe('the pieces of a huge text', () => {
   const lines = Array.from({ length: 4000 }, (_, i) => `第${i}行 line ${i}`).join('\n')
@@ -11,6 +18,7 @@ describe('the pieces of a huge text', () => {
   it.each([
     ['lines end at a line feed', lines, /\n$/],
     ['words end at a blank', words, / $/],
+    ['words after one line feed far back still end at a blank', '第一行\n' + words, / $/],
     ['a text without blanks is cut at the longest piece', solid, /x$/],
     ['a character outside the BMP is never cut in two', emoji, /😀$/],
   ])('%s, and the pieces are the text exactly', (_, text, ending) => {

@@ -30,14 +30,3 @@ export function pieceEnd(text: string, from: number): number {
   // No blank: never between the halves of a character outside the BMP.
   return isHighSurrogate(text.charCodeAt(hard - 1)) ? hard - 1 : hard
 }
-
-/** The pieces of `text`, in order; one piece for a text shorter than PIECE. */
-export function textPieces(text: string): string[] {
-  const out: string[] = []
-  for (let from = 0; from < text.length; ) {
-    const end = pieceEnd(text, from)
-    out.push(text.slice(from, end))
-    from = end
-  }
-  return out
-}
