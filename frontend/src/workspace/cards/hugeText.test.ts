@@ -4,7 +4,10 @@ import { PIECE, pieceEnd } from './hugeText'
 /** The pieces of `text`, in order, as the card cuts them. */
 function textPieces(text: string): string[] {
   const out: string[] = []
-  for (let from = 0; from < text.length; from = pieceEnd(text, from)) out.push(text.slice(from, pieceEnd(text, from)))
+  for (let from = 0, end = 0; from < text.length; from = end) {
+    end = pieceEnd(text, from)
+    out.push(text.slice(from, end))
+  }
   return out
 }
 

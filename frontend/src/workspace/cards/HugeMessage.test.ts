@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+// The card drawn in pieces, mounted as CommonMessage mounts it: the whole
+// text ends up in it in order, a new text replaces the one being drawn, and
+// an unmounted card stops drawing.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { createApp, h, nextTick, ref, type App } from 'vue'
+import HugeMessage from './HugeMessage.vue'
+import { PIECE } from './hugeText'
+
+const words = (tag: string, count: number) => Array.from({ length: count }, (_, i) => `${tag}${i}`).join(' ')
+
+let app: App | undefined
+afterEach(() => {
+  app?.unmount()
+  app = undefined
+  vi.useRealTimers()
+})
+
+function mount(message: ReturnType<typeof ref<string>>): HTMLElement {
+  const root = document.createElement('div')
+  document.body.appendChild(root)
+  app = createApp({ render: () => h(HugeMessage, { message: message.value, isConvertUrl: true, keyword: '' }) })
+  app.mount(root)
+  return root
+}
+
+// Runs the card's tasks until it says it is complete.
+async function drawn(root: HTMLElement): Promise<HTMLElement> {
+  const card = root.querySelector<HTMLElement>('.huge-message')!
+  for (let i = 0; i < 10_000 && card.dataset.complete !== 'true'; i++) {
+    await vi.advanceTimersToNextTimerAsync()
+    await nextTick()
+  }
+  return card
+}
+
+describe('a huge text drawn in pieces', () => {
+  it('ends up whole and in order, each piece in an element of its own', async () => {
+    vi.useFakeTimers()
+    const text = words('w', 40_000)
+    const card = await drawn(mount(ref(text)))
+    const pieces = [...card.querySelectorAll('.piece')]
+    expect(pieces.length).toBeGreaterThan(text.length / PIECE)
+    expect(pieces.map((p) => p.textContent).join('')).toBe(text)
+  })
+
+  it('starts over when the text changes while it is drawn', async () => {
+    vi.useFakeTimers()
+    const message = ref(words('old', 40_000))
+    const root = mount(message)
+    await vi.advanceTimersToNextTimerAsync()
+    await nextTick()
+    const fresh = words('new', 30_000)
+    message.value = fresh
+    const card = await drawn(root)
+    expect(card.textContent).toBe(fresh)
+  })
+
+  it('stops drawing once unmounted', async () => {
+    vi.useFakeTimers()
+    mount(ref(words('w', 40_000)))
+    await vi.advanceTimersToNextTimerAsync()
+    await nextTick()
+    app!.unmount()
+    app = undefined
+    await vi.runAllTimersAsync()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+})
