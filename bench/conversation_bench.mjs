@@ -8,7 +8,8 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs --messages 100,500
 // VORLAN_BIN names another build's program (a baseline) to measure.
 // --trace FILE records a DevTools performance trace of the last opening at the
-// largest size (open it in the DevTools performance panel).
+// largest size (open it in the DevTools performance panel); --trace-scroll FILE
+// the same of the scroll through the cards.
 //
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -28,6 +29,7 @@ const SIZES = arg('--messages', '500').split(',').map(Number)
 const HISTORY = 100
 const OPENINGS = Number(arg('--openings', '5'))
 const TRACE = arg('--trace', undefined)
+const TRACE_SCROLL = arg('--trace-scroll', undefined)
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
@@ -131,7 +133,10 @@ async function measure(ROWS) {
       cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
       if (traced) await main.tracing.stop()
     }
+    const traceScroll = TRACE_SCROLL && ROWS === Math.max(...SIZES)
+    if (traceScroll) await main.tracing.start({ path: TRACE_SCROLL, screenshots: false })
     const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
+    if (traceScroll) await main.tracing.stop()
 
     const texts = [...history.map((r) => r.Message), ...live]
     const plainOpen = []
