@@ -14,7 +14,7 @@ import { useUserDetails } from './useUserDetails'
 import type { UserDetailsInfo } from '@/server/api/customer'
 import { LIVE_DRAW_MS, useTalkMessages } from './useTalkMessages'
 import { CARD_MIN_PX, FIRST_DRAWN, firstDrawn, useGradualList } from './useGradualList'
-import { LAID_OUT_ATTR, ROWS_PER_IDLE, useRowLayout } from './useRowLayout'
+import { IDLE_MS, LAID_OUT_ATTR, ROWS_PER_IDLE, useRowLayout } from './useRowLayout'
 
 function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
   return {
@@ -433,29 +433,32 @@ describe('laying out the rows of a drawn list for good', () => {
         i,
         hasAttribute: (a: string) => attrs.has(a),
         setAttribute: (a: string) => void attrs.add(a),
+        offsetHeight: 40,
       }
     })
   }
   const laidOut = (rows: ReturnType<typeof fakeRows>) => rows.filter((r) => r.hasAttribute(LAID_OUT_ATTR)).map((r) => r.i)
 
   function layout(rows: ReturnType<typeof fakeRows>) {
-    const idle: (() => void)[] = []
+    const idle: ((deadline: { timeRemaining(): number }) => void)[] = []
     const cancelled: number[] = []
     const api = useRowLayout(
       () => rows as unknown as HTMLElement[],
       (run) => idle.push(run),
       (id) => cancelled.push(id),
     )
-    const nextIdle = () => idle.shift()!()
+    const nextIdle = (ms = 50) => idle.shift()!({ timeRemaining: () => ms })
     return { api, idle, cancelled, nextIdle }
   }
 
-  it('lays out a few rows each idle period, newest first, until none is left', () => {
+  it('lays out a few rows in each long enough idle period, newest first, until none is left', () => {
     const rows = fakeRows(30)
     const { api, idle, nextIdle } = layout(rows)
     api.schedule()
     api.schedule()
     expect(idle).toHaveLength(1)
+    expect(laidOut(rows)).toEqual([])
+    nextIdle(IDLE_MS - 1)
     expect(laidOut(rows)).toEqual([])
     nextIdle()
     expect(laidOut(rows)).toEqual(range(31 - ROWS_PER_IDLE, 30))
