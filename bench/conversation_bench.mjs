@@ -8,7 +8,9 @@
 //     xvfb-run -a -s "-screen 0 1920x1080x24" node ../../bench/conversation_bench.mjs --messages 100,500
 // VORLAN_BIN names another build's program (a baseline) to measure.
 // --trace FILE records a DevTools performance trace of the last opening at the
-// largest size (open it in the DevTools performance panel).
+// largest size (open it in the DevTools performance panel); --trace-scroll FILE
+// the same of the scroll through the cards. --settle MS waits that long after
+// the last opening before the scroll, as an agent who reads first.
 //
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
@@ -28,6 +30,8 @@ const SIZES = arg('--messages', '500').split(',').map(Number)
 const HISTORY = 100
 const OPENINGS = Number(arg('--openings', '5'))
 const TRACE = arg('--trace', undefined)
+const TRACE_SCROLL = arg('--trace-scroll', undefined)
+const SETTLE_MS = Number(arg('--settle', '0'))
 const STEP_PX = 120
 const LIST = '[data-test=message-list]'
 
@@ -131,7 +135,11 @@ async function measure(ROWS) {
       cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
       if (traced) await main.tracing.stop()
     }
+    if (SETTLE_MS) await new Promise((resolve) => setTimeout(resolve, SETTLE_MS))
+    const traceScroll = TRACE_SCROLL && ROWS === Math.max(...SIZES)
+    if (traceScroll) await main.tracing.start({ path: TRACE_SCROLL, screenshots: false })
     const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
+    if (traceScroll) await main.tracing.stop()
 
     const texts = [...history.map((r) => r.Message), ...live]
     const plainOpen = []
@@ -147,7 +155,7 @@ async function measure(ROWS) {
 
 const results = []
 for (const m of SIZES) results.push(await measure(m))
-console.log(`conversation opened from the cache, ${process.env.VORLAN_BIN ?? "this tree's build"}; median of ${OPENINGS} openings, scrolled ${STEP_PX} px per frame`)
+console.log(`conversation opened from the cache, ${process.env.VORLAN_BIN ?? "this tree's build"}; median of ${OPENINGS} openings, scrolled ${STEP_PX} px per frame ${SETTLE_MS} ms after the last`)
 results.forEach((r, i) => {
   const prev = results[i - 1]
   const growth = (of) => (prev ? `  x${(Number(of(r)) / Number(of(prev))).toFixed(2)} from ${prev.rows}` : '')

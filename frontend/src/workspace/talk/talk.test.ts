@@ -14,6 +14,7 @@ import { useUserDetails } from './useUserDetails'
 import type { UserDetailsInfo } from '@/server/api/customer'
 import { LIVE_DRAW_MS, useTalkMessages } from './useTalkMessages'
 import { CARD_MIN_PX, FIRST_DRAWN, firstDrawn, useGradualList } from './useGradualList'
+import { IDLE_MS, LAID_OUT_ATTR, ROWS_PER_IDLE, useRowLayout } from './useRowLayout'
 
 function cached(n: number, fields: Partial<CachedMsgRecord> = {}): CachedMsgRecord {
   return {
@@ -369,6 +370,7 @@ describe('drawing a long conversation newest end first', () => {
     const { list, held } = drawing(records)
     list.restart()
     expect(list.shown.value).toEqual(range(461, 500))
+    expect(list.complete.value).toBe(false)
     const counts = []
     while (frames.length) {
       nextFrame()
@@ -377,6 +379,7 @@ describe('drawing a long conversation newest end first', () => {
     }
     expect(counts).toEqual([160, 280, 400, 500])
     expect(list.shown.value).toEqual(range(1, 500))
+    expect(list.complete.value).toBe(true)
     expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
   })
 
@@ -418,5 +421,68 @@ describe('drawing a long conversation newest end first', () => {
     scope.stop()
     nextFrame()
     expect(list.shown.value).toHaveLength(40)
+  })
+})
+
+describe('laying out the rows of a drawn list for good', () => {
+  /** Stands in for row elements: only their attributes are read and set. */
+  function fakeRows(n: number) {
+    return range(1, n).map((i) => {
+      const attrs = new Set<string>()
+      return {
+        i,
+        hasAttribute: (a: string) => attrs.has(a),
+        setAttribute: (a: string) => void attrs.add(a),
+        offsetHeight: 40,
+      }
+    })
+  }
+  const laidOut = (rows: ReturnType<typeof fakeRows>) => rows.filter((r) => r.hasAttribute(LAID_OUT_ATTR)).map((r) => r.i)
+
+  function layout(rows: ReturnType<typeof fakeRows>) {
+    const idle: ((deadline: { timeRemaining(): number }) => void)[] = []
+    const cancelled: number[] = []
+    const api = useRowLayout(
+      () => rows as unknown as HTMLElement[],
+      (run) => idle.push(run),
+      (id) => cancelled.push(id),
+    )
+    const nextIdle = (ms = 50) => idle.shift()!({ timeRemaining: () => ms })
+    return { api, idle, cancelled, nextIdle }
+  }
+
+  it('lays out a few rows in each long enough idle period, newest first, until none is left', () => {
+    const rows = fakeRows(30)
+    const { api, idle, nextIdle } = layout(rows)
+    api.schedule()
+    api.schedule()
+    expect(idle).toHaveLength(1)
+    expect(laidOut(rows)).toEqual([])
+    nextIdle(IDLE_MS - 1)
+    expect(laidOut(rows)).toEqual([])
+    nextIdle()
+    expect(laidOut(rows)).toEqual(range(31 - ROWS_PER_IDLE, 30))
+    nextIdle()
+    nextIdle()
+    expect(laidOut(rows)).toEqual(range(1, 30))
+    expect(idle).toHaveLength(0)
+  })
+
+  it('takes rows added later, and stops when told', () => {
+    const rows = fakeRows(5)
+    const { api, idle, cancelled, nextIdle } = layout(rows)
+    api.schedule()
+    nextIdle()
+    expect(laidOut(rows)).toEqual(range(1, 5))
+    rows.push(...fakeRows(8).slice(5))
+    api.schedule()
+    nextIdle()
+    expect(laidOut(rows)).toEqual(range(1, 8))
+    rows.push(...fakeRows(9).slice(8))
+    api.schedule()
+    api.stop()
+    expect(cancelled).toEqual([1])
+    api.schedule()
+    expect(idle).toHaveLength(2)
   })
 })

@@ -68,5 +68,8 @@ export function useGradualList<T>(
 
   onScopeDispose(stop)
 
-  return { shown, restart, drawAll }
+  /** Every record is drawn. */
+  const complete = computed(() => hidden.value === 0)
+
+  return { shown, complete, restart, drawAll }
 }
