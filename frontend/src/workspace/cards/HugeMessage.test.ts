@@ -3,7 +3,7 @@
 // text ends up in it in order, a new text replaces the one being drawn, and
 // an unmounted card stops drawing.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createApp, h, nextTick, ref, type App } from 'vue'
+import { createApp, h, nextTick, ref, type App, type Ref } from 'vue'
 import HugeMessage from './HugeMessage.vue'
 import { PIECE } from './hugeText'
 
@@ -16,7 +16,7 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-function mount(message: ReturnType<typeof ref<string>>): HTMLElement {
+function mount(message: Ref<string>): HTMLElement {
   const root = document.createElement('div')
   document.body.appendChild(root)
   app = createApp({ render: () => h(HugeMessage, { message: message.value, isConvertUrl: true, keyword: '' }) })
