@@ -34,6 +34,23 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
   }
   const row = () => invoke(main, 'plugin:user_session_store|get_user_byid', { userId: SUN.id })
   const noRowOfTheRoundedId = () => settle(main, 'plugin:user_session_store|get_user_byid', { userId: ROUNDED })
+  // Receptions and the start-up pull go on arriving after sign-in, each moving
+  // rows down under the pointer; a click waits for the waiting list to hold
+  // still over a few looks.
+  const waitingListStill = async () => {
+    const look = () =>
+      main.$$eval('[data-list=waitSession] [data-test=session-item]', (rows) =>
+        rows.map((r) => `${r.dataset.userId}@${r.getBoundingClientRect().top}`).join(),
+      )
+    let last = await look()
+    let same = 0
+    await waitUntil(async () => {
+      const now = await look()
+      same = now === last ? same + 1 : 0
+      last = now
+      return same >= 3
+    }, 'the waiting list to hold still')
+  }
   const drawnIds = () => main.$$eval(`${LIST} [data-list-msg-id]`, (rows) => rows.map((r) => r.dataset.listMsgId))
 
   before(async () => {
@@ -66,6 +83,7 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
   })
 
   it('opening the conversation asks for the exact id and draws its history', async () => {
+    await waitingListStill()
     await server.control('DELETE', 'log')
     await clickSettled(main, `[data-list=waitSession] ${ROW}`)
     const want = (await history()).map((h) => h.MsgId)
@@ -98,6 +116,7 @@ describe('ids past 2^53', { timeout: 240_000 }, () => {
   })
 
   it('a star is kept under the exact id', async () => {
+    await waitingListStill()
     await main.click(`[data-list=waitSession] ${ROW}`, { button: 'right' })
     const entry = await waitUntil(async () => {
       for (const o of await main.$$('.n-dropdown-option')) if ((await o.evaluate((e) => e.textContent.trim())) === '星标') return o
