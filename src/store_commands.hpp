@@ -32,9 +32,10 @@ void add_path_commands(shell::Plugin &plugin, shell::AsyncLocked<std::string> &h
 // all of them when the text is not well-formed, are read by the general
 // reader, with its failure texts.
 template <class Model, class Read>
-std::vector<Model> list_arg(shell::Invoke &inv, std::string_view key, Read read) {
+core::KeptVector<Model> list_arg(shell::Invoke &inv, std::string_view key, Read read) {
+  using Kept = core::KeptVector<Model>;
   if (!inv.message) // dispatched with its arguments parsed
-    return inv.arg<std::vector<Model>>(key);
+    return Kept(inv.arg<std::vector<Model>>(key));
   auto list = read(inv.args_text(), key);
   bool general = list.malformed;
   if (!general && list.present) {
@@ -43,15 +44,15 @@ std::vector<Model> list_arg(shell::Invoke &inv, std::string_view key, Read read)
       if ((general = value.is_discarded()))
         break;
       if (irregular.index == irregular.kWhole)
-        return inv.read_arg<std::vector<Model>>(key, value);
+        return Kept(inv.read_arg<std::vector<Model>>(key, value));
       list.records[irregular.index] = inv.read_arg<Model>(key, value);
     }
     if (!general)
-      return std::move(list.records);
+      return Kept(std::move(list.records));
   }
   if (general)
     inv.parse_args();
-  return inv.arg<std::vector<Model>>(key);
+  return Kept(inv.arg<std::vector<Model>>(key));
 }
 
 } // namespace store_commands

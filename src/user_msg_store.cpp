@@ -167,7 +167,7 @@ shell::Task<json> batch_add(shell::Invoke inv) {
       store_commands::MSG_DB_PATH(), [&](db::Connection &conn) -> std::optional<std::string> {
         // A failed batch is answered `false`; its reason goes to the diagnostic record.
         try {
-          store_batch(conn, models);
+          store_batch(conn, *models);
           return std::nullopt;
         } catch (const std::exception &e) {
           return "batch_add error" + std::string(e.what());

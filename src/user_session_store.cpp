@@ -266,7 +266,7 @@ shell::Task<json> updata_session(shell::Invoke inv) {
 shell::Task<json> updata_batch(shell::Invoke inv) {
   const auto models = store_commands::list_arg<Model>(inv, "models", user_session::read_list);
   co_await store::run_with_connection(store_commands::SESSION_DB_PATH(), [&](db::Connection &conn) {
-    guarded([&] { store_batch(conn, models); });
+    guarded([&] { store_batch(conn, *models); });
   });
   co_return json(0);
 }

@@ -276,7 +276,7 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
   // The arguments are the message's second level, the list its third.
   constexpr std::size_t kArgsDepth = core::kMaxDepth - 1;
   core::TextList<Rec> out;
-  auto &parser = core::thread_parser();
+  const core::ParserLease parser;
   auto malformed = [&] {
     out = {};
     out.malformed = true;
@@ -301,10 +301,11 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
     }
     if (list.get_array().get(array))
       return malformed();
-    // One allocation for the whole batch, in huge pages: growing a vector of
-    // thousands of records moves them all again at every doubling, each time
-    // into fresh pages. A list the count cannot walk is malformed, found by
-    // the loop.
+    // One allocation for the whole batch, in the buffer of the last one when
+    // it is large enough: growing a vector of thousands of records moves
+    // them all again at every doubling, each time into fresh pages. A list
+    // the count cannot walk is malformed, found by the loop.
+    out.records = core::KeptVector<Rec>::take();
     std::size_t count = 0;
     if (!array.count_elements().get(count))
       core::reserve_large(out.records, count);
@@ -327,7 +328,7 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
   [&] {
     core::od::document doc;
     core::od::object object;
-    if (parser.iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
+    if (parser->iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
         doc.get_object().get(object))
       return malformed();
     for (auto member : object) {
@@ -343,7 +344,6 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
     }
     return core::at_end(doc) || malformed();
   }();
-  core::release_parser(args.text.size());
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include "core/large_buffer.hpp"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace core {
 
@@ -20,25 +22,28 @@ PaddedText padded_view(const std::string &owner, std::string_view inside) {
 }
 
 namespace {
-// Texts beyond this leave the parser's buffers to be freed.
-constexpr std::size_t kKeptParserText = 1u << 20;
-
-std::unique_ptr<od::parser> &parser_slot() {
-  thread_local std::unique_ptr<od::parser> parser;
-  return parser;
-}
+std::mutex kept_mutex;
+std::vector<std::unique_ptr<od::parser>> kept_parsers; // guarded by kept_mutex
 } // namespace
 
-od::parser &thread_parser() {
-  auto &slot = parser_slot();
-  if (!slot)
-    slot = std::make_unique<od::parser>();
-  return *slot;
+ParserLease::ParserLease() {
+  {
+    std::lock_guard lock(kept_mutex);
+    if (!kept_parsers.empty()) {
+      parser_ = std::move(kept_parsers.back());
+      kept_parsers.pop_back();
+    }
+  }
+  if (!parser_)
+    parser_ = std::make_unique<od::parser>();
 }
 
-void release_parser(std::size_t text_size) {
-  if (text_size > kKeptParserText)
-    parser_slot().reset();
+ParserLease::~ParserLease() {
+  if (parser_->capacity() > kKeptParserText)
+    return; // its memory goes back to the system with it
+  std::lock_guard lock(kept_mutex);
+  if (kept_parsers.size() < kKeptParsers)
+    kept_parsers.push_back(std::move(parser_));
 }
 
 bool walk(od::value v, std::size_t depth) {
@@ -90,11 +95,11 @@ bool walk(od::value v, std::size_t depth) {
 }
 
 std::optional<std::string> string_member(PaddedText args, std::string_view key) {
-  auto &parser = thread_parser();
+  const ParserLease parser;
   auto read = [&]() -> std::optional<std::string> {
     od::document doc;
     od::object object;
-    if (parser.iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
+    if (parser->iterate(args.text.data(), args.text.size(), args.capacity).get(doc) ||
         doc.get_object().get(object))
       return std::nullopt;
     std::optional<std::string> out;
@@ -113,9 +118,7 @@ std::optional<std::string> string_member(PaddedText args, std::string_view key) 
     }
     return at_end(doc) ? out : std::nullopt;
   };
-  auto out = read();
-  release_parser(args.text.size());
-  return out;
+  return read();
 }
 
 } // namespace core

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace core {
 
@@ -19,10 +20,27 @@ namespace od = simdjson::ondemand;
 // itself is the first).
 inline constexpr std::size_t kMaxDepth = 512;
 
-// This thread's parser. A parser keeps memory in proportion to the largest
-// text it read; release_parser() gives it back after a large one.
-od::parser &thread_parser();
-void release_parser(std::size_t text_size);
+// A parser lent for one read, from the few kept for every thread: the
+// loop thread splits a call and a worker reads its arguments, and a parser
+// of their own each would warm its memory anew, a few hundred pages for a
+// batch. A parser keeps memory in proportion to the largest text it read;
+// one that read more than kKeptParserText is freed when given back.
+class ParserLease {
+public:
+  static constexpr std::size_t kKeptParserText = std::size_t{8} << 20;
+  static constexpr std::size_t kKeptParsers = 2;
+
+  ParserLease();
+  ~ParserLease();
+  ParserLease(const ParserLease &) = delete;
+  ParserLease &operator=(const ParserLease &) = delete;
+
+  od::parser &operator*() const { return *parser_; }
+  od::parser *operator->() const { return parser_.get(); }
+
+private:
+  std::unique_ptr<od::parser> parser_;
+};
 
 // Whether `v` is well-formed, read whole, at most `depth` containers deep
 // (itself included).

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -27,6 +29,57 @@ PaddedText padded_view(const std::string &owner, std::string_view inside);
 // then reads the arguments, with its failure texts).
 std::optional<std::string> string_member(PaddedText args, std::string_view key);
 
+// A list of records whose buffer, once the list is done with, is kept for
+// the next list of its type. A batch's records fill megabytes, and every
+// worker thread allocates from memory of its own: a buffer freed by one was
+// fresh pages again to the next, slower to fill than the records are to
+// read. One buffer of at most kKeptBytes is kept per type.
+template <class T> class KeptVector {
+public:
+  static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+
+  // An empty vector with the kept buffer, if there is one.
+  static std::vector<T> take() {
+    auto &p = pool();
+    std::lock_guard lock(p.mutex);
+    return std::exchange(p.idle, {});
+  }
+
+  explicit KeptVector(std::vector<T> items) : items_(std::move(items)) {}
+  ~KeptVector() { give(std::move(items_)); }
+  KeptVector(KeptVector &&) noexcept = default;
+  KeptVector &operator=(KeptVector &&other) noexcept {
+    give(std::exchange(items_, std::move(other.items_)));
+    return *this;
+  }
+
+  const std::vector<T> &operator*() const { return items_; }
+  const std::vector<T> *operator->() const { return &items_; }
+
+private:
+  struct Pool {
+    std::mutex mutex;
+    std::vector<T> idle; // guarded by mutex
+  };
+  static Pool &pool() {
+    static Pool p;
+    return p;
+  }
+  // Keeps the larger of `items`' buffer and the one kept; the other is freed
+  // outside the lock.
+  static void give(std::vector<T> items) {
+    if (items.capacity() == 0 || items.capacity() > kKeptBytes / sizeof(T))
+      return;
+    items.clear();
+    auto &p = pool();
+    std::lock_guard lock(p.mutex);
+    if (items.capacity() > p.idle.capacity())
+      std::swap(items, p.idle);
+  }
+
+  std::vector<T> items_;
+};
+
 template <class Rec> struct TextList {
   // A record (or the list itself, at kWhole) that the strict reader does not
   // take as it stands (another form, a mistyped value, a missing or repeated
@@ -40,7 +93,8 @@ template <class Rec> struct TextList {
   bool malformed = false;
   // The key is there (its last occurrence is the one read).
   bool present = false;
-  std::vector<Rec> records; // the irregular ones are left empty
+  // The irregular ones are left empty. Its buffer is KeptVector<Rec>'s.
+  std::vector<Rec> records;
   std::vector<Irregular> irregular;
 };
 

@@ -92,70 +92,66 @@ ParsedMessage parse_message(std::string_view message) {
 
 std::optional<CallParts> split_call(const std::string &message,
                                     const std::function<bool(const std::string &)> &wanted) {
-  auto &parser = core::thread_parser();
-  std::optional<CallParts> out = [&]() -> std::optional<CallParts> {
-    core::od::document doc;
-    core::od::object object;
-    if (parser.iterate(message.data(), message.size(), message.capacity()).get(doc) ||
-        doc.get_object().get(object))
+  const core::ParserLease parser;
+  core::od::document doc;
+  core::od::object object;
+  if (parser->iterate(message.data(), message.size(), message.capacity()).get(doc) ||
+      doc.get_object().get(object))
+    return std::nullopt;
+  CallParts call;
+  bool id = false, cmd = false, args = false;
+  for (auto member : object) {
+    std::string_view key;
+    if (member.error() || member.value_unsafe().unescaped_key().get(key))
       return std::nullopt;
-    CallParts call;
-    bool id = false, cmd = false, args = false;
-    for (auto member : object) {
-      std::string_view key;
-      if (member.error() || member.value_unsafe().unescaped_key().get(key))
+    core::od::value &v = member.value_unsafe().value();
+    if (key == "id") {
+      // The pages number their calls with texts ("<document key>.<n>").
+      std::int64_t n = 0;
+      std::string_view text;
+      if (std::exchange(id, true))
         return std::nullopt;
-      core::od::value &v = member.value_unsafe().value();
-      if (key == "id") {
-        // The pages number their calls with texts ("<document key>.<n>").
-        std::int64_t n = 0;
-        std::string_view text;
-        if (std::exchange(id, true))
-          return std::nullopt;
-        if (!v.get_int64().get(n))
-          call.id = n;
-        else if (!v.get_string().get(text))
-          call.id = std::string(text);
-        else
-          return std::nullopt;
-      } else if (key == "cmd") {
-        std::string_view text;
-        if (std::exchange(cmd, true) || v.get_string().get(text))
-          return std::nullopt;
-        call.cmd = std::string(text);
-        if (!wanted(call.cmd))
-          return std::nullopt;
-      } else if (key == "args") {
-        const char *from = core::location(doc);
-        core::od::json_type type;
-        std::string_view raw;
-        if (std::exchange(args, true) || !from || v.type().get(type))
-          return std::nullopt;
-        // Containers are checked by the command as it reads them.
-        if (type == core::od::json_type::object) {
-          core::od::object o;
-          if (v.get_object().get(o) || o.raw_json().get(raw))
-            return std::nullopt;
-        } else if (type == core::od::json_type::array) {
-          core::od::array a;
-          if (v.get_array().get(a) || a.raw_json().get(raw))
-            return std::nullopt;
-        } else if (!core::walk(v, 0)) {
-          return std::nullopt;
-        } else {
-          raw = std::string_view(from, static_cast<std::size_t>(core::location(doc) - from));
-        }
-        call.args = raw;
-      } else if (!core::walk(v, core::kMaxDepth - 1)) {
+      if (!v.get_int64().get(n))
+        call.id = n;
+      else if (!v.get_string().get(text))
+        call.id = std::string(text);
+      else
         return std::nullopt;
+    } else if (key == "cmd") {
+      std::string_view text;
+      if (std::exchange(cmd, true) || v.get_string().get(text))
+        return std::nullopt;
+      call.cmd = std::string(text);
+      if (!wanted(call.cmd))
+        return std::nullopt;
+    } else if (key == "args") {
+      const char *from = core::location(doc);
+      core::od::json_type type;
+      std::string_view raw;
+      if (std::exchange(args, true) || !from || v.type().get(type))
+        return std::nullopt;
+      // Containers are checked by the command as it reads them.
+      if (type == core::od::json_type::object) {
+        core::od::object o;
+        if (v.get_object().get(o) || o.raw_json().get(raw))
+          return std::nullopt;
+      } else if (type == core::od::json_type::array) {
+        core::od::array a;
+        if (v.get_array().get(a) || a.raw_json().get(raw))
+          return std::nullopt;
+      } else if (!core::walk(v, 0)) {
+        return std::nullopt;
+      } else {
+        raw = std::string_view(from, static_cast<std::size_t>(core::location(doc) - from));
       }
-    }
-    if (!core::at_end(doc) || !id || !cmd || !args)
+      call.args = raw;
+    } else if (!core::walk(v, core::kMaxDepth - 1)) {
       return std::nullopt;
-    return call;
-  }();
-  core::release_parser(message.size());
-  return out;
+    }
+  }
+  if (!core::at_end(doc) || !id || !cmd || !args)
+    return std::nullopt;
+  return call;
 }
 
 } // namespace shell
