@@ -428,7 +428,7 @@ int main(int argc, char **argv) {
       for (int i = 0; i < n; ++i)
         models.push_back(session("user-" + std::to_string(i)));
       const std::string message =
-          core::padded_copy(message_text(1, S + "updata_batch", {{"models", models}}));
+          shell::padded_message(message_text(1, S + "updata_batch", {{"models", models}}));
       std::vector<double> road, bare;
       for (int rep = 0; rep < 41; ++rep) {
         // The message split on the event loop, then its arguments read.

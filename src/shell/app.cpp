@@ -393,7 +393,7 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     return r.command && r.command->args_as_text;
   };
   if (origin == app_origin_) {
-    auto padded = std::make_shared<const std::string>(core::padded_copy(message));
+    auto padded = std::make_shared<const std::string>(padded_message(message));
     if (auto call = split_call(*padded, text_command)) {
       auto reply = [this, label, id = std::move(call->id)](CommandReply c) {
         deliver_reply(label, id, std::move(c));

@@ -74,7 +74,7 @@ struct Invoke {
   json args;           // the arguments object (null when the page sent none)
   // Instead of `args`, for a command that reads them itself
   // (Command::args_as_text): the page's message, padded
-  // (core::padded_copy), and the text of its arguments within it.
+  // (shell::padded_message), and the text of its arguments within it.
   std::shared_ptr<const std::string> message = {};
   std::string_view args_view = {};
 

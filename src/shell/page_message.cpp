@@ -1,6 +1,7 @@
 #include "shell/page_message.hpp"
 
 #include "core/json_text.hpp"
+#include "core/large_buffer.hpp"
 
 namespace shell {
 
@@ -90,6 +91,16 @@ ParsedMessage parse_message(std::string_view message) {
   return out;
 }
 
+std::string padded_message(std::string_view message) {
+  if (message.empty() || message.back() != '}')
+    return core::padded_copy(message);
+  std::string out;
+  core::reserve_large(out, message.size() + 1 + simdjson::SIMDJSON_PADDING);
+  out.append(message.substr(0, message.size() - 1));
+  out.append(" }");
+  return out;
+}
+
 std::optional<CallParts> split_call(const std::string &message,
                                     const std::function<bool(const std::string &)> &wanted) {
   const core::ParserLease parser;
@@ -144,7 +155,9 @@ std::optional<CallParts> split_call(const std::string &message,
       } else {
         raw = std::string_view(from, static_cast<std::size_t>(core::location(doc) - from));
       }
-      call.args = raw;
+      // A container's raw text runs on to the next token; the white space
+      // after it stays behind it (padded_message).
+      call.args = raw.substr(0, raw.find_last_not_of(" \t\n\r") + 1);
     } else if (!core::walk(v, core::kMaxDepth - 1)) {
       return std::nullopt;
     }

@@ -30,7 +30,13 @@ struct CallParts {
   std::string cmd;
   std::string_view args;
 };
-// The parts of `message` (a core::padded_copy) when it is plainly formed
+// `message` padded for the reader (core::padded_copy), with a space before
+// its last brace: the arguments mostly end right before that brace, and a
+// reader of the arguments alone that finds a bracket right after their end
+// reads them whole once more to be sure where they end.
+std::string padded_message(std::string_view message);
+
+// The parts of `message` (a padded_message) when it is plainly formed
 // (each key once, nothing after it) and `wanted(cmd)`; else none, and the
 // general parser reads it. The arguments are left for the command to read
 // and check.
