@@ -34,9 +34,10 @@ void add_path_commands(shell::Plugin &plugin, shell::AsyncLocked<std::string> &h
 template <class Model, class Read>
 core::KeptVector<Model> list_arg(shell::Invoke &inv, std::string_view key, Read read) {
   using Kept = core::KeptVector<Model>;
-  if (!inv.message) // dispatched with its arguments parsed
-    return Kept(inv.arg<std::vector<Model>>(key));
-  auto list = read(inv.args_text(), key);
+  if (!inv.message) // dispatched with its arguments parsed: of no known size
+    return Kept(inv.arg<std::vector<Model>>(key), static_cast<std::size_t>(-1));
+  const auto text = inv.args_text();
+  auto list = read(text, key);
   bool general = list.malformed;
   if (!general && list.present) {
     for (const auto &irregular : list.irregular) {
@@ -44,15 +45,15 @@ core::KeptVector<Model> list_arg(shell::Invoke &inv, std::string_view key, Read 
       if ((general = value.is_discarded()))
         break;
       if (irregular.index == irregular.kWhole)
-        return Kept(inv.read_arg<std::vector<Model>>(key, value));
+        return Kept(inv.read_arg<std::vector<Model>>(key, value), text.text.size());
       list.records[irregular.index] = inv.read_arg<Model>(key, value);
     }
     if (!general)
-      return Kept(std::move(list.records));
+      return Kept(std::move(list.records), text.text.size());
   }
   if (general)
     inv.parse_args();
-  return Kept(inv.arg<std::vector<Model>>(key));
+  return Kept(inv.arg<std::vector<Model>>(key), text.text.size());
 }
 
 } // namespace store_commands

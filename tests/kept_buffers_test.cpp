@@ -49,25 +49,33 @@ TEST(KeptBuffers, AParserIsKeptAfterABatchAndFreedAfterALargerText) {
   EXPECT_LT(after->capacity(), larger.size());
 }
 
-TEST(KeptBuffers, ARecordBufferIsKeptForTheNextListOfItsType) {
-  std::vector<std::string> first = core::KeptVector<std::string>::take();
-  first.assign(5000, std::string(100, 'x'));
+TEST(KeptBuffers, ARecordBufferIsKeptForTheNextListOfItsTypeRecordsAndAll) {
+  using Kept = core::KeptVector<std::string>;
+  const std::string text(100, 'x');
+  std::vector<std::string> first = Kept::take();
+  first.assign(5000, text);
   const auto *buffer = first.data();
-  const auto capacity = first.capacity();
+  const auto *record_text = first[4999].data();
   {
-    const core::KeptVector<std::string> done(std::move(first));
-    EXPECT_EQ((*done)[4999], std::string(100, 'x'));
+    const Kept done(std::move(first), 600000);
+    EXPECT_EQ((*done)[4999], text);
   }
   std::thread([&] {
-    auto next = core::KeptVector<std::string>::take();
-    EXPECT_TRUE(next.empty());
+    // Another thread's reader writes over the same records.
+    auto next = Kept::take();
+    ASSERT_EQ(next.size(), 5000u);
     EXPECT_EQ(next.data(), buffer);
-    EXPECT_EQ(next.capacity(), capacity);
-    // Too large to keep: the kept one stays empty.
-    next.resize(core::KeptVector<std::string>::kKeptBytes / sizeof(std::string) + 1);
-    const core::KeptVector<std::string> larger(std::move(next));
+    EXPECT_EQ(next[4999].data(), record_text);
+    // Records read from more text than is kept leave only their buffer.
+    const Kept from_more(std::move(next), Kept::kKeptBytes + 1);
   }).join();
-  EXPECT_EQ(core::KeptVector<std::string>::take().capacity(), 0u);
+  auto again = Kept::take();
+  EXPECT_TRUE(again.empty());
+  EXPECT_EQ(again.data(), buffer);
+  // A buffer too large to keep is freed.
+  again.resize(Kept::kKeptBytes / sizeof(std::string) + 1);
+  { const Kept larger(std::move(again), 0); }
+  EXPECT_EQ(Kept::take().capacity(), 0u);
 }
 
 } // namespace

@@ -302,27 +302,35 @@ core::TextList<Rec> read_text_list(core::PaddedText args, std::string_view key,
     if (list.get_array().get(array))
       return malformed();
     // One allocation for the whole batch, in the buffer of the last one when
-    // it is large enough: growing a vector of thousands of records moves
-    // them all again at every doubling, each time into fresh pages. A list
-    // the count cannot walk is malformed, found by the loop.
+    // it is large enough, whose records are written over: growing a vector
+    // of thousands of records moves them all again at every doubling, each
+    // time into fresh pages. A list the count cannot walk is malformed,
+    // found by the loop.
     out.records = core::KeptVector<Rec>::take();
     std::size_t count = 0;
     if (!array.count_elements().get(count))
       core::reserve_large(out.records, count);
+    std::size_t used = 0;
     for (auto element : array) {
       core::od::value v = element.value_unsafe();
       if (element.error())
         return malformed();
       at = core::location(doc);
-      const Took took = take_record(v, fields, out.records.emplace_back(), kArgsDepth - 2);
+      const bool kept = used < out.records.size();
+      Rec &rec = kept ? out.records[used] : out.records.emplace_back();
+      if (kept)
+        rec = Rec{}; // its texts keep their memory
+      ++used;
+      const Took took = take_record(v, fields, rec, kArgsDepth - 2);
       if (took == Took::Malformed || !at)
         return malformed();
       if (took == Took::Irregular) {
         const char *end = core::location(doc);
         out.irregular.push_back(
-            {out.records.size() - 1, std::string_view(at, static_cast<std::size_t>(end - at))});
+            {used - 1, std::string_view(at, static_cast<std::size_t>(end - at))});
       }
     }
+    out.records.resize(used);
     return true;
   };
   [&] {

@@ -30,26 +30,32 @@ PaddedText padded_view(const std::string &owner, std::string_view inside);
 std::optional<std::string> string_member(PaddedText args, std::string_view key);
 
 // A list of records whose buffer, once the list is done with, is kept for
-// the next list of its type. A batch's records fill megabytes, and every
-// worker thread allocates from memory of its own: a buffer freed by one was
-// fresh pages again to the next, slower to fill than the records are to
-// read. One buffer of at most kKeptBytes is kept per type.
+// the next list of its type, records and all. A batch's records fill
+// megabytes, and every worker thread allocates from memory of its own: a
+// buffer freed by one was fresh pages again to the next, and so was each
+// record's text, slower to fill than the records are to read. The next
+// reader writes over the kept records, whose texts keep their memory. One
+// buffer of at most kKeptBytes is kept per type, and its records' texts
+// only when the list was read from at most kKeptBytes of text.
 template <class T> class KeptVector {
 public:
   static constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
 
-  // An empty vector with the kept buffer, if there is one.
+  // The kept buffer, if there is one, with the last list's records in it.
   static std::vector<T> take() {
     auto &p = pool();
     std::lock_guard lock(p.mutex);
     return std::exchange(p.idle, {});
   }
 
-  explicit KeptVector(std::vector<T> items) : items_(std::move(items)) {}
-  ~KeptVector() { give(std::move(items_)); }
+  // `items` read from `text_size` bytes of text.
+  KeptVector(std::vector<T> items, std::size_t text_size)
+      : items_(std::move(items)), text_size_(text_size) {}
+  ~KeptVector() { give(std::move(items_), text_size_); }
   KeptVector(KeptVector &&) noexcept = default;
   KeptVector &operator=(KeptVector &&other) noexcept {
-    give(std::exchange(items_, std::move(other.items_)));
+    give(std::exchange(items_, std::move(other.items_)), text_size_);
+    text_size_ = other.text_size_;
     return *this;
   }
 
@@ -67,10 +73,11 @@ private:
   }
   // Keeps the larger of `items`' buffer and the one kept; the other is freed
   // outside the lock.
-  static void give(std::vector<T> items) {
+  static void give(std::vector<T> items, std::size_t text_size) {
     if (items.capacity() == 0 || items.capacity() > kKeptBytes / sizeof(T))
       return;
-    items.clear();
+    if (text_size > kKeptBytes)
+      items.clear();
     auto &p = pool();
     std::lock_guard lock(p.mutex);
     if (items.capacity() > p.idle.capacity())
@@ -78,6 +85,7 @@ private:
   }
 
   std::vector<T> items_;
+  std::size_t text_size_ = 0;
 };
 
 template <class Rec> struct TextList {
@@ -93,7 +101,8 @@ template <class Rec> struct TextList {
   bool malformed = false;
   // The key is there (its last occurrence is the one read).
   bool present = false;
-  // The irregular ones are left empty. Its buffer is KeptVector<Rec>'s.
+  // The irregular ones hold what the strict reader took of them, for the
+  // general reader to replace. Its buffer is KeptVector<Rec>'s.
   std::vector<Rec> records;
   std::vector<Irregular> irregular;
 };
