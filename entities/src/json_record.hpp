@@ -65,6 +65,17 @@ template <class Int> Took take_value(core::od::value &v, std::size_t depth, Int 
   return Took::Read;
 }
 
+// Whether the raw text of a key, up to its closing quote, is `key` (which
+// holds no quote or escape): compared a byte at a time, as keys are short,
+// within the text and its padding.
+inline bool raw_key_is(simdjson::ondemand::raw_json_string raw, std::string_view key) {
+  const char *text = raw.raw();
+  for (std::size_t k = 0; k < key.size(); ++k)
+    if (text[k] != key[k])
+      return false;
+  return text[key.size()] == '"';
+}
+
 // `name` is the record's name in the texts ("struct Model").
 template <class Rec, std::size_t N>
 Rec read_record(const core::json &v, const std::array<Field<Rec>, N> &fields,
@@ -118,12 +129,20 @@ Took take_record(core::od::value &v, const std::array<Field<Rec>, N> &fields, Re
   bool taken = true;
   std::size_t next = 0; // keys mostly come in field order
   for (auto member : object) {
-    std::string_view key;
-    if (member.error() || member.value_unsafe().unescaped_key().get(key))
+    if (member.error())
       return Took::Malformed;
-    std::size_t i = next < N && fields[next].key == key ? next : 0;
-    while (i < N && fields[i].key != key)
-      ++i;
+    // The next field's key is matched on the raw text first; any other key
+    // (escaped, out of order or unknown) is unescaped and looked up.
+    std::size_t i =
+        next < N && raw_key_is(member.value_unsafe().key(), fields[next].key) ? next : N;
+    if (i == N) {
+      std::string_view key;
+      if (member.value_unsafe().unescaped_key().get(key))
+        return Took::Malformed;
+      i = 0;
+      while (i < N && fields[i].key != key)
+        ++i;
+    }
     const Took took = i == N || !taken || seen[i]
                           ? irregular(member.value_unsafe().value(), depth - 1)
                           : fields[i].take(rec, member.value_unsafe().value(), depth - 1);
