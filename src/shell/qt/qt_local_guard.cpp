@@ -35,6 +35,14 @@ private:
 
 } // namespace
 
+std::unique_ptr<SocksRelay> start_local_relay(App &app) {
+  return std::make_unique<SocksRelay>(
+      [&app, &origins = app.state<ServerOrigins>()](std::string_view host, std::uint16_t port,
+                                                    const IpAddress &address) {
+        return origins.allows_connection(host, port, address, app.app_url());
+      });
+}
+
 void install_local_guard(QWebEngineProfile &profile, App &app) {
   // Owned by the profile; the profile keeps only a pointer.
   profile.setUrlRequestInterceptor(new LocalGuard(app, &profile));
