@@ -4,8 +4,10 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -45,6 +47,8 @@ enum Reply : std::uint8_t {
 
 // Per direction of a tunnel.
 constexpr std::size_t kChunk = 16 * 1024;
+// Names resolved at once.
+constexpr std::size_t kLookups = 6;
 // After a failed accept (out of descriptors, say), before the next.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -71,14 +75,16 @@ bool readable_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-// One client connection: the handshake, then the tunnel. All of it runs on
-// the relay's one thread; each pending operation holds the session alive.
+// One client connection: the handshake, then the tunnel. All of it but a
+// name's lookup runs on the relay's one thread; each pending operation holds
+// the session alive.
 class Session : public std::enable_shared_from_this<Session> {
 public:
-  Session(tcp::socket client, const RelayPolicy &policy, const RelayDeadlines &deadlines)
+  Session(tcp::socket client, const RelayPolicy &policy, const RelayDeadlines &deadlines,
+          net::thread_pool::executor_type lookups)
       : client_(std::move(client)), upstream_(client_.get_executor()),
-        resolver_(client_.get_executor()), timer_(client_.get_executor()), policy_(policy),
-        deadlines_(deadlines) {}
+        timer_(client_.get_executor()), policy_(policy), deadlines_(deadlines),
+        lookups_(std::move(lookups)) {}
 
   void start() {
     arm(deadlines_.handshake);
@@ -102,7 +108,6 @@ private:
     error_code ignored;
     client_.close(ignored);
     upstream_.close(ignored);
-    resolver_.cancel();
     timer_.cancel();
   }
 
@@ -194,14 +199,21 @@ private:
     error_code ec;
     if (const auto address = net::ip::make_address(literal, ec); !ec)
       return connect({tcp::endpoint(address, port_)});
-    resolver_.async_resolve(host_, std::to_string(port_), tcp::resolver::numeric_service,
-                            [self = shared_from_this()](error_code ec, auto results) {
-                              if (self->closed_)
-                                return;
-                              if (ec)
-                                return self->reply(kHostUnreachable);
-                              self->connect({results.begin(), results.end()});
-                            });
+    // The system's resolver blocks, and a name that takes long must not
+    // hold the others up.
+    net::post(lookups_, [self = shared_from_this()] {
+      error_code ec;
+      tcp::resolver resolver(self->lookups_);
+      auto results = resolver.resolve(self->host_, std::to_string(self->port_),
+                                      tcp::resolver::numeric_service, ec);
+      net::post(self->client_.get_executor(), [self, ec, results = std::move(results)] {
+        if (self->closed_)
+          return;
+        if (ec)
+          return self->reply(kHostUnreachable);
+        self->connect({results.begin(), results.end()});
+      });
+    });
   }
 
   // Tries, in the resolver's order, only the addresses the policy lets through.
@@ -297,10 +309,10 @@ private:
 
   tcp::socket client_;
   tcp::socket upstream_;
-  tcp::resolver resolver_;
   net::steady_timer timer_;
   const RelayPolicy &policy_;
   const RelayDeadlines &deadlines_;
+  net::thread_pool::executor_type lookups_;
   // The longest request: 4 + 1 + 255 + 2 bytes; a greeting is 2 + 255 at most.
   std::array<std::uint8_t, 262> in_{};
   // The longest reply: 4 + 16 + 2 bytes.
@@ -315,19 +327,31 @@ private:
 
 } // namespace
 
+RelayPolicy local_address_policy(const ServerOrigins &origins, std::string app_url) {
+  return [&origins, app_url = std::move(app_url)](std::string_view host, std::uint16_t port,
+                                                  const IpAddress &address) {
+    return origins.allows_connection(host, port, address, app_url);
+  };
+}
+
 struct SocksRelay::Running {
   RelayPolicy policy;
   RelayDeadlines deadlines;
   net::io_context io{1};
+  net::thread_pool lookups{kLookups};
   tcp::acceptor acceptor{io};
   net::steady_timer retry{io};
   std::uint16_t port = 0;
   std::thread thread;
 
+  // A lookup under way is waited for: the system's resolver cannot be
+  // stopped.
   ~Running() {
     io.stop();
     if (thread.joinable())
       thread.join();
+    lookups.stop();
+    lookups.join();
   }
 
   void accept() {
@@ -342,7 +366,8 @@ struct SocksRelay::Running {
         });
         return;
       }
-      std::make_shared<Session>(std::move(socket), policy, deadlines)->start();
+      std::make_shared<Session>(std::move(socket), policy, deadlines, lookups.get_executor())
+          ->start();
       accept();
     });
   }

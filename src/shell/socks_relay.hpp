@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -23,6 +24,11 @@ namespace shell {
 // one of the addresses the name resolved to. Called on the relay's thread.
 using RelayPolicy =
     std::function<bool(std::string_view host, std::uint16_t port, const IpAddress &address)>;
+
+// The local-address rule as a relay policy: by the App URL and the
+// signed-in server's origins as they stand at each connection. `origins`
+// outlives the policy.
+RelayPolicy local_address_policy(const ServerOrigins &origins, std::string app_url);
 
 struct RelayDeadlines {
   // From the accepted connection to a read request.

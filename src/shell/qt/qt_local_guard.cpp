@@ -37,10 +37,7 @@ private:
 
 std::unique_ptr<SocksRelay> start_local_relay(App &app) {
   return std::make_unique<SocksRelay>(
-      [&app, &origins = app.state<ServerOrigins>()](std::string_view host, std::uint16_t port,
-                                                    const IpAddress &address) {
-        return origins.allows_connection(host, port, address, app.app_url());
-      });
+      local_address_policy(app.state<ServerOrigins>(), app.app_url()));
 }
 
 void install_local_guard(QWebEngineProfile &profile, App &app) {
