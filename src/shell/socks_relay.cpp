@@ -47,7 +47,7 @@ enum Reply : std::uint8_t {
 
 // Per direction of a tunnel.
 constexpr std::size_t kChunk = 16 * 1024;
-// Names resolved at once.
+// At most this many names are looked up at once.
 constexpr std::size_t kLookups = 6;
 // After a failed accept (out of descriptors, say), before the next.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
