@@ -6,10 +6,7 @@
 //
 //   socks_relay_bench [runs]
 #include "shell/socks_relay.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
+#include "support/echo_peer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,56 +25,12 @@
 
 namespace {
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 500;
 constexpr std::size_t kTransfer = 32 * 1024 * 1024;
 
-class EchoServer {
-public:
-  EchoServer() {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-
-private:
-  struct Connection {
-    tcp::socket socket;
-    std::array<char, 64 * 1024> buffer{};
-  };
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-      if (ec)
-        return;
-      s.set_option(tcp::no_delay(true), ec);
-      echo(std::make_shared<Connection>(Connection{std::move(s)}));
-      accept();
-    });
-  }
-  static void echo(std::shared_ptr<Connection> c) {
-    c->socket.async_read_some(net::buffer(c->buffer),
-                              [c](boost::system::error_code ec, std::size_t n) {
-                                if (ec)
-                                  return;
-                                net::async_write(c->socket, net::buffer(c->buffer.data(), n),
-                                                 [c](boost::system::error_code ec, std::size_t) {
-                                                   if (!ec)
-                                                     echo(c);
-                                                 });
-                              });
-  }
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
-  std::uint16_t port_ = acceptor_.local_endpoint().port();
-  std::thread thread_;
-};
+using testing_support::EchoPeer;
 
 bool send_all(int fd, const void *data, std::size_t size) {
   auto p = static_cast<const char *>(data);
@@ -177,7 +130,7 @@ double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  EchoServer echo;
+  EchoPeer echo;
   shell::ServerOrigins origins;
   origins.set({"http://127.0.0.1:" + std::to_string(echo.port())});
   shell::SocksRelay relay(

@@ -2,10 +2,10 @@
 // speaks to it, and two echo servers on loopback stand for the App URL's
 // server and the signed-in server.
 #include "shell/socks_relay.hpp"
+#include "support/echo_peer.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -31,58 +30,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// A server on loopback that counts its connections and echoes each one
-// until its end.
-class EchoServer {
-public:
-  EchoServer() {
-    accept();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~EchoServer() {
-    io_.stop();
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  int connections() const { return connections_; }
-
-private:
-  struct Connection {
-    tcp::socket socket;
-    std::array<char, 4096> buffer{};
-  };
-
-  void accept() {
-    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-      if (ec)
-        return;
-      ++connections_;
-      echo(std::make_shared<Connection>(Connection{std::move(s)}));
-      accept();
-    });
-  }
-
-  static void echo(std::shared_ptr<Connection> c) {
-    c->socket.async_read_some(net::buffer(c->buffer),
-                              [c](boost::system::error_code ec, std::size_t n) {
-                                if (ec) {
-                                  c->socket.shutdown(tcp::socket::shutdown_send, ec);
-                                  return;
-                                }
-                                net::async_write(c->socket, net::buffer(c->buffer.data(), n),
-                                                 [c](boost::system::error_code ec, std::size_t) {
-                                                   if (!ec)
-                                                     echo(c);
-                                                 });
-                              });
-  }
-
-  net::io_context io_;
-  tcp::acceptor acceptor_{io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)};
-  std::uint16_t port_ = acceptor_.local_endpoint().port();
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
+using testing_support::EchoPeer;
 
 // A plain blocking client socket on loopback.
 class Client {
@@ -185,8 +133,8 @@ protected:
 
   const std::uint16_t closed_port_ = unused_port();
   shell::ServerOrigins origins_;
-  EchoServer app_;
-  EchoServer server_;
+  EchoPeer app_;
+  EchoPeer server_;
   shell::SocksRelay relay_{
       shell::local_address_policy(origins_, "http://localhost:" + std::to_string(app_.port())),
       shell::RelayDeadlines{300ms, 300ms}};
