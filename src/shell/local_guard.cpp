@@ -2,6 +2,7 @@
 #include "shell/app.hpp"
 #include "shell/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -22,6 +23,16 @@ std::string lower(std::string_view s) {
   for (auto &c : out)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Lower case, IPv6 without brackets, no trailing dot: the form of UrlOrigin.
+std::string bare_host(std::string_view host) {
+  auto h = lower(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+    h = h.substr(1, h.size() - 2);
+  if (h.ends_with('.'))
+    h.pop_back();
+  return h;
 }
 
 int default_port(std::string_view scheme) {
@@ -152,11 +163,7 @@ std::optional<UrlOrigin> network_origin(std::string_view url) {
 }
 
 bool is_local_host(std::string_view host) {
-  auto h = lower(host);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
-    h = h.substr(1, h.size() - 2);
-  if (h.ends_with('.'))
-    h.pop_back();
+  const auto h = bare_host(host);
   if (h == "localhost" || h.ends_with(".localhost"))
     return true;
   if (h.find(':') != std::string::npos) {
@@ -165,6 +172,18 @@ bool is_local_host(std::string_view host) {
   }
   const auto v4 = parse_ipv4(h);
   return v4 && local_ipv4(*v4);
+}
+
+bool is_local_address(const IpAddress &address) { return local_ipv6(address); }
+
+bool connection_allowed(std::string_view host, int port, const IpAddress &address,
+                        std::string_view app_url, const std::set<UrlOrigin> &allowed) {
+  if (!is_local_address(address) && !is_local_host(host))
+    return true;
+  const auto h = bare_host(host);
+  const auto same = [&](const UrlOrigin &o) { return o.host == h && o.port == port; };
+  const auto app = network_origin(app_url);
+  return (app && same(*app)) || std::any_of(allowed.begin(), allowed.end(), same);
 }
 
 bool web_request_allowed(std::string_view url, std::string_view app_url,
@@ -198,6 +217,12 @@ void ServerOrigins::set(const std::vector<std::string> &addresses) {
 bool ServerOrigins::allows(std::string_view url, std::string_view app_url) const {
   std::lock_guard lock(mutex_);
   return web_request_allowed(url, app_url, origins_);
+}
+
+bool ServerOrigins::allows_connection(std::string_view host, int port, const IpAddress &address,
+                                      std::string_view app_url) const {
+  std::lock_guard lock(mutex_);
+  return connection_allowed(host, port, address, app_url, origins_);
 }
 
 } // namespace shell

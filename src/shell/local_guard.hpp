@@ -3,11 +3,14 @@
 // Addresses in customers' messages and the server's answers are shown by the
 // web view as pictures, covers and thumbnails; one that names a loopback or
 // private-network address would make the agent's machine request its own
-// services. The rule here is the web engine's gate: it looks at literal
-// addresses and "localhost" names only (a name that merely resolves to such
-// an address is out of its reach).
+// services. The rule is applied twice with the same origins: by the web
+// engine's request gate, which sees addresses (literal ones and "localhost"
+// names only), and by the connection relay, which sees where a connection
+// really goes (a redirect's target, a name that resolves to this machine).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,6 +38,13 @@ std::optional<UrlOrigin> network_origin(std::string_view url);
 // brackets, IPv4-mapped IPv6), "localhost" or a name under "localhost".
 bool is_local_host(std::string_view host);
 
+// An IP address in IPv6 form; an IPv4 address as its IPv4-mapped form.
+using IpAddress = std::array<std::uint8_t, 16>;
+
+// Whether a connection to this address stays on this machine or its network
+// (the ranges of is_local_host).
+bool is_local_address(const IpAddress &address);
+
 // The gate's decision for one request. Addresses of other schemes (the
 // host's asset and reply schemes, data:, blob:) and of public hosts pass; a
 // local one passes only when its origin is the App URL's or one of
@@ -42,14 +52,24 @@ bool is_local_host(std::string_view host);
 bool web_request_allowed(std::string_view url, std::string_view app_url,
                          const std::set<UrlOrigin> &allowed);
 
+// The relay's decision for one connection: `host` and `port` as the engine
+// asked for them, `address` one that the name resolved to. A connection that
+// reaches a local address, or was asked for by a local name, passes only
+// when host and port are those of the App URL or of one of `allowed` (of
+// any scheme: a connection carries no scheme).
+bool connection_allowed(std::string_view host, int port, const IpAddress &address,
+                        std::string_view app_url, const std::set<UrlOrigin> &allowed);
+
 // The origins of the signed-in server, as the pages hand them over; read by
-// the web engine's gate on any thread.
+// the web engine's gate and by the relay, on any thread.
 class ServerOrigins {
 public:
   // Replaces the set. Throws ShellError naming an address that is not an
   // http, https, ws or wss address with a host; the set is kept then.
   void set(const std::vector<std::string> &addresses);
   bool allows(std::string_view url, std::string_view app_url) const;
+  bool allows_connection(std::string_view host, int port, const IpAddress &address,
+                         std::string_view app_url) const;
 
 private:
   mutable std::mutex mutex_;

@@ -32,7 +32,9 @@ async function startCanary() {
     socket.destroy()
   })
   await new Promise((r) => srv.listen(0, '127.0.0.1', r))
-  return { port: srv.address().port, seen, stop: () => new Promise((r) => srv.close(r)) }
+  // Connections the engine keeps alive would hold close() open.
+  const stop = () => new Promise((r) => (srv.close(r), srv.closeAllConnections()))
+  return { port: srv.address().port, seen, stop }
 }
 
 // The customer's cards, each pointing at a local address (`at` makes one).
@@ -154,39 +156,46 @@ describe('local addresses in customer messages', { timeout: 180_000 }, () => {
     assert.deepEqual(canary.seen, [])
   })
 
-  // Left out: the engine is not a sound gate for redirects. It asks the
-  // guard about a redirect's new address only after it has told the network
-  // to follow it, so the refusal merely cuts a request that may already have
-  // been sent (with the guard's answer slowed by 300 ms the canary saw it
-  // every time; unslowed, about one run in four). Only a check below the
-  // engine's request hook, where the connection is made, can close this.
-  it('an allowed local origin that redirects to another local address gets nothing from it', { skip: 'the engine follows a redirect before the guard is asked' }, async () => {
+  // The engine asks its request gate about a redirect's new address only
+  // after it has told the network to follow it; the relay below it, where
+  // the connection is made, is what keeps the redirected request in.
+  it('an allowed local origin that redirects to another local address gets nothing from it', async () => {
     // A handed-over origin on loopback that sends every request on to a
-    // canary of its own (so that the other cases' canary stays clean).
+    // canary of its own (so that the other cases' canary stays clean), by
+    // its address and by the name "localhost". The follow races the gate,
+    // so many requests at once: without the relay some of them arrive.
     const target = await startCanary()
     const sent = []
     const redirector = createServer((req, res) => {
       sent.push(req.url)
-      res.writeHead(302, { Location: `http://127.0.0.1:${target.port}/redirected` })
+      const host = sent.length % 2 ? '127.0.0.1' : 'localhost'
+      res.writeHead(302, { Location: `http://${host}:${target.port}/redirected${req.url}` })
       res.end()
     })
     await new Promise((r) => redirector.listen(0, '127.0.0.1', r))
     const at = `http://127.0.0.1:${redirector.address().port}`
+    const starts = Array.from({ length: 40 }, (_, i) => `/start-${i}`)
     try {
       const standIn = new URL(server.url)
-      const outcome = await main.evaluate(
-        async (addresses, url) => {
+      const outcomes = await main.evaluate(
+        async (addresses, urls) => {
           await window.__shell.invoke('shell:webview|set_server_origins', { addresses })
-          return fetch(url, { mode: 'no-cors' }).then((r) => `status ${r.status}`, (e) => e.name)
+          // A request the gate cuts after it went out may never settle.
+          const settled = (url) => {
+            const abort = new AbortController()
+            setTimeout(() => abort.abort(), 10_000)
+            return fetch(url, { mode: 'no-cors', signal: abort.signal }).then((r) => `status ${r.status}`, (e) => e.name)
+          }
+          return Promise.all(urls.map(settled))
         },
         [standIn.origin, `ws://${standIn.host}/ws`, at],
-        `${at}/start`,
+        starts.map((p) => at + p),
       )
-      assert.equal(outcome, 'TypeError')
-      assert.deepEqual(sent, ['/start'])
       assert.deepEqual(target.seen, [])
+      assert.deepEqual(outcomes, starts.map(() => 'TypeError'))
+      assert.deepEqual(sent.toSorted(), starts.toSorted())
     } finally {
-      await new Promise((r) => redirector.close(r))
+      await new Promise((r) => (redirector.close(r), redirector.closeAllConnections()))
       await target.stop()
     }
   })

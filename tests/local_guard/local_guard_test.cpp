@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 namespace {
 
 using shell::ServerOrigins;
@@ -125,6 +127,59 @@ TEST(LocalGuard, ANewSetReplacesTheLastAndABadAddressKeepsIt) {
   EXPECT_FALSE(o.allows("http://127.0.0.1:5080/a.png", kApp));
   o.set({});
   EXPECT_FALSE(o.allows("http://192.168.0.9/a.png", kApp));
+}
+
+// An address as the relay hands it over: IPv4 in its IPv4-mapped form.
+shell::IpAddress address(const char *literal) {
+  shell::IpAddress a{};
+  if (inet_pton(AF_INET, literal, a.data() + 12) == 1) {
+    a[10] = a[11] = 0xff;
+    return a;
+  }
+  EXPECT_EQ(inet_pton(AF_INET6, literal, a.data()), 1) << literal;
+  return a;
+}
+
+TEST(LocalGuard, DecidesEachConnection) {
+  ServerOrigins o;
+  sign_in(o);
+  struct Connection {
+    const char *host;
+    int port;
+    const char *address;
+    bool allowed;
+  };
+  const Connection cases[] = {
+      // Public addresses, by name or literal.
+      {"cdn.example.com", 443, "93.184.216.34", true},
+      {"cdn.example.com", 443, "2606:2800:220:1::1", true},
+      {"cdn.example.com", 443, "::ffff:8.8.8.8", true},
+      {"8.8.8.8", 80, "8.8.8.8", true},
+      {"100.64.0.1", 80, "100.64.0.1", true},
+      // A public name that resolves to this machine or its network.
+      {"cdn.example.com", 443, "127.0.0.1", false},
+      {"cdn.example.com", 443, "10.0.0.1", false},
+      {"cdn.example.com", 443, "::1", false},
+      {"cdn.example.com", 443, "::ffff:192.168.0.1", false},
+      {"cdn.example.com", 443, "fe80::1", false},
+      // A local name, wherever it resolves.
+      {"localhost", 80, "93.184.216.34", false},
+      {"a.localhost", 80, "93.184.216.34", false},
+      // The App URL's and the signed-in server's host and port, of any scheme.
+      {"localhost", 41234, "127.0.0.1", true},
+      {"LOCALHOST.", 41234, "::1", true},
+      {"127.0.0.1", 5080, "127.0.0.1", true},
+      {"127.0.0.1", 5081, "127.0.0.1", true},
+      // Their ports under another name, and other ports.
+      {"127.0.0.1", 41234, "127.0.0.1", false},
+      {"localhost", 5080, "127.0.0.1", false},
+      {"[::1]", 5080, "::1", false},
+      {"127.0.0.1", 5082, "127.0.0.1", false},
+      {"169.254.169.254", 80, "169.254.169.254", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(o.allows_connection(c.host, c.port, address(c.address), kApp), c.allowed)
+        << c.host << ":" << c.port << " at " << c.address;
 }
 
 } // namespace

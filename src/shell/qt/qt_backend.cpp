@@ -45,9 +45,9 @@ void startup_messages(QtMsgType type, const QMessageLogContext &context, const Q
 
 class QtBackend final : public Backend {
 public:
-  explicit QtBackend(App &app) : app_(app) {
+  explicit QtBackend(App &app) : app_(app), relay_(start_local_relay(app)) {
     // The web engine reads its flags when it starts, with the first profile.
-    add_engine_flags();
+    add_engine_flags(relay_->port());
     static int argc = 1;
     static char name[] = "vorlan";
     static char *argv[] = {name, nullptr};
@@ -158,7 +158,11 @@ public:
   int run() override {
     // From here on a fatal error is no longer a failed start.
     qInstallMessageHandler(previous_handler);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The process ends without tearing the backend down: no tunnel outlives
+    // the event loop.
+    relay_.reset();
+    return code;
   }
   void exit(int code) override { QApplication::exit(code); }
 
@@ -172,6 +176,7 @@ private:
   }
 
   App &app_;
+  std::unique_ptr<SocksRelay> relay_; // outlives the profile
   std::unique_ptr<QApplication> qapp_;
   std::unique_ptr<ClipboardBackend> clipboard_;
   QThread *loop_thread_ = nullptr;

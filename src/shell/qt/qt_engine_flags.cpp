@@ -11,6 +11,11 @@ namespace shell::qt {
 
 namespace {
 
+// Each of these would take the engine's connections off the relay.
+constexpr const char *kProxySettings[] = {"--proxy-server", "--proxy-bypass-list",
+                                          "--no-proxy-server", "--proxy-pac-url",
+                                          "--proxy-auto-detect"};
+
 constexpr const char *kProcessModels[] = {"--process-per-site", "--process-per-tab",
                                           "--site-per-process", "--single-process",
                                           "--renderer-process-limit"};
@@ -43,14 +48,28 @@ bool draws_in_software() {
 // loop thread's time as a window opened). A process of its own would also
 // take some 15 MiB more while a sound plays. An audio setting given from
 // outside is kept.
-void add_engine_flags() {
+//
+// Every connection, loopback ones too (the engine would otherwise bypass a
+// proxy for those), goes through the relay, which connects only where the
+// local-address rule allows; the engine's own request gate sees a
+// redirect's target only after the engine has followed it. The engine's
+// SOCKS5 client leaves names to the relay to resolve. So the pages reach
+// the network directly from here, never through a proxy of the system's.
+void add_engine_flags(std::uint16_t relay_port) {
   constexpr char kFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
-  QByteArray flags = qgetenv(kFlags);
-  const auto add = [&flags](const char *flag) {
+  QByteArray flags;
+  const auto add = [&flags](const QByteArray &flag) {
     if (!flags.isEmpty())
       flags += ' ';
     flags += flag;
   };
+  for (const auto &flag : qgetenv(kFlags).split(' ')) {
+    if (!flag.isEmpty() && std::none_of(std::begin(kProxySettings), std::end(kProxySettings),
+                                        [&flag](const char *s) { return flag.startsWith(s); }))
+      add(flag);
+  }
+  add("--proxy-server=socks5://127.0.0.1:" + QByteArray::number(relay_port));
+  add("--proxy-bypass-list=<-loopback>");
   if (std::none_of(std::begin(kProcessModels), std::end(kProcessModels),
                    [&flags](const char *model) { return flags.contains(model); }))
     add("--process-per-site");

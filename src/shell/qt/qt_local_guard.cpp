@@ -35,6 +35,11 @@ private:
 
 } // namespace
 
+std::unique_ptr<SocksRelay> start_local_relay(App &app) {
+  return std::make_unique<SocksRelay>(
+      local_address_policy(app.state<ServerOrigins>(), app.app_url()));
+}
+
 void install_local_guard(QWebEngineProfile &profile, App &app) {
   // Owned by the profile; the profile keeps only a pointer.
   profile.setUrlRequestInterceptor(new LocalGuard(app, &profile));
