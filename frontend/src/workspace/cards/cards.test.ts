@@ -11,6 +11,7 @@ import { cardFor } from './cardTable'
 import { cardTime } from './cardTime'
 import { directionOf, type CardStyle } from './cardProps'
 import { headImage } from './people'
+import { cssUrl, headClass } from './headStyles'
 import { DEFAULT_AVATAR } from '@/common/userHead'
 
 const toasts: string[] = []
@@ -228,10 +229,10 @@ describe('pictures of people and shares', () => {
       user,
     )
     const srcs = [...root.querySelectorAll('img')].map((i) => i.getAttribute('src'))
+    const heads = [...root.querySelectorAll('.avatar, .chip-head')].map((e) => getComputedStyle(e).backgroundImage)
+    expect(heads).toEqual(expect.arrayContaining([cssUrl('https://cdn.example/head/64'), cssUrl('https://cdn.example/robot.png')]))
     expect(srcs).toEqual(
       expect.arrayContaining([
-        'https://cdn.example/head/64',
-        'https://cdn.example/robot.png',
         'https://cdn.example/link.jpg',
         'https://cdn.example/mp.png',
         'https://cdn.example/card.jpg',
@@ -249,6 +250,45 @@ describe('pictures of people and shares', () => {
     ['HTTPS://cdn.example/a.png', 'HTTPS://cdn.example/a.png'],
   ])('head image %j is shown as %j', (address, shown) => {
     expect(headImage(address)).toBe(shown)
+  })
+})
+
+describe('head pictures', () => {
+  const shown = (className: string) => {
+    const box = document.createElement('span')
+    box.className = className
+    document.body.append(box)
+    const image = getComputedStyle(box).backgroundImage
+    box.remove()
+    return image
+  }
+
+  it('gives an address one class, its picture as background, and the default avatar once it fails', () => {
+    const probes: HTMLImageElement[] = []
+    vi.spyOn(HTMLImageElement.prototype, 'src', 'set').mockImplementation(function (this: HTMLImageElement) {
+      probes.push(this)
+    })
+    const head = headClass('https://cdn.example/h/1.png')
+    expect(headClass('https://cdn.example/h/1.png')).toBe(head)
+    expect(headClass('https://cdn.example/h/2.png')).not.toBe(head)
+    expect(shown(head)).toBe(cssUrl('https://cdn.example/h/1.png'))
+    expect(probes).toHaveLength(2)
+    probes[0].dispatchEvent(new Event('error'))
+    expect(shown(head)).toBe(cssUrl(DEFAULT_AVATAR))
+    // The default avatar itself needs no probe.
+    expect(shown(headClass(DEFAULT_AVATAR))).toBe(cssUrl(DEFAULT_AVATAR))
+    expect(probes).toHaveLength(2)
+  })
+
+  it('keeps an address that holds style text inside its own value', () => {
+    vi.spyOn(HTMLImageElement.prototype, 'src', 'set').mockImplementation(() => {})
+    const hostile = 'https://x.example/a") } body { display: none } .y { b: url("\\'
+    expect(cssUrl(hostile + '\n')).toBe('url("https://x.example/a\\22 ) } body { display: none } .y { b: url(\\22 \\5c \\a ")')
+    const head = headClass(hostile)
+    // One url() whose text, read back, is the whole address.
+    const value = /^url\("(.*)"\)$/.exec(shown(head))
+    expect(value?.[1].replace(/\\(.)/g, '$1')).toBe(hostile)
+    expect(getComputedStyle(document.body).display).not.toBe('none')
   })
 })
 

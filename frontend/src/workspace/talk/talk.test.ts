@@ -383,6 +383,22 @@ describe('drawing a long conversation newest end first', () => {
     expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
   })
 
+  it('adds a rest of a few older cards with the frame before it, not in a frame of its own', async () => {
+    const records = ref(newestFirst(500))
+    const { list } = drawing(records, () => CARD_MIN_PX * 12)
+    list.restart()
+    expect(list.shown.value).toHaveLength(13)
+    const counts = []
+    while (frames.length) {
+      nextFrame()
+      await nextTick()
+      counts.push(list.shown.value.length)
+    }
+    // 487 older cards: 120, 120, 120, and the last 127 together.
+    expect(counts).toEqual([133, 253, 373, 500])
+    expect(list.shown.value).toEqual(range(1, 500))
+  })
+
   it.each([
     [undefined, FIRST_DRAWN],
     [0, FIRST_DRAWN],

@@ -9,6 +9,12 @@ export const FIRST_DRAWN = 40
 export const CARD_MIN_PX = 50
 /** Older cards added in each following frame. */
 export const DRAWN_PER_FRAME = 120
+/**
+ * Older cards few enough to be added with the frame before them: a frame of
+ * their own would cost its whole overhead for a handful of cards (a list of
+ * 500 opened into a common height left a last frame of one to eleven).
+ */
+export const FOLDED_REST = 30
 
 /**
  * Cards the opening draws: enough to fill a list `viewHeight` pixels high
@@ -48,7 +54,8 @@ export function useGradualList<T>(
   function grow(): void {
     frame = 0
     const restore = holdPlace()
-    hidden.value = Math.max(hidden.value - DRAWN_PER_FRAME, 0)
+    const left = hidden.value - DRAWN_PER_FRAME
+    hidden.value = left <= FOLDED_REST ? 0 : left
     void nextTick(restore)
     if (hidden.value > 0) frame = requestAnimationFrame(grow)
   }
