@@ -22,8 +22,44 @@
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
 
+  // Strings longer than this never pass through a task whole: a text of
+  // megabytes parsed, escaped or copied at once held the page for a third of
+  // a second at 5 MB, and for longer than a second at 16 MB.
+  const longText = 1 << 18;
+
+  // Whether `value` holds a string longer than longText, looked for without
+  // recursion (a value may be deep).
+  function holdsLongText(value) {
+    const stack = [value];
+    while (stack.length > 0) {
+      const v = stack.pop();
+      if (typeof v === 'string') {
+        if (v.length > longText) return true;
+      } else if (v !== null && typeof v === 'object') {
+        for (const key in v) stack.push(v[key]);
+      }
+    }
+    return false;
+  }
+
+  // A call as its JSON text; one that holds long strings as the text around
+  // them and the strings themselves, still to escape ({ texts, longs }: the
+  // text is texts[0], longs[0] escaped, texts[1], ...), for the sender to
+  // escape piece by piece.
+  function callText(message) {
+    if (!holdsLongText(message.args)) return JSON.stringify(message);
+    const mark = 'shell-long-text:' + documentKey;
+    const longs = [];
+    const text = JSON.stringify(message, (key, value) => {
+      if (typeof value !== 'string' || value.length <= longText) return value;
+      longs.push(value);
+      return mark;
+    });
+    return { texts: text.split(mark), longs };
+  }
+
   function post(message) {
-    const text = JSON.stringify(message);
+    const text = callText(message);
     if (send) send(text);
     else outbox.push(text);
   }
@@ -73,30 +109,157 @@
   // taken, so one request of tens of MiB spent most of its time waiting.
   const valueParts = 8;
 
+  // The worker that fetches and parses large values (valueWorker), made on
+  // the first; null where none can be made, and the page does it itself.
+  let worker;
+  const inWorker = new Map(); // fetch id -> { address, resolve, reject, value, holes, at, text }
+  let nextFetch = 1;
+
   // Every failure the host produces is a text; so is this one.
+  const fetchFailure = (why) => 'the reply could not be fetched: ' + why;
+
   function fetchValue(address) {
-    const fetchPart = (index) =>
-      new Promise((resolve, reject) => {
+    if (worker === undefined) worker = startWorker();
+    if (worker === null) return fetchOnPage(address);
+    return new Promise((resolve, reject) => {
+      const id = nextFetch++;
+      inWorker.set(id, { address, resolve, reject, value: undefined, holes: null, at: 0, text: '' });
+      worker.postMessage({ id, address });
+    });
+  }
+
+  function startWorker() {
+    try {
+      const source =
+        'const read = (' + valueReader + ')(' + valueParts + ', XMLHttpRequest);\n' +
+        '(' + workerMain + ')(read, ' + longText + ');';
+      const made = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      made.onmessage = (e) => fromWorker(e.data);
+      // A worker that cannot run leaves its values to the page.
+      made.onerror = (e) => {
+        if (e && typeof e.preventDefault === 'function') e.preventDefault();
+        worker = null;
+        const left = Array.from(inWorker.values());
+        inWorker.clear();
+        for (const f of left) fetchOnPage(f.address).then(f.resolve, f.reject);
+      };
+      return made;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The worker answers { id, failure }, or { id, rest, holes }: the value's
+  // JSON text with its long strings left out (null), and where they go
+  // ({ path, length }); then those strings, in order, as { id, piece }
+  // messages, one task each.
+  function fromWorker(m) {
+    const f = inWorker.get(m.id);
+    if (!f) return;
+    if (typeof m.failure === 'string') {
+      inWorker.delete(m.id);
+      f.reject(fetchFailure(m.failure));
+      return;
+    }
+    if (f.holes === null) {
+      f.value = JSON.parse(m.rest);
+      f.holes = m.holes;
+    } else {
+      f.text += m.piece;
+      const hole = f.holes[f.at];
+      if (f.text.length < hole.length) return;
+      f.value = putAt(f.value, hole.path, f.text);
+      f.text = '';
+      f.at += 1;
+    }
+    if (f.at === f.holes.length) {
+      inWorker.delete(m.id);
+      f.resolve(f.value);
+    }
+  }
+
+  // `value` with `text` put where `path` (keys from the top) leads.
+  function putAt(value, path, text) {
+    if (path.length === 0) return text;
+    let holder = value;
+    for (let i = 0; i < path.length - 1; i++) holder = holder[path[i]];
+    holder[path[path.length - 1]] = text;
+    return value;
+  }
+
+  // Reads the value kept at an address, fetched in `parts` parts at once:
+  // { text, value }, or a rejection with why not. Runs in the worker from
+  // its own text, and on the page where no worker can be made.
+  function valueReader(parts, Request) {
+    function fetchPart(address, index) {
+      return new Promise((resolve, reject) => {
         const request = new Request();
-        request.open('GET', address + '?part=' + index + '&of=' + valueParts);
+        request.open('GET', address + '?part=' + index + '&of=' + parts);
         request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject('status ' + request.status));
         request.onerror = () => reject('nothing was served');
         request.send();
       });
-    const parts = [];
-    for (let i = 0; i < valueParts; i++) parts.push(fetchPart(i));
-    return Promise.all(parts).then(
-      (texts) => {
+    }
+    return function read(address) {
+      const asked = [];
+      for (let i = 0; i < parts; i++) asked.push(fetchPart(address, i));
+      return Promise.all(asked).then((texts) => {
+        const text = texts.join('');
         let value = null;
         try {
-          value = JSON.parse(texts.join(''));
+          value = JSON.parse(text);
         } catch (e) {}
         // A kept value is never the text "null": null is a body that is no JSON.
-        if (value === null) throw 'the reply could not be fetched: the value is not JSON';
-        return value;
-      },
+        if (value === null) throw 'the value is not JSON';
+        return { text, value };
+      });
+    };
+  }
+
+  // The worker's side of fromWorker(); nothing of the page reaches it.
+  function workerMain(read, longText) {
+    // The strings of `value` longer than longText, each taken out (null in
+    // its place); without recursion.
+    function takeLongTexts(value) {
+      if (typeof value === 'string') return value.length > longText ? [{ path: [], text: value }] : [];
+      const holes = [];
+      const stack = [[value, []]];
+      while (stack.length > 0) {
+        const [holder, path] = stack.pop();
+        for (const key of Object.keys(holder)) {
+          const v = holder[key];
+          const at = Array.isArray(holder) ? Number(key) : key;
+          if (typeof v === 'string' && v.length > longText) {
+            holes.push({ path: path.concat([at]), text: v });
+            holder[key] = null;
+          } else if (v !== null && typeof v === 'object') {
+            stack.push([v, path.concat([at])]);
+          }
+        }
+      }
+      return holes;
+    }
+    self.onmessage = (e) => {
+      const { id, address } = e.data;
+      read(address)
+        .then(({ text, value }) => {
+          const holes = takeLongTexts(value);
+          if (holes.length === 0) return self.postMessage({ id, rest: text, holes });
+          const where = holes.map((h) => ({ path: h.path, length: h.text.length }));
+          self.postMessage({ id, rest: JSON.stringify(value), holes: where });
+          for (const h of holes)
+            for (let at = 0; at < h.text.length; at += longText)
+              self.postMessage({ id, piece: h.text.slice(at, at + longText) });
+        })
+        .catch((why) => self.postMessage({ id, failure: String(why) }));
+    };
+  }
+
+  function fetchOnPage(address) {
+    return valueReader(valueParts, Request)(address).then(
+      ({ value }) => value,
       (why) => {
-        throw 'the reply could not be fetched: ' + why;
+        throw fetchFailure(why);
       },
     );
   }
