@@ -28,15 +28,18 @@
   const longText = 1 << 18;
 
   // Whether `value` holds a string longer than longText, looked for without
-  // recursion (a value may be deep).
+  // recursion (a value may be deep). An array is read by index: the keys of
+  // a file's bytes as numbers would be millions of texts.
   function holdsLongText(value) {
     const stack = [value];
     while (stack.length > 0) {
       const v = stack.pop();
-      if (typeof v === 'string') {
-        if (v.length > longText) return true;
-      } else if (v !== null && typeof v === 'object') {
-        for (const key in v) stack.push(v[key]);
+      if (typeof v === 'string' && v.length > longText) return true;
+      if (v === null || typeof v !== 'object') continue;
+      const items = Array.isArray(v) ? v : Object.values(v);
+      for (let i = 0; i < items.length; i++) {
+        const item = items[i];
+        if (typeof item === 'string' ? item.length > longText : item !== null && typeof item === 'object') stack.push(item);
       }
     }
     return false;
@@ -224,18 +227,20 @@
       if (typeof value === 'string') return value.length > longText ? [{ path: [], text: value }] : [];
       const holes = [];
       const stack = [[value, []]];
+      const look = (holder, key, path) => {
+        const v = holder[key];
+        if (typeof v === 'string' && v.length > longText) {
+          holes.push({ path: path.concat([key]), text: v });
+          holder[key] = null;
+        } else if (v !== null && typeof v === 'object') {
+          stack.push([v, path.concat([key])]);
+        }
+      };
       while (stack.length > 0) {
         const [holder, path] = stack.pop();
-        for (const key of Object.keys(holder)) {
-          const v = holder[key];
-          const at = Array.isArray(holder) ? Number(key) : key;
-          if (typeof v === 'string' && v.length > longText) {
-            holes.push({ path: path.concat([at]), text: v });
-            holder[key] = null;
-          } else if (v !== null && typeof v === 'object') {
-            stack.push([v, path.concat([at])]);
-          }
-        }
+        // An array by index: its keys as texts would be millions for a file's bytes.
+        if (Array.isArray(holder)) for (let i = 0; i < holder.length; i++) look(holder, i, path);
+        else for (const key of Object.keys(holder)) look(holder, key, path);
       }
       return holes;
     }

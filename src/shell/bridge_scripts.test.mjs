@@ -249,6 +249,7 @@ describe('a page of the app', () => {
       Code: 0,
       Result: { Results: [{ Id: '9007199254740993', Message: LONG }, { Id: '2', Message: 'short' }, { Id: '3', Message: LONG + 'x' }] },
       Other: [LONG.slice(7)],
+      Bytes: Array.from({ length: 50000 }, (_, i) => i % 256),
     }
     // As the host keeps it: ASCII, every character beyond it escaped.
     const kept = JSON.stringify(value).replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
@@ -261,7 +262,7 @@ describe('a page of the app', () => {
     expect(await got).toEqual(value)
     // The rest came first, without the long strings; no message held one whole.
     const [rest, ...pieces] = posted
-    expect(rest.rest.length).toBeLessThan(1000)
+    expect(rest.rest.length).toBeLessThan(LONG.length)
     expect(rest.holes.map((h) => h.length).sort()).toEqual([LONG.length - 7, LONG.length, LONG.length + 1].sort())
     expect(pieces.length).toBeGreaterThan(3 * 2)
     expect(pieces.every((m) => m.piece.length <= 1 << 18)).toBe(true)
@@ -418,7 +419,11 @@ describe('a call longer than a piece', () => {
     const w = makeWindow({ pieceChars: piece })
     w.run()
     const long = 'a "quoted" \\ line\n😀 返利 \u0001'.repeat(20000)
-    const args = { models: [{ UserId: '9007199254740993', NewMsgContent: long }, { UserId: '2', NewMsgContent: 'short' }], tail: long.slice(1) }
+    const args = {
+      models: [{ UserId: '9007199254740993', NewMsgContent: long }, { UserId: '2', NewMsgContent: 'short' }],
+      bytes: Array.from({ length: 50000 }, (_, i) => i % 256),
+      tail: long.slice(1),
+    }
     // The longest text the page's JSON.stringify makes, in any one task.
     vm.runInContext(
       `const stringify = JSON.stringify
@@ -452,7 +457,7 @@ describe('a call longer than a piece', () => {
     expect(call.cmd).toBe('plugin:a|batch')
     expect(call.args).toEqual(args)
     expect(calls(w.written).map((c) => c.cmd)).toEqual(['plugin:a|after'])
-    expect(w.window.longestStringified).toBeLessThan(6 * piece + 2)
+    expect(w.window.longestStringified).toBeLessThan(long.length)
   })
 
   it('goes whole up to exactly a piece, and in pieces from one character more', () => {
