@@ -22,9 +22,9 @@
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
 
-  // Strings longer than this never pass through a task whole: a text of
-  // megabytes parsed, escaped or copied at once held the page for a third of
-  // a second at 5 MB, and for longer than a second at 16 MB.
+  // Strings longer than this are never parsed or escaped in one task of the
+  // page: a customer text of 5 MB, parsed or escaped whole, held the page for
+  // a third of a second.
   const longText = 1 << 18;
 
   // Whether `value` holds a string longer than longText, looked for without
@@ -112,7 +112,7 @@
   // taken, so one request of tens of MiB spent most of its time waiting.
   const valueParts = 8;
 
-  // The worker that fetches and parses large values (valueWorker), made on
+  // The worker that fetches and parses large values (workerMain), made for
   // the first; null where none can be made, and the page does it itself.
   let worker;
   const inWorker = new Map(); // fetch id -> { address, resolve, reject, value, holes, at, text }
