@@ -135,7 +135,8 @@
     try {
       const source =
         'const read = (' + valueReader + ')(' + valueParts + ', XMLHttpRequest);\n' +
-        '(' + workerMain + ')(read, ' + longText + ');';
+        'const parseValue = ' + parseValue + ';\n' +
+        '(' + workerMain + ')(read, parseValue, ' + longText + ');';
       const made = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
       made.onmessage = (e) => fromWorker(e.data);
       // A worker that cannot run leaves its values to the page.
@@ -152,16 +153,22 @@
     }
   }
 
-  // The worker answers { id, failure }, or { id, rest, holes }: the value's
-  // JSON text with its long strings left out (null), and where they go
-  // ({ path, length }); then those strings, in order, as { id, piece }
-  // messages, one task each.
+  // The worker answers { id, failure }; or { id, text }, the value's text,
+  // which holds no long strings and is parsed here, as it would be without a
+  // worker; or { id, rest, holes }: the value's JSON text with its long
+  // strings left out (null), and where they go ({ path, length }), then
+  // those strings, in order, as { id, piece } messages, one task each.
   function fromWorker(m) {
     const f = inWorker.get(m.id);
     if (!f) return;
-    if (typeof m.failure === 'string') {
+    if (typeof m.failure === 'string' || typeof m.text === 'string') {
       inWorker.delete(m.id);
-      f.reject(fetchFailure(m.failure));
+      if (typeof m.failure === 'string') return f.reject(fetchFailure(m.failure));
+      try {
+        f.resolve(parseValue(m.text));
+      } catch (why) {
+        f.reject(fetchFailure(why));
+      }
       return;
     }
     if (f.holes === null) {
@@ -190,9 +197,20 @@
     return value;
   }
 
-  // Reads the value kept at an address, fetched in `parts` parts at once:
-  // { text, value }, or a rejection with why not. Runs in the worker from
-  // its own text, and on the page where no worker can be made.
+  // The value of a kept text; throws why not. In the worker and on the page.
+  function parseValue(text) {
+    let value = null;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {}
+    // A kept value is never the text "null": null is a body that is no JSON.
+    if (value === null) throw 'the value is not JSON';
+    return value;
+  }
+
+  // Reads the text kept at an address, fetched in `parts` parts at once, or
+  // rejects with why not. Runs in the worker from its own text, and on the
+  // page where no worker can be made.
   function valueReader(parts, Request) {
     function fetchPart(address, index) {
       return new Promise((resolve, reject) => {
@@ -206,21 +224,32 @@
     return function read(address) {
       const asked = [];
       for (let i = 0; i < parts; i++) asked.push(fetchPart(address, i));
-      return Promise.all(asked).then((texts) => {
-        const text = texts.join('');
-        let value = null;
-        try {
-          value = JSON.parse(text);
-        } catch (e) {}
-        // A kept value is never the text "null": null is a body that is no JSON.
-        if (value === null) throw 'the value is not JSON';
-        return { text, value };
-      });
+      return Promise.all(asked).then((texts) => texts.join(''));
     };
   }
 
   // The worker's side of fromWorker(); nothing of the page reaches it.
-  function workerMain(read, longText) {
+  function workerMain(read, parseValue, longText) {
+    // Whether the JSON text may hold a string longer than longText: some run
+    // between two quotes is longer (escapes only lengthen a string's text).
+    // Looked at first: a value without one (a file's bytes as numbers) is
+    // parsed on the page alone, not twice.
+    function mayHoldLongText(text) {
+      let at = text.indexOf('"');
+      while (at >= 0) {
+        let end = at;
+        for (;;) {
+          end = text.indexOf('"', end + 1);
+          if (end < 0) return true; // not JSON: the parse says so
+          let slashes = 0;
+          while (text.charCodeAt(end - 1 - slashes) === 92) slashes++;
+          if (slashes % 2 === 0) break;
+        }
+        if (end - at - 1 > longText) return true;
+        at = text.indexOf('"', end + 1);
+      }
+      return false;
+    }
     // The strings of `value` longer than longText, each taken out (null in
     // its place); without recursion.
     function takeLongTexts(value) {
@@ -247,9 +276,11 @@
     self.onmessage = (e) => {
       const { id, address } = e.data;
       read(address)
-        .then(({ text, value }) => {
+        .then((text) => {
+          if (!mayHoldLongText(text)) return self.postMessage({ id, text });
+          const value = parseValue(text);
           const holes = takeLongTexts(value);
-          if (holes.length === 0) return self.postMessage({ id, rest: text, holes });
+          if (holes.length === 0) return self.postMessage({ id, text });
           const where = holes.map((h) => ({ path: h.path, length: h.text.length }));
           self.postMessage({ id, rest: JSON.stringify(value), holes: where });
           for (const h of holes)
@@ -261,12 +292,11 @@
   }
 
   function fetchOnPage(address) {
-    return valueReader(valueParts, Request)(address).then(
-      ({ value }) => value,
-      (why) => {
+    return valueReader(valueParts, Request)(address)
+      .then(parseValue)
+      .catch((why) => {
         throw fetchFailure(why);
-      },
-    );
+      });
   }
 
   // options.target: only events addressed to that window label.

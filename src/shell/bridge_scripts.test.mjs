@@ -281,6 +281,8 @@ describe('a page of the app', () => {
     w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
     expect(await got).toEqual(value)
     expect(posted.length > 1).toBe(typeof value === 'string')
+    // A value without long strings is parsed on the page alone, not first in the worker too.
+    if (typeof value !== 'string') expect(posted).toEqual([{ id: 1, text: JSON.stringify(value) }])
   })
 
   it('fetches a value on the page when the worker cannot start', async () => {
