@@ -80,6 +80,8 @@ try {
       await main.evaluate(watchTasks)
       const trace = TRACE_DIR && join(TRACE_DIR, `card-${size >> 10}KB-${run + 1}.json`)
       if (trace) await main.tracing.start({ path: trace, categories: TRACE_CATEGORIES })
+      // The customer's row comes with a session list that carries his text.
+      await main.waitForSelector(`[data-test=session-item][data-user-id="${userId}"]`, { timeout: 60_000 })
       const t0 = Date.now()
       await main.click(`[data-test=session-item][data-user-id="${userId}"]`)
       // A card drawn in pieces says when it is complete: reading a text of

@@ -22,8 +22,47 @@
   // page that was here before a reload is never taken for one of ours.
   const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('')
 
+  // Strings longer than this are never parsed or escaped in one task of the
+  // page: a customer text of 5 MB, parsed or escaped whole, held the page for
+  // a third of a second.
+  const longText = 1 << 18;
+
+  // Whether `value` holds a string longer than longText, looked for without
+  // recursion (a value may be deep). An array is read by index: the keys of
+  // a file's bytes as numbers would be millions of texts.
+  function holdsLongText(value) {
+    const stack = [value];
+    while (stack.length > 0) {
+      const v = stack.pop();
+      if (typeof v === 'string' && v.length > longText) return true;
+      if (v === null || typeof v !== 'object') continue;
+      const items = Array.isArray(v) ? v : Object.values(v);
+      for (let i = 0; i < items.length; i++) {
+        const item = items[i];
+        if (typeof item === 'string' ? item.length > longText : item !== null && typeof item === 'object') stack.push(item);
+      }
+    }
+    return false;
+  }
+
+  // A call as its JSON text; one that holds long strings as the text around
+  // them and the strings themselves, still to escape ({ texts, longs }: the
+  // text is texts[0], longs[0] escaped, texts[1], ...), for the sender to
+  // escape piece by piece.
+  function callText(message) {
+    if (!holdsLongText(message.args)) return JSON.stringify(message);
+    const mark = 'shell-long-text:' + documentKey;
+    const longs = [];
+    const text = JSON.stringify(message, (key, value) => {
+      if (typeof value !== 'string' || value.length <= longText) return value;
+      longs.push(value);
+      return mark;
+    });
+    return { texts: text.split(mark), longs };
+  }
+
   function post(message) {
-    const text = JSON.stringify(message);
+    const text = callText(message);
     if (send) send(text);
     else outbox.push(text);
   }
@@ -73,32 +112,191 @@
   // taken, so one request of tens of MiB spent most of its time waiting.
   const valueParts = 8;
 
+  // The worker that fetches and parses large values (workerMain), made for
+  // the first; null where none can be made, and the page does it itself.
+  let worker;
+  const inWorker = new Map(); // fetch id -> { address, resolve, reject, value, holes, at, text }
+  let nextFetch = 1;
+
   // Every failure the host produces is a text; so is this one.
+  const fetchFailure = (why) => 'the reply could not be fetched: ' + why;
+
   function fetchValue(address) {
-    const fetchPart = (index) =>
-      new Promise((resolve, reject) => {
+    if (worker === undefined) worker = startWorker();
+    if (worker === null) return fetchOnPage(address);
+    return new Promise((resolve, reject) => {
+      const id = nextFetch++;
+      inWorker.set(id, { address, resolve, reject, value: undefined, holes: null, at: 0, text: '' });
+      worker.postMessage({ id, address });
+    });
+  }
+
+  function startWorker() {
+    try {
+      const source =
+        'const read = (' + valueReader + ')(' + valueParts + ', XMLHttpRequest);\n' +
+        'const parseValue = ' + parseValue + ';\n' +
+        '(' + workerMain + ')(read, parseValue, ' + longText + ');';
+      const made = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+      made.onmessage = (e) => fromWorker(e.data);
+      // A worker that cannot run leaves its values to the page.
+      made.onerror = (e) => {
+        if (e && typeof e.preventDefault === 'function') e.preventDefault();
+        worker = null;
+        const left = Array.from(inWorker.values());
+        inWorker.clear();
+        for (const f of left) fetchOnPage(f.address).then(f.resolve, f.reject);
+      };
+      return made;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The worker answers { id, failure }; or { id, text }, the value's text,
+  // which holds no long strings and is parsed here, as it would be without a
+  // worker; or { id, rest, holes }: the value's JSON text with its long
+  // strings left out (null), and where they go ({ path, length }), then
+  // those strings, in order, as { id, piece } messages, one task each.
+  function fromWorker(m) {
+    const f = inWorker.get(m.id);
+    if (!f) return;
+    if (typeof m.failure === 'string' || typeof m.text === 'string') {
+      inWorker.delete(m.id);
+      if (typeof m.failure === 'string') return f.reject(fetchFailure(m.failure));
+      try {
+        f.resolve(parseValue(m.text));
+      } catch (why) {
+        f.reject(fetchFailure(why));
+      }
+      return;
+    }
+    if (f.holes === null) {
+      f.value = JSON.parse(m.rest);
+      f.holes = m.holes;
+    } else {
+      f.text += m.piece;
+      const hole = f.holes[f.at];
+      if (f.text.length < hole.length) return;
+      f.value = putAt(f.value, hole.path, f.text);
+      f.text = '';
+      f.at += 1;
+    }
+    if (f.at === f.holes.length) {
+      inWorker.delete(m.id);
+      f.resolve(f.value);
+    }
+  }
+
+  // `value` with `text` put where `path` (keys from the top) leads.
+  function putAt(value, path, text) {
+    if (path.length === 0) return text;
+    let holder = value;
+    for (let i = 0; i < path.length - 1; i++) holder = holder[path[i]];
+    holder[path[path.length - 1]] = text;
+    return value;
+  }
+
+  // The value of a kept text; throws why not. In the worker and on the page.
+  function parseValue(text) {
+    let value = null;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {}
+    // A kept value is never the text "null": null is a body that is no JSON.
+    if (value === null) throw 'the value is not JSON';
+    return value;
+  }
+
+  // Reads the text kept at an address, fetched in `parts` parts at once, or
+  // rejects with why not. Runs in the worker from its own text, and on the
+  // page where no worker can be made.
+  function valueReader(parts, Request) {
+    function fetchPart(address, index) {
+      return new Promise((resolve, reject) => {
         const request = new Request();
-        request.open('GET', address + '?part=' + index + '&of=' + valueParts);
+        request.open('GET', address + '?part=' + index + '&of=' + parts);
         request.onload = () => (request.status === 200 ? resolve(request.responseText) : reject('status ' + request.status));
         request.onerror = () => reject('nothing was served');
         request.send();
       });
-    const parts = [];
-    for (let i = 0; i < valueParts; i++) parts.push(fetchPart(i));
-    return Promise.all(parts).then(
-      (texts) => {
-        let value = null;
-        try {
-          value = JSON.parse(texts.join(''));
-        } catch (e) {}
-        // A kept value is never the text "null": null is a body that is no JSON.
-        if (value === null) throw 'the reply could not be fetched: the value is not JSON';
-        return value;
-      },
-      (why) => {
-        throw 'the reply could not be fetched: ' + why;
-      },
-    );
+    }
+    return function read(address) {
+      const asked = [];
+      for (let i = 0; i < parts; i++) asked.push(fetchPart(address, i));
+      return Promise.all(asked).then((texts) => texts.join(''));
+    };
+  }
+
+  // The worker's side of fromWorker(); nothing of the page reaches it.
+  function workerMain(read, parseValue, longText) {
+    // Whether the JSON text may hold a string longer than longText: some run
+    // between two quotes is longer (escapes only lengthen a string's text).
+    // Looked at first: a value without one (a file's bytes as numbers) is
+    // parsed on the page alone, not twice.
+    function mayHoldLongText(text) {
+      let at = text.indexOf('"');
+      while (at >= 0) {
+        let end = at;
+        for (;;) {
+          end = text.indexOf('"', end + 1);
+          if (end < 0) return true; // not JSON: the parse says so
+          let slashes = 0;
+          while (text.charCodeAt(end - 1 - slashes) === 92) slashes++;
+          if (slashes % 2 === 0) break;
+        }
+        if (end - at - 1 > longText) return true;
+        at = text.indexOf('"', end + 1);
+      }
+      return false;
+    }
+    // The strings of `value` longer than longText, each taken out (null in
+    // its place); without recursion.
+    function takeLongTexts(value) {
+      if (typeof value === 'string') return value.length > longText ? [{ path: [], text: value }] : [];
+      const holes = [];
+      const stack = [[value, []]];
+      const look = (holder, key, path) => {
+        const v = holder[key];
+        if (typeof v === 'string' && v.length > longText) {
+          holes.push({ path: path.concat([key]), text: v });
+          holder[key] = null;
+        } else if (v !== null && typeof v === 'object') {
+          stack.push([v, path.concat([key])]);
+        }
+      };
+      while (stack.length > 0) {
+        const [holder, path] = stack.pop();
+        // An array by index: its keys as texts would be millions for a file's bytes.
+        if (Array.isArray(holder)) for (let i = 0; i < holder.length; i++) look(holder, i, path);
+        else for (const key of Object.keys(holder)) look(holder, key, path);
+      }
+      return holes;
+    }
+    self.onmessage = (e) => {
+      const { id, address } = e.data;
+      read(address)
+        .then((text) => {
+          if (!mayHoldLongText(text)) return self.postMessage({ id, text });
+          const value = parseValue(text);
+          const holes = takeLongTexts(value);
+          if (holes.length === 0) return self.postMessage({ id, text });
+          const where = holes.map((h) => ({ path: h.path, length: h.text.length }));
+          self.postMessage({ id, rest: JSON.stringify(value), holes: where });
+          for (const h of holes)
+            for (let at = 0; at < h.text.length; at += longText)
+              self.postMessage({ id, piece: h.text.slice(at, at + longText) });
+        })
+        .catch((why) => self.postMessage({ id, failure: String(why) }));
+    };
+  }
+
+  function fetchOnPage(address) {
+    return valueReader(valueParts, Request)(address)
+      .then(parseValue)
+      .catch((why) => {
+        throw fetchFailure(why);
+      });
   }
 
   // options.target: only events addressed to that window label.

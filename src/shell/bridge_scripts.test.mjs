@@ -76,10 +76,48 @@ function requestsFrom(answers) {
   }
 }
 
+// The web engine's Worker over a script made into a Blob: the script runs
+// in a context of its own, with the page's fake XMLHttpRequest, and each
+// message either way arrives in a task of its own. `log` records what the
+// worker posts; `broken` makes it fail to start, as a worker the engine
+// refuses does.
+function workersFrom(answers, log, { broken = false } = {}) {
+  class FakeBlob {
+    constructor(parts) {
+      this.text = parts.join('')
+    }
+  }
+  const FakeURL = { createObjectURL: (blob) => blob }
+  class FakeWorker {
+    constructor(blob) {
+      if (broken) {
+        setTimeout(() => this.onerror?.({ preventDefault() {} }))
+        return
+      }
+      const self = {
+        postMessage: (data) => {
+          log.push(data)
+          const copy = structuredClone(data)
+          setTimeout(() => this.onmessage?.({ data: copy }))
+        },
+      }
+      this.scope = vm.createContext({ self, XMLHttpRequest: requestsFrom(answers), console })
+      vm.runInContext(blob.text, this.scope)
+      this.self = self
+    }
+    postMessage(data) {
+      if (broken) return
+      const copy = structuredClone(data)
+      setTimeout(() => this.self.onmessage({ data: copy }))
+    }
+  }
+  return { Worker: FakeWorker, Blob: FakeBlob, URL: FakeURL }
+}
+
 // One window of the given origin with its two worlds. `run()` installs the
 // scripts; the channel world's QWebChannel hands over `bridge`, the host's
 // object, which records every property the page writes.
-function makeWindow({ origin = APP_ORIGIN, pieceChars = 1024, answers = {} } = {}) {
+function makeWindow({ origin = APP_ORIGIN, pieceChars = 1024, answers = {}, workers } = {}) {
   const window = new EventTarget()
   const ticks = manualTicks()
   const written = []
@@ -101,7 +139,7 @@ function makeWindow({ origin = APP_ORIGIN, pieceChars = 1024, answers = {} } = {
   const shared = { location: { origin }, CustomEvent, crypto, console }
   window.window = window
   const pageWorld = vm.createContext(
-    Object.assign(window, shared, { MessageChannel: ticks.MessageChannel, XMLHttpRequest: requestsFrom(answers) }),
+    Object.assign(window, shared, { MessageChannel: ticks.MessageChannel, XMLHttpRequest: requestsFrom(answers) }, workers ?? {}),
   )
   const channelWorld = vm.createContext({ ...shared, window, QWebChannel, qt: { webChannelTransport: fakeTransport } })
   const appOrigin = JSON.stringify(APP_ORIGIN)
@@ -180,19 +218,83 @@ describe('a page of the app', () => {
     await expect(bad).rejects.toBe('it failed')
   })
 
-  it.each([
+  const fetchCases = [
     ['a value', { status: 200, body: '{"big":true}' }, { value: { big: true } }],
     ['a failed status', { status: 404, body: '' }, { error: 'the reply could not be fetched: status 404' }],
     ['a body that is no JSON', { status: 200, body: '{"big":' }, { error: 'the reply could not be fetched: the value is not JSON' }],
     ['a body of null', { status: 200, body: 'null' }, { error: 'the reply could not be fetched: the value is not JSON' }],
     ['nothing served', 'error', { error: 'the reply could not be fetched: nothing was served' }],
-  ])('fetches a large value from where it waits: %s', async (_, answer, expected) => {
+  ]
+  it.each(fetchCases.flatMap((c) => [
+    ['on the page', ...c],
+    ['in a worker', ...c],
+  ]))('fetches a large value from where it waits %s: %s', async (where, _, answer, expected) => {
     const address = 'shell-reply://localhost/' + 'a'.repeat(32)
-    const w = makeWindow({ answers: { [address]: answer } })
+    const answers = { [address]: answer }
+    const posted = []
+    const w = makeWindow({ answers, workers: where === 'in a worker' ? workersFrom(answers, posted) : undefined })
     w.run()
     const got = w.shell().invoke('plugin:a|big', {}).then((value) => ({ value }), (error) => ({ error }))
     w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
     expect(await got).toEqual(expected)
+    expect(posted.length > 0).toBe(where === 'in a worker')
+  })
+
+  // Long enough to come in pieces (the bridge's longText is 2^18).
+  const LONG = 'a "quoted" \\ line\n😀 返利 '.repeat(40000)
+
+  it('hands over the long strings of a value from the worker in pieces, a task each, and the value whole', async () => {
+    const address = 'shell-reply://localhost/' + 'c'.repeat(32)
+    const value = {
+      Code: 0,
+      Result: { Results: [{ Id: '9007199254740993', Message: LONG }, { Id: '2', Message: 'short' }, { Id: '3', Message: LONG + 'x' }] },
+      Other: [LONG.slice(7)],
+      Bytes: Array.from({ length: 50000 }, (_, i) => i % 256),
+    }
+    // As the host keeps it: ASCII, every character beyond it escaped.
+    const kept = JSON.stringify(value).replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
+    const answers = { [address]: { status: 200, body: kept } }
+    const posted = []
+    const w = makeWindow({ answers, workers: workersFrom(answers, posted) })
+    w.run()
+    const got = w.shell().invoke('plugin:a|big', {})
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    expect(await got).toEqual(value)
+    // The rest came first, without the long strings; no message held one whole.
+    const [rest, ...pieces] = posted
+    expect(rest.rest.length).toBeLessThan(LONG.length)
+    expect(rest.holes.map((h) => h.length).sort()).toEqual([LONG.length - 7, LONG.length, LONG.length + 1].sort())
+    expect(pieces.length).toBeGreaterThan(3 * 2)
+    expect(pieces.every((m) => m.piece.length <= 1 << 18)).toBe(true)
+  })
+
+  it.each([
+    ['a value that is one long string', LONG],
+    ['a value without long strings', { rows: Array.from({ length: 2000 }, (_, i) => ({ i, t: 'row ' + i })) }],
+  ])('hands over %s from the worker as it was', async (_, value) => {
+    const address = 'shell-reply://localhost/' + 'd'.repeat(32)
+    const answers = { [address]: { status: 200, body: JSON.stringify(value) } }
+    const posted = []
+    const w = makeWindow({ answers, workers: workersFrom(answers, posted) })
+    w.run()
+    const got = w.shell().invoke('plugin:a|big', {})
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    expect(await got).toEqual(value)
+    expect(posted.length > 1).toBe(typeof value === 'string')
+    // A value without long strings is parsed on the page alone, not first in the worker too.
+    if (typeof value !== 'string') expect(posted).toEqual([{ id: 1, text: JSON.stringify(value) }])
+  })
+
+  it('fetches a value on the page when the worker cannot start', async () => {
+    const address = 'shell-reply://localhost/' + 'e'.repeat(32)
+    const answers = { [address]: { status: 200, body: '{"still":"here"}' } }
+    const posted = []
+    const w = makeWindow({ answers, workers: workersFrom(answers, posted, { broken: true }) })
+    w.run()
+    const first = w.shell().invoke('plugin:a|big', {})
+    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    await expect(first).resolves.toEqual({ still: 'here' })
+    expect(answers.sent).toHaveLength(8)
   })
 
   it('fetches a large value in parts at once, each part once, and joins them in order', async () => {
@@ -312,6 +414,52 @@ describe('a call longer than a piece', () => {
     expect(names).toHaveLength(2)
     expect(names[0].split('.')[0]).toBe(names[1].split('.')[0])
     expect(names.map((n) => n.split('.')[1])).toEqual(['0', '1'])
+  })
+
+  it('escapes a long string of a call piece by piece, and the host joins the call exactly', () => {
+    const piece = 4096
+    const w = makeWindow({ pieceChars: piece })
+    w.run()
+    const long = 'a "quoted" \\ line\n😀 返利 \u0001'.repeat(20000)
+    const args = {
+      models: [{ UserId: '9007199254740993', NewMsgContent: long }, { UserId: '2', NewMsgContent: 'short' }],
+      bytes: Array.from({ length: 50000 }, (_, i) => i % 256),
+      tail: long.slice(1),
+    }
+    // The longest text the page's JSON.stringify makes, in any one task.
+    vm.runInContext(
+      `const stringify = JSON.stringify
+      globalThis.longestStringified = 0
+      JSON.stringify = function (...a) {
+        const text = stringify.apply(JSON, a)
+        longestStringified = Math.max(longestStringified, text.length)
+        return text
+      }`,
+      w.window,
+    )
+    void w.shell().invoke('plugin:a|batch', args)
+    void w.shell().invoke('plugin:a|after', {})
+    // One piece a task: no task escapes the long string whole.
+    expect(w.written).toHaveLength(1)
+    let tasks = 0
+    while (w.ticks.waiting() > 0) {
+      w.ticks.run()
+      tasks += 1
+    }
+    const byName = joined(w.written)
+    expect(byName.size).toBe(1)
+    const [pieces] = byName.values()
+    expect(pieces.length).toBe(tasks + 1)
+    for (const { body } of pieces) {
+      expect(body.length).toBeLessThanOrEqual(6 * piece)
+      const last = body.charCodeAt(body.length - 1)
+      expect(last >= 0xd800 && last <= 0xdbff).toBe(false)
+    }
+    const call = JSON.parse(pieces.map((p) => p.body).join(''))
+    expect(call.cmd).toBe('plugin:a|batch')
+    expect(call.args).toEqual(args)
+    expect(calls(w.written).map((c) => c.cmd)).toEqual(['plugin:a|after'])
+    expect(w.window.longestStringified).toBeLessThan(long.length)
   })
 
   it('goes whole up to exactly a piece, and in pieces from one character more', () => {

@@ -14,6 +14,8 @@
     // A call of megabytes crosses in pieces, a task each: in one, its text
     // held the page for a third of a second, every frame and input waiting.
     // Later calls wait behind it, so that the host takes them in order.
+    // A call comes as its text, or as the text around its long strings and
+    // those strings ({ texts, longs }), which are escaped here piece by piece.
     const piece = __SHELL_CALL_PIECE_CHARS__;
     const callKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), function (n) { return n.toString(36); }).join('');
     const queued = [];
@@ -21,27 +23,37 @@
     let nextCall = 0;
     let cutting = null;
     function next() {
-      let end = Math.min(cutting.at + piece, cutting.text.length);
+      // Odd runs are long strings, escaped as they go; even ones are text.
+      const run = cutting.runs[cutting.run];
+      let end = Math.min(cutting.at + piece, run.length);
       // Never between the two halves of a character beyond U+FFFF.
-      const last = cutting.text.charCodeAt(end - 1);
-      if (end < cutting.text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      const last = run.charCodeAt(end - 1);
+      if (end < run.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      let body = run.slice(cutting.at, end);
+      if (cutting.run % 2 === 1) body = JSON.stringify(body).slice(1, -1);
       const head = cutting.name + ' ' + cutting.index++ + '\n';
-      const text = head + cutting.text.slice(cutting.at, end);
       cutting.at = end;
-      if (end < cutting.text.length) {
-        out('part', text);
+      if (end === run.length) {
+        cutting.run += 1;
+        cutting.at = 0;
+      }
+      if (cutting.run < cutting.runs.length) {
+        out('part', head + body);
         tick.port2.postMessage(null);
         return;
       }
-      out('lastPart', text);
+      out('lastPart', head + body);
       cutting = null;
       while (queued.length > 0 && cutting === null) send(queued.shift());
     }
-    function send(text) {
-      if (cutting !== null) queued.push(text);
-      else if (text.length <= piece) out('out', text);
+    function send(call) {
+      if (cutting !== null) queued.push(call);
+      else if (typeof call === 'string' && call.length <= piece) out('out', call);
       else {
-        cutting = { name: callKey + '.' + nextCall++, index: 0, text: text, at: 0 };
+        const runs = [];
+        if (typeof call === 'string') runs.push(call);
+        else call.texts.forEach(function (text, i) { if (i > 0) runs.push(call.longs[i - 1]); runs.push(text); });
+        cutting = { name: callKey + '.' + nextCall++, index: 0, runs: runs, run: 0, at: 0 };
         next();
       }
     }

@@ -168,6 +168,62 @@ TEST_F(Services, FetchesNeverWaitBehindFetchesToStalledServers) {
   }
 }
 
+// A caller that reads the body as JSON gets a well-formed JSON body as the
+// value itself, digit for digit; any other body stays the text it was.
+TEST_F(Services, BodiesReadAsJsonComeAsTheirValue) {
+  const std::string big = R"({"Code":0,"Result":{"Id":9007199254740993,"Message":"你好 \"x\""}})";
+  struct Case {
+    std::string name;
+    testing_support::HttpReply reply;
+    bool as_json;
+    std::optional<std::string> json; // the "json" value's text, else a "body" of the body
+  };
+  const Case cases[] = {
+      {"a JSON body", {.status = 200, .content_type = "application/json", .body = big}, true, big},
+      {"a JSON body of a failed answer",
+       {.status = 500, .content_type = "application/json", .body = "[1, 2.5e3, null]"},
+       true,
+       "[1,2500.0,null]"},
+      {"the same body, not asked for",
+       {.content_type = "application/json", .body = big},
+       false,
+       {}},
+      {"a page",
+       {.status = 502, .content_type = "text/html", .body = "<html>bad</html>"},
+       true,
+       {}},
+      {"a cut answer", {.content_type = "application/json", .body = R"({"Code":0,)"}, true, {}},
+      {"an empty body", {.status = 204, .body = ""}, true, {}},
+      {"a lone surrogate", {.content_type = "application/json", .body = R"(["\ud800"])"}, true, {}},
+  };
+  for (const auto &c : cases) {
+    testing_support::HttpRecorder server([&](std::size_t, const auto &) { return c.reply; });
+    const auto r = h.call("shell:http|fetch", {{"url", server.url()}, {"json", c.as_json}});
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.value;
+    EXPECT_EQ(r.value["status"], c.reply.status) << c.name;
+    EXPECT_EQ(r.value["url"], server.url()) << c.name;
+    EXPECT_TRUE(r.value["headers"].is_object()) << c.name;
+    EXPECT_EQ(r.value.size(), 4u) << c.name << ": " << r.value;
+    if (c.json) {
+      EXPECT_FALSE(r.value.contains("body")) << c.name;
+      EXPECT_EQ(r.value["json"].dump(), json::parse(*c.json).dump()) << c.name;
+    } else {
+      EXPECT_FALSE(r.value.contains("json")) << c.name;
+      EXPECT_EQ(r.value["body"], c.reply.body) << c.name;
+    }
+  }
+  // The id past 2^53 is the server's to the digit.
+  testing_support::HttpRecorder server([&](std::size_t, const auto &) {
+    return testing_support::HttpReply{.content_type = "application/json", .body = big};
+  });
+  const auto r = h.call("shell:http|fetch", {{"url", server.url()}, {"json", true}});
+  EXPECT_EQ(r.value["json"]["Result"]["Id"].dump(), "9007199254740993");
+  EXPECT_EQ(r.value["json"]["Result"]["Message"], "你好 \"x\"");
+  // An argument of the wrong kind is refused as every argument is.
+  const auto wrong = h.call("shell:http|fetch", {{"url", server.url()}, {"json", "yes"}});
+  EXPECT_FALSE(wrong.ok);
+}
+
 TEST(ServiceRules, HttpScope) {
   const std::vector<std::string> scope = {"https://*/", "http://*/"};
   const std::vector<std::pair<std::string, bool>> table = {

@@ -417,6 +417,7 @@ describe('shell HTTP service as the carrier', () => {
         headers: { Authorization: token, 'Content-Type': 'application/json' },
         body: '{"CursorId":""}',
         timeout: 1234,
+        json: true,
       },
     ])
   })
@@ -431,6 +432,19 @@ describe('shell HTTP service as the carrier', () => {
     expect(err).toBeInstanceOf(TransportError)
     expect((err as Error).message).toBe(text)
     expect(shown.toasts).toEqual([NETWORK_ERROR_TEXT])
+  })
+
+  // The service hands a well-formed body over as its value: the client
+  // takes it as it would have taken the body's text parsed.
+  it.each<[string, number, unknown, unknown]>([
+    ['a result', 200, { Code: 0, Result: { Id: '9007199254740993', Name: '孙悦' }, Message: '' }, { Id: '9007199254740993', Name: '孙悦' }],
+    ['a failed Code', 200, { Code: 3, Result: null, Message: '账号或密码错误' }, new ServerError(3, '账号或密码错误')],
+    ['a failed status', 502, { Code: 0, Result: 1, Message: '' }, new NetworkError(502)],
+  ])('a body the service read as JSON (%s) is taken as it is', async (_n, status, value, expected) => {
+    setHttpTransport(shellTransport(async (req) => ({ status, url: req.url, headers: {}, json: value })))
+    const outcome = await apiClient.get({ url: CONFIG }, { ErrorMessageMode: 'none' }).catch((e: unknown) => e)
+    expect(outcome).toEqual(expected)
+    if (expected instanceof Error) expect(outcome).toBeInstanceOf(expected.constructor)
   })
 
   it('an upload by path goes as the form file without a bare multipart type', async () => {
@@ -448,6 +462,7 @@ describe('shell HTTP service as the carrier', () => {
         url: `${srv.url}/api/A-B/Up`,
         headers: { Authorization: token },
         timeout: 20000,
+        json: true,
         form: { file: { path: '/tmp/x.png' } },
       },
     ])

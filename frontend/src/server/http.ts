@@ -167,7 +167,7 @@ async function attempt(
   const res = await withGuard(httpTransport()(req), opts.Timeout)
   let parsed: unknown
   try {
-    parsed = parseBody(res.status, res.body)
+    parsed = 'json' in res ? res.json : parseBody(res.status, res.body)
   } catch (e) {
     logFailure(method, url, res.status, res.body, token)
     throw e

@@ -36,6 +36,12 @@ export interface HttpResponse {
   status: number
   headers: Record<string, string>
   body: string
+  /**
+   * The body's value, when the carrier read it as JSON already (the shell's
+   * service does for every well-formed body): the page then never holds a
+   * body of megabytes as a text to parse.
+   */
+  json?: unknown
 }
 
 /** Resolves with any status; rejects only when no answer arrived (time-out included). */
@@ -90,7 +96,7 @@ export type ShellHttpFetch = (request: ShellHttpRequest) => Promise<ShellHttpRes
 export function shellTransport(shellFetch: ShellHttpFetch = shellFetchText): HttpTransport {
   return async (req) => {
     const headers = { ...req.headers }
-    const out: ShellHttpRequest = { method: req.method, url: req.url, headers, timeout: req.timeoutMs }
+    const out: ShellHttpRequest = { method: req.method, url: req.url, headers, timeout: req.timeoutMs, json: true }
     if (req.multipart) {
       const m = req.multipart
       out.form = { file: m.path !== undefined ? { path: m.path } : { bytes: m.bytes ?? new Uint8Array(), name: m.filename } }
@@ -101,7 +107,9 @@ export function shellTransport(shellFetch: ShellHttpFetch = shellFetchText): Htt
     }
     try {
       const res = await shellFetch(out)
-      return { status: res.status, headers: res.headers ?? {}, body: res.body ?? '' }
+      const answer: HttpResponse = { status: res.status, headers: res.headers ?? {}, body: res.body ?? '' }
+      if ('json' in res) answer.json = res.json
+      return answer
     } catch (e) {
       // The shell rejects with its error text; keep it as the failure's text.
       throw new TransportError(e instanceof Error ? e.message : String(e))

@@ -15,6 +15,8 @@ export interface HttpRequest {
   form?: { file: FormFile }
   /** Milliseconds; none or 0 takes the host's 60 s; the host never waits more than 120 s. */
   timeout?: number
+  /** The body will be read as JSON: one that is well-formed comes as `json`, not as `body`. */
+  json?: boolean
 }
 
 export interface HttpResponse {
@@ -23,7 +25,10 @@ export interface HttpResponse {
   url: string
   /** Lower-case names; repeated headers joined with ", ". */
   headers: Record<string, string>
-  body: string
+  /** Absent when the body came as `json`. */
+  body?: string
+  /** The body's value, when it was asked for as JSON and is well-formed. */
+  json?: unknown
 }
 
 /** Resolves with any status; rejects with the host's text when nothing could be exchanged. */
@@ -36,5 +41,6 @@ export function fetchText(request: HttpRequest): Promise<HttpResponse> {
     args.form = { file: 'bytes' in f ? { ...f, bytes: Array.from(f.bytes) } : f }
   }
   if (request.timeout !== undefined) args.timeout = Math.max(0, Math.round(request.timeout))
+  if (request.json) args.json = true
   return invoke<HttpResponse>(shellCommand('http', 'fetch'), args)
 }

@@ -2,6 +2,7 @@
 // view's cross-origin rules do not apply; only http and https addresses of
 // the configured scope are fetched.
 #include "shell/http_limits.hpp"
+#include "shell/json_write.hpp"
 #include "shell/services/services.hpp"
 #include "shell/text.hpp"
 
@@ -25,59 +26,6 @@ namespace fs = std::filesystem;
 
 // A body taken in is never more than a page message may be.
 static_assert(kLargestAnswer <= App::kLargestPageMessage);
-
-// ---- scope ------------------------------------------------------------------------
-
-namespace {
-std::string lower(std::string s) {
-  for (auto &c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// '*' matches any run of characters other than '/'.
-bool glob(std::string_view pattern, std::string_view text) {
-  if (pattern.empty())
-    return text.empty();
-  if (pattern.front() == '*') {
-    for (std::size_t k = 0;; ++k) {
-      if (glob(pattern.substr(1), text.substr(k)))
-        return true;
-      if (k == text.size() || text[k] == '/')
-        return false;
-    }
-  }
-  return !text.empty() && pattern.front() == text.front() &&
-         glob(pattern.substr(1), text.substr(1));
-}
-} // namespace
-
-bool http_allowed(const std::vector<std::string> &patterns, std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos)
-    return false;
-  const auto scheme = lower(std::string(url.substr(0, scheme_end)));
-  if (scheme != "http" && scheme != "https")
-    return false;
-  const auto rest = url.substr(scheme_end + 3);
-  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  auto host = authority.substr(
-      authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
-  host = host.substr(0, host.front() == '[' ? host.find(']') + 1 : host.find(':'));
-  if (host.empty() || host == "[]")
-    return false;
-  const auto path = rest.substr(authority.size());
-  const auto without_query = path.substr(0, path.find_first_of("?#"));
-  const std::string root = scheme + "://" + lower(std::string(authority)) + "/";
-  const std::string full = scheme + "://" + lower(std::string(authority)) +
-                           std::string(without_query.empty() ? "/" : without_query);
-  for (const auto &p : patterns) {
-    // A pattern that ends at the host ("https://*/") admits every path there.
-    if (glob(p, root) || glob(p, full))
-      return true;
-  }
-  return false;
-}
 
 // ---- the client ---------------------------------------------------------------------
 
@@ -188,7 +136,7 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
   if (line.rfind("HTTP/", 0) == 0) {
     headers = json::object(); // a new answer (after a redirect or a 100)
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    const auto name = lower(std::string(line.substr(0, colon)));
+    const auto name = ascii_lower(std::string(line.substr(0, colon)));
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
@@ -274,7 +222,7 @@ std::unique_ptr<Transfer> prepare(App &app, const Request &r) {
   };
   bool has_type = false;
   for (const auto &[name, value] : r.headers) {
-    const bool is_type = lower(name) == "content-type";
+    const bool is_type = ascii_lower(name) == "content-type";
     // The form's own type carries its boundary; a page-given one would lose it.
     if (is_type && r.file)
       continue;
@@ -460,8 +408,39 @@ asio::awaitable<void> start_transfer(std::unique_ptr<Transfer> t,
       asio::use_awaitable);
 }
 
-Task<json> fetch_op(Invoke inv) {
+// The answer as the page reads it: {status, url, headers, body}, where a
+// caller that reads the body as JSON anyway (args "json": true) gets a body
+// that is well-formed JSON as the value "json" instead of the text "body".
+// Written around the body rather than built as a value: as a text inside the
+// answer a body of megabytes was escaped, and the page parsed it twice.
+JsonText answer_text(Response r, bool as_json) {
+  // Header names are kept in lower case; the body is decoded by its charset.
+  const std::string type = r.headers.contains("content-type")
+                               ? r.headers["content-type"].get<std::string>()
+                               : std::string();
+  auto body = decode_body(std::move(r.body), type);
+  json head;
+  head["status"] = r.status;
+  head["url"] = r.url;
+  head["headers"] = std::move(r.headers);
+  std::string text;
+  append_json(text, head);
+  text.pop_back(); // the closing brace: the body comes after
+  if (as_json && json::accept(body)) {
+    text += R"(,"json":)";
+    text.reserve(text.size() + body.size() + 1);
+    text += body;
+  } else {
+    text += R"(,"body":)";
+    append_json(text, json(std::move(body)));
+  }
+  text += '}';
+  return {std::move(text)};
+}
+
+Task<JsonText> fetch_op(Invoke inv) {
   const Request request = read_request(inv);
+  const bool as_json = inv.arg<std::optional<bool>>("json").value_or(false);
   if (!http_allowed(inv.app->config().scopes.http_allow, request.url))
     throw ShellError("address not allowed: " + shown_value(request.url) +
                      " (only http and https addresses)");
@@ -473,17 +452,7 @@ Task<json> fetch_op(Invoke inv) {
     transfer = prepare(*inv.app, request);
   auto outcome = std::make_shared<shell::detail::Outcome<Response>>();
   co_await start_transfer(std::move(transfer), outcome);
-  Response r = outcome->take();
-  json out;
-  out["status"] = r.status;
-  out["url"] = r.url;
-  // Header names are kept in lower case; the body is decoded by its charset.
-  const std::string type = r.headers.contains("content-type")
-                               ? r.headers["content-type"].get<std::string>()
-                               : std::string();
-  out["headers"] = std::move(r.headers);
-  out["body"] = decode_body(std::move(r.body), type);
-  co_return out;
+  co_return answer_text(outcome->take(), as_json);
 }
 
 } // namespace
@@ -491,7 +460,7 @@ Task<json> fetch_op(Invoke inv) {
 Service http_service() {
   Service s;
   s.name = "http";
-  s.commands.emplace("fetch", async_command(fetch_op));
+  s.commands.emplace("fetch", async_written_command(fetch_op));
   return s;
 }
 

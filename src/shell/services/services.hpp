@@ -108,6 +108,8 @@ std::string os_error_text(const std::error_code &ec);
 // Whether the address is http or https with a host and matches one of the
 // scope patterns ("https://*/": that scheme, any host, any path).
 bool http_allowed(const std::vector<std::string> &patterns, std::string_view url);
+// ASCII letters in lower case (schemes, hosts, header names).
+std::string ascii_lower(std::string s);
 
 // ---- opener -----------------------------------------------------------------
 
