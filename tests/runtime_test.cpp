@@ -98,3 +98,56 @@ TEST(AsyncMutex, GrantsTheLockInTheOrderAsked) {
     expected[i] = i;
   EXPECT_EQ(order, expected);
 }
+
+TEST(WaitOdds, WaitsThatCatchNothingGrowRarerAndOneThatCatchesResetsThem) {
+  core::WaitOdds odds;
+  // The waits tried out of the next `n` asked for.
+  auto tried_of = [&odds](int n, bool caught) {
+    int tried = 0;
+    for (int i = 0; i < n; ++i)
+      if (odds.worth_trying()) {
+        ++tried;
+        odds.tried(caught);
+      }
+    return tried;
+  };
+  EXPECT_EQ(tried_of(10, true), 10);
+  // Missing: tried at asks 1, 3, 7, 15, 31, 63, then every 64th.
+  EXPECT_EQ(tried_of(64, false), 6);
+  EXPECT_EQ(tried_of(640, false), 10);
+  // One that catches brings the waits back at once.
+  while (!odds.worth_trying()) {
+  }
+  odds.tried(true);
+  EXPECT_EQ(tried_of(5, true), 5);
+}
+
+TEST(Runtime, AWorkerStaysAwakeAMomentAfterItsTaskAndThenSleeps) {
+  auto task = []() -> Task<int> { co_return 1; };
+  EXPECT_EQ(Runtime::get().block_on(task()), 1);
+  // Right after the task a worker lingers; with nothing more to do it goes
+  // back to sleep.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool seen_awake = Runtime::get().worker_awake();
+  while (!seen_awake && std::chrono::steady_clock::now() < deadline)
+    seen_awake = Runtime::get().worker_awake();
+  EXPECT_TRUE(seen_awake);
+  while (Runtime::get().worker_awake() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_FALSE(Runtime::get().worker_awake());
+}
+
+TEST(Runtime, TasksPostedOneAfterAnotherAllRunWhileAWorkerLingers) {
+  // Each task is posted when the last is done, as a page's calls come.
+  std::atomic<int> done{0};
+  for (int i = 0; i < 500; ++i) {
+    std::promise<void> finished;
+    auto task = [](std::atomic<int> &d) -> Task<void> {
+      ++d;
+      co_return;
+    };
+    Runtime::get().spawn(task(done), [&finished](std::exception_ptr) { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  EXPECT_EQ(done.load(), 500);
+}
