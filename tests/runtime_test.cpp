@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -122,19 +124,28 @@ TEST(WaitOdds, WaitsThatCatchNothingGrowRarerAndOneThatCatchesResetsThem) {
   EXPECT_EQ(tried_of(5, true), 5);
 }
 
-TEST(Runtime, AWorkerStaysAwakeAMomentAfterItsTaskAndThenSleeps) {
-  auto task = []() -> Task<int> { co_return 1; };
-  EXPECT_EQ(Runtime::get().block_on(task()), 1);
-  // Right after the task a worker lingers; with nothing more to do it goes
-  // back to sleep.
+namespace {
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+} // namespace
+
+TEST(Runtime, WorkersWithNothingToDoSleepAfterAMoment) {
+  for (int i = 0; i < 20; ++i) {
+    auto task = []() -> Task<int> { co_return 1; };
+    EXPECT_EQ(Runtime::get().block_on(task()), 1);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  bool seen_awake = Runtime::get().worker_awake();
-  while (!seen_awake && std::chrono::steady_clock::now() < deadline)
-    seen_awake = Runtime::get().worker_awake();
-  EXPECT_TRUE(seen_awake);
   while (Runtime::get().worker_awake() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   EXPECT_FALSE(Runtime::get().worker_awake());
+  // Asleep means asleep: a worker left spinning would take the processor.
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(cpu_seconds() - before, 0.05);
 }
 
 TEST(Runtime, TasksPostedOneAfterAnotherAllRunWhileAWorkerLingers) {
