@@ -228,9 +228,9 @@ shell::Task<json> slow_with_events(shell::Invoke inv) {
 }
 } // namespace
 
-// Calls that follow one another find a worker awake, and the loop thread
-// takes their replies from it; slower ones it leaves to come by the queue.
-// Either way each call is answered once, behind its events, under its id.
+// Calls that follow one another find a worker awake; slower ones find it
+// gone to sleep. Either way each call is answered once, behind its events,
+// under its id.
 TEST(CommandRoad, CallsInARowAreAnsweredOnceEachBehindTheirEventsFastOrSlow) {
   auto plugin = test_plugin();
   plugin.commands["slow_with_events"] = shell::async_command(slow_with_events);

@@ -2,7 +2,6 @@
 #include "shell/page_message.hpp"
 #include "shell/text.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -263,7 +262,7 @@ void App::deliver(std::optional<std::string> label, std::string text) {
   });
 }
 
-std::string App::reply_text(const std::string &label, const json &id, CommandReply reply) {
+void App::deliver_reply(const std::string &label, const json &id, CommandReply reply) {
   // Written as text around the value, which may be large, rather than copied
   // into a message object first.
   auto message = [&id](bool ok, std::string_view key, std::string_view value) {
@@ -305,51 +304,7 @@ std::string App::reply_text(const std::string &label, const json &id, CommandRep
     if (text.size() > kLargestPageMessage)
       text = message(false, "value", page_text(json(too_large_text(text.size()))));
   }
-  return text;
-}
-
-// The loop thread, having started a call's task on a worker that is awake,
-// may wait a moment for the reply and send it itself, instead of going to
-// sleep and being woken for it (App::wait_for_reply). Whichever of the two
-// threads comes second sends it, so it goes exactly once.
-struct App::PendingReply {
-  enum : int { kOpen, kHanded, kLeft };
-  std::atomic<int> state{kOpen};
-  std::string text; // the worker's, until it is kHanded
-};
-
-void App::hand_over(PendingReply &pending, const std::string &label, std::string text) {
-  if (backend_->on_event_loop_thread()) {
-    deliver(label, std::move(text));
-    return;
-  }
-  pending.text = std::move(text);
-  if (pending.state.exchange(PendingReply::kHanded, std::memory_order_acq_rel) ==
-      PendingReply::kLeft)
-    deliver(label, std::move(pending.text));
-}
-
-namespace {
-// How long the loop thread waits for an async reply: a task on an awake
-// worker that does not need the disk answers well within it.
-constexpr auto kReplyWait = std::chrono::microseconds(50);
-} // namespace
-
-void App::wait_for_reply(const Command &command, PendingReply &pending, const std::string &label) {
-  // Only a task on a worker that is awake is likely to answer in time; the
-  // loop's windows wait meanwhile, so waits that never pay are given up.
-  const bool task = command.async || command.async_written;
-  if (task && Runtime::get().worker_awake() && reply_wait_odds_.worth_trying()) {
-    const auto until = std::chrono::steady_clock::now() + kReplyWait;
-    while (pending.state.load(std::memory_order_acquire) == PendingReply::kOpen &&
-           std::chrono::steady_clock::now() < until) {
-    }
-    reply_wait_odds_.tried(pending.state.load(std::memory_order_relaxed) != PendingReply::kOpen);
-  }
-  // Behind the command's own events, should any still be queued (deliver).
-  if (pending.state.exchange(PendingReply::kLeft, std::memory_order_acq_rel) ==
-      PendingReply::kHanded)
-    deliver(label, std::move(pending.text));
+  deliver(label, std::move(text));
 }
 
 namespace {
@@ -420,25 +375,18 @@ void App::run(const Command &command, Invoke inv, std::function<void(CommandRepl
   Runtime::get().spawn(run_async(command.async, std::move(inv), std::move(reply)));
 }
 
-const Command *App::dispatch(const std::string &label, const std::string &cmd, json args,
-                             std::function<void(CommandReply)> reply) {
+void App::dispatch(const std::string &label, const std::string &cmd, json args,
+                   std::function<void(CommandReply)> reply) {
   Route r = route(cmd);
   if (!r.command) {
     reply(CommandReply::failure(r.failure));
-    return nullptr;
+    return;
   }
   run(*r.command, Invoke{this, label, std::move(r.name), std::move(args)}, std::move(reply));
-  return r.command;
 }
 
 void App::handle_page_message(const std::string &label, const std::string &origin,
                               std::string_view message) {
-  auto pending = std::make_shared<PendingReply>();
-  auto answer = [this, label, pending](const json &id) {
-    return [this, label, pending, id](CommandReply c) {
-      hand_over(*pending, label, reply_text(label, id, std::move(c)));
-    };
-  };
   Route r;
   auto text_command = [&](const std::string &cmd) {
     r = route(cmd);
@@ -447,11 +395,13 @@ void App::handle_page_message(const std::string &label, const std::string &origi
   if (origin == app_origin_) {
     auto padded = std::make_shared<const std::string>(core::padded_copy(message));
     if (auto call = split_call(*padded, text_command)) {
+      auto reply = [this, label, id = std::move(call->id)](CommandReply c) {
+        deliver_reply(label, id, std::move(c));
+      };
       Invoke inv{this, label, std::move(r.name), json(nullptr)};
       inv.message = std::move(padded);
       inv.args_view = call->args;
-      run(*r.command, std::move(inv), answer(call->id));
-      wait_for_reply(*r.command, *pending, label);
+      run(*r.command, std::move(inv), std::move(reply));
       return;
     }
   }
@@ -460,7 +410,9 @@ void App::handle_page_message(const std::string &label, const std::string &origi
     std::cerr << "dropped a malformed page message from " << label << '\n';
     return;
   }
-  auto reply = answer(*m.id);
+  auto reply = [this, label, id = *m.id](CommandReply r) {
+    deliver_reply(label, id, std::move(r));
+  };
   if (origin != app_origin_) {
     reply(CommandReply::failure("origin " + shown_value(origin) + " may not call host commands"));
     return;
@@ -476,8 +428,7 @@ void App::handle_page_message(const std::string &label, const std::string &origi
   }
   const auto args_it = m.value.find("args");
   json args = args_it == m.value.end() ? json(nullptr) : std::move(*args_it);
-  if (const auto *command = dispatch(label, cmd_it->get<std::string>(), std::move(args), reply))
-    wait_for_reply(*command, *pending, label);
+  dispatch(label, cmd_it->get<std::string>(), std::move(args), std::move(reply));
 }
 
 } // namespace shell

@@ -271,10 +271,9 @@ public:
                            std::string_view message);
 
   // Event-loop thread, for tests and the bridge: route one call and hand its
-  // reply to `reply` (on the event-loop thread). Returns the command it
-  // started, none when the name matched none.
-  const Command *dispatch(const std::string &label, const std::string &cmd, json args,
-                          std::function<void(CommandReply)> reply);
+  // reply to `reply` (on the event-loop thread).
+  void dispatch(const std::string &label, const std::string &cmd, json args,
+                std::function<void(CommandReply)> reply);
 
   // Managed state, one value per type. Set during registration or setup;
   // read from any thread afterwards.
@@ -336,12 +335,7 @@ private:
   // message still queued; on the event-loop thread with none queued it goes
   // at once.
   void deliver(std::optional<std::string> label, std::string text);
-  // The message that carries `reply` to the page of `label`.
-  std::string reply_text(const std::string &label, const json &id, CommandReply reply);
-  // A page call's reply on its way from whichever thread answers it.
-  struct PendingReply;
-  void hand_over(PendingReply &pending, const std::string &label, std::string text);
-  void wait_for_reply(const Command &command, PendingReply &pending, const std::string &label);
+  void deliver_reply(const std::string &label, const json &id, CommandReply reply);
   void send_now(const std::optional<std::string> &label, const std::string &text);
 
   Config config_;
@@ -349,7 +343,6 @@ private:
   std::string app_origin_;
   // Page messages posted to the event loop and not yet handed over.
   std::atomic<std::size_t> queued_page_messages_{0};
-  WaitOdds reply_wait_odds_; // event-loop thread only
   BackendFactory make_backend_;
   std::unique_ptr<Backend> backend_;
   std::map<std::string, Plugin, std::less<>> plugins_;
