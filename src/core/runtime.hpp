@@ -20,7 +20,6 @@
 #include <asio/use_future.hpp>
 
 #include <algorithm>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
