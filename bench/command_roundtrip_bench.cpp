@@ -17,6 +17,11 @@
 // web view's own threads have gone idle. A sync echo that answers 80 us late
 // shows what that lateness alone costs, and the two hand-offs are also timed
 // alone, in the host, with no page in the way.
+//
+// Beside the times, the host process's processor time per call of each turn
+// (user and system, every thread of the process, the web engine's included),
+// and that of an async command that waits 2 ms on the blocking pool, as a
+// store command does: what an awake worker costs where it cannot help.
 #include "free_port.hpp"
 #include "localhost_plugin.hpp"
 #include "shell/app.hpp"
@@ -28,6 +33,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,7 +94,19 @@ constexpr auto kLate = std::chrono::microseconds(80);
 
 // The turns, in order, by the name of what is timed; "bare" is the bare
 // echo's page, the others the road's commands.
-const std::vector<std::string> kTurns = {"echo", "bare", "sync_echo", "late_echo"};
+const std::vector<std::string> kTurns = {"echo", "bare", "sync_echo", "late_echo", "slow_echo"};
+
+// The process's processor time so far, in microseconds.
+double cpu_us() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto us = [](const timeval &t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(u.ru_utime) + us(u.ru_stime);
+}
+// Per turn: the processor time spent while its blocks ran, and when the
+// running block began.
+std::map<std::string, double> cpu_spent;
+double block_cpu_start = 0;
 
 shell::App *the_app = nullptr;
 std::map<std::string, std::vector<double>> timed;
@@ -110,6 +130,12 @@ void report_and_exit() {
   std::printf("%-28s mean x%.2f\n", "sync command / bare", sync.mean / bare.mean);
   std::printf("%-28s mean x%.2f\n", "late sync echo / bare", late.mean / bare.mean);
   std::printf("%-28s mean x%.2f\n", "two hand-offs alone / bare", hops->mean / bare.mean);
+  const auto slow = stats(timed["slow_echo"]);
+  print("async, 2 ms blocking wait", slow);
+  std::printf("host processor time per call (us):");
+  for (const auto &what : kTurns)
+    std::printf("  %s %.1f", what.c_str(), cpu_spent[what] / kCalls);
+  std::printf("\n");
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -133,6 +159,7 @@ void next_turn() {
   if (turn == kTurns.size() * kRounds)
     report_and_exit();
   const auto &what = kTurns[turn++ % kTurns.size()];
+  block_cpu_start = cpu_us();
   if (what == "bare")
     emit bare_echo->go(kBlock);
   else
@@ -146,6 +173,7 @@ void page_ready() {
 
 void Echo::ready() { page_ready(); }
 void Echo::done(const QString &times) {
+  cpu_spent["bare"] += cpu_us() - block_cpu_start;
   append_times(timed["bare"], shell::json::parse(times.toStdString()));
   next_turn();
 }
@@ -178,6 +206,11 @@ new QWebChannel(qt.webChannelTransport, (ch) => {
 
 shell::Task<shell::json> echo(shell::Invoke inv) { co_return inv.args; }
 
+shell::Task<shell::json> slow_echo(shell::Invoke inv) {
+  co_await shell::blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  co_return inv.args;
+}
+
 shell::Task<void> hand_back(shell::App *app, std::function<void()> back) {
   app->backend().post(std::move(back));
   co_return;
@@ -205,6 +238,7 @@ shell::Plugin bench_plugin() {
   shell::Plugin p;
   p.name = "bench";
   p.commands["echo"] = shell::async_command(echo);
+  p.commands["slow_echo"] = shell::async_command(slow_echo);
   p.commands["sync_echo"] = shell::sync_command([](shell::Invoke &inv) { return inv.args; });
   p.commands["late_echo"] = shell::sync_command([](shell::Invoke &inv) {
     const auto until = std::chrono::steady_clock::now() + kLate;
@@ -220,6 +254,7 @@ shell::Plugin bench_plugin() {
     return shell::json(nullptr);
   });
   p.commands["done"] = shell::sync_command([](shell::Invoke &inv) {
+    cpu_spent[inv.args["command"].get<std::string>()] += cpu_us() - block_cpu_start;
     append_times(timed[inv.args["command"].get<std::string>()], inv.args["times"]);
     inv.app->backend().post(next_turn);
     return shell::json(nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using shell::json;
@@ -216,6 +217,53 @@ TEST(CommandRoad, ManyAsyncCallsAllAnswer) {
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.value, std::to_string(i));
   }
+}
+
+namespace {
+shell::Task<json> slow_with_events(shell::Invoke inv) {
+  co_await shell::blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  for (int i = 0; i < 3; ++i)
+    inv.app->emit("test://progress", json(i), inv.window);
+  co_return json("done");
+}
+} // namespace
+
+// Calls that follow one another find a worker awake; slower ones find it
+// gone to sleep. Either way each call is answered once, behind its events,
+// under its id.
+TEST(CommandRoad, CallsInARowAreAnsweredOnceEachBehindTheirEventsFastOrSlow) {
+  auto plugin = test_plugin();
+  plugin.commands["slow_with_events"] = shell::async_command(slow_with_events);
+  Harness h({plugin});
+  struct Row {
+    const char *cmd;
+    json args;
+    bool ok;
+    json value;
+    std::vector<std::string> heard;
+  };
+  const std::vector<std::string> events = {"event0", "event1", "event2", "reply"};
+  const Row rows[] = {
+      {"with_events", json::object(), true, "done", events},
+      {"slow_with_events", json::object(), true, "done", events},
+      {"get_user", {{"userId", "u1"}}, true, "u1", {"reply"}},
+      {"fail", json::object(), false, "disk on fire", {"reply"}},
+      {"get_user",
+       json::object(),
+       false,
+       "invalid args `userId` for command `get_user`: command get_user missing required key userId",
+       {"reply"}},
+  };
+  for (int round = 0; round < 40; ++round)
+    for (const auto &row : rows) {
+      h.backend().sent.clear();
+      auto r = h.call(std::string("plugin:user_session_store|") + row.cmd, row.args);
+      // Anything sent a moment late would show here too.
+      h.backend().pump_until([] { return false; }, std::chrono::milliseconds(1));
+      ASSERT_EQ(r.ok, row.ok) << row.cmd;
+      ASSERT_EQ(r.value, row.value) << row.cmd;
+      ASSERT_EQ(heard(h), row.heard) << row.cmd << " in round " << round;
+    }
 }
 
 TEST(CommandRoad, RegisteringANameAgainReplacesThePlugin) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -97,4 +99,66 @@ TEST(AsyncMutex, GrantsTheLockInTheOrderAsked) {
   for (int i = 0; i < kWaiters; ++i)
     expected[i] = i;
   EXPECT_EQ(order, expected);
+}
+
+TEST(WaitOdds, WaitsThatCatchNothingGrowRarerAndOneThatCatchesResetsThem) {
+  core::WaitOdds odds;
+  // The waits tried out of the next `n` asked for.
+  auto tried_of = [&odds](int n, bool caught) {
+    int tried = 0;
+    for (int i = 0; i < n; ++i)
+      if (odds.worth_trying()) {
+        ++tried;
+        odds.tried(caught);
+      }
+    return tried;
+  };
+  EXPECT_EQ(tried_of(10, true), 10);
+  // Missing: tried at asks 1, 3, 7, 15, 31, 63, then every 64th.
+  EXPECT_EQ(tried_of(64, false), 6);
+  EXPECT_EQ(tried_of(640, false), 10);
+  // One that catches brings the waits back at once.
+  while (!odds.worth_trying()) {
+  }
+  odds.tried(true);
+  EXPECT_EQ(tried_of(5, true), 5);
+}
+
+namespace {
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+} // namespace
+
+TEST(Runtime, WorkersWithNothingToDoSleepAfterAMoment) {
+  for (int i = 0; i < 20; ++i) {
+    auto task = []() -> Task<int> { co_return 1; };
+    EXPECT_EQ(Runtime::get().block_on(task()), 1);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (Runtime::get().worker_awake() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_FALSE(Runtime::get().worker_awake());
+  // Asleep means asleep: a worker left spinning would take the processor.
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(cpu_seconds() - before, 0.05);
+}
+
+TEST(Runtime, TasksPostedOneAfterAnotherAllRunWhileAWorkerLingers) {
+  // Each task is posted when the last is done, as a page's calls come.
+  std::atomic<int> done{0};
+  for (int i = 0; i < 500; ++i) {
+    std::promise<void> finished;
+    auto task = [](std::atomic<int> &d) -> Task<void> {
+      ++d;
+      co_return;
+    };
+    Runtime::get().spawn(task(done), [&finished](std::exception_ptr) { finished.set_value(); });
+    finished.get_future().wait();
+  }
+  EXPECT_EQ(done.load(), 500);
 }

@@ -13,11 +13,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -57,6 +60,28 @@ private:
   bool stopping_ = false;
 };
 
+// Whether a short busy wait is worth trying, learnt from the last ones: after
+// a wait that caught nothing the next one is left out, after two in a row
+// the next three, and so on up to 63, so that waits which never pay cost
+// next to nothing. One user at a time.
+class WaitOdds {
+public:
+  bool worth_trying() {
+    if (skip_ == 0)
+      return true;
+    --skip_;
+    return false;
+  }
+  void tried(bool caught) {
+    misses_ = caught ? 0 : std::min(misses_ + 1, 6u);
+    skip_ = (1u << misses_) - 1;
+  }
+
+private:
+  unsigned misses_ = 0;
+  unsigned skip_ = 0;
+};
+
 class Runtime {
 public:
   static constexpr std::size_t kMaxBlockingThreads = 512;
@@ -68,10 +93,13 @@ public:
   // The process-wide run time, created on first use.
   static Runtime &get();
 
-  asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  asio::io_context::executor_type executor() { return workers_.get_executor(); }
   BlockingPool &blocking_pool() { return blocking_; }
   BlockingPool &upload_pool() { return upload_; }
   std::size_t worker_count() const { return worker_count_; }
+  // Whether a worker is awake and looking for a task now, so that one
+  // posted now starts without a wake.
+  bool worker_awake() const { return lingering_.load(std::memory_order_relaxed); }
 
   // Starts a task and forgets it. `on_done` runs on a worker with the
   // task's exception (or none).
@@ -93,11 +121,20 @@ public:
 
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
+  ~Runtime();
 
 private:
   Runtime();
+  void work();
+  void linger();
+
   std::size_t worker_count_;
-  asio::thread_pool workers_;
+  asio::io_context workers_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;
+  // Whether a worker lingers now; at most one does.
+  std::atomic<bool> lingering_{false};
+  WaitOdds linger_odds_; // only the lingering worker touches it
+  std::vector<std::thread> threads_;
   BlockingPool blocking_;
   BlockingPool upload_;
 };
