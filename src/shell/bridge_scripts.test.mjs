@@ -180,6 +180,16 @@ function makeWindow({ origin = APP_ORIGIN, pieceChars = 1024, answers = {}, work
 
 const calls = (written) => written.filter(([kind]) => kind === 'call').map(([, text]) => JSON.parse(text))
 
+// A page of the app whose one call the host answers with the value kept at
+// `address`; `workers` stands in for the page's Worker, if any.
+function callAnsweredAt(address, answers, workers) {
+  const w = makeWindow({ answers, workers })
+  w.run()
+  const got = w.shell().invoke('plugin:a|big', {})
+  w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+  return got
+}
+
 describe('a page of the app', () => {
   it('gets the window label and a ready bridge once the channel is up', async () => {
     const w = makeWindow()
@@ -232,10 +242,8 @@ describe('a page of the app', () => {
     const address = 'shell-reply://localhost/' + 'a'.repeat(32)
     const answers = { [address]: answer }
     const posted = []
-    const w = makeWindow({ answers, workers: where === 'in a worker' ? workersFrom(answers, posted) : undefined })
-    w.run()
-    const got = w.shell().invoke('plugin:a|big', {}).then((value) => ({ value }), (error) => ({ error }))
-    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    const workers = where === 'in a worker' ? workersFrom(answers, posted) : undefined
+    const got = callAnsweredAt(address, answers, workers).then((value) => ({ value }), (error) => ({ error }))
     expect(await got).toEqual(expected)
     expect(posted.length > 0).toBe(where === 'in a worker')
   })
@@ -255,10 +263,7 @@ describe('a page of the app', () => {
     const kept = JSON.stringify(value).replace(/[^\x00-\x7f]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'))
     const answers = { [address]: { status: 200, body: kept } }
     const posted = []
-    const w = makeWindow({ answers, workers: workersFrom(answers, posted) })
-    w.run()
-    const got = w.shell().invoke('plugin:a|big', {})
-    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    const got = callAnsweredAt(address, answers, workersFrom(answers, posted))
     expect(await got).toEqual(value)
     // The rest came first, without the long strings; no message held one whole.
     const [rest, ...pieces] = posted
@@ -275,10 +280,7 @@ describe('a page of the app', () => {
     const address = 'shell-reply://localhost/' + 'd'.repeat(32)
     const answers = { [address]: { status: 200, body: JSON.stringify(value) } }
     const posted = []
-    const w = makeWindow({ answers, workers: workersFrom(answers, posted) })
-    w.run()
-    const got = w.shell().invoke('plugin:a|big', {})
-    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    const got = callAnsweredAt(address, answers, workersFrom(answers, posted))
     expect(await got).toEqual(value)
     expect(posted.length > 1).toBe(typeof value === 'string')
     // A value without long strings is parsed on the page alone, not first in the worker too.
@@ -289,10 +291,7 @@ describe('a page of the app', () => {
     const address = 'shell-reply://localhost/' + 'e'.repeat(32)
     const answers = { [address]: { status: 200, body: '{"still":"here"}' } }
     const posted = []
-    const w = makeWindow({ answers, workers: workersFrom(answers, posted, { broken: true }) })
-    w.run()
-    const first = w.shell().invoke('plugin:a|big', {})
-    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    const first = callAnsweredAt(address, answers, workersFrom(answers, posted, { broken: true }))
     await expect(first).resolves.toEqual({ still: 'here' })
     expect(answers.sent).toHaveLength(8)
   })
@@ -301,10 +300,7 @@ describe('a page of the app', () => {
     const address = 'shell-reply://localhost/' + 'b'.repeat(32)
     const value = { datas: Array.from({ length: 100 }, (_, i) => i), readLen: 100 }
     const answers = { [address]: { status: 200, body: JSON.stringify(value) } }
-    const w = makeWindow({ answers })
-    w.run()
-    const got = w.shell().invoke('plugin:a|big', {})
-    w.hostSends({ kind: 'reply', id: calls(w.written)[0].id, ok: true, valueAt: address })
+    const got = callAnsweredAt(address, answers)
     // Every part is asked for before any has come.
     await Promise.resolve()
     const asked = [...answers.sent]

@@ -346,6 +346,16 @@ describe('drawing a long conversation newest end first', () => {
   })
   afterEach(() => vi.unstubAllGlobals())
   const nextFrame = () => frames.splice(0).forEach((cb) => cb(0))
+  // The cards shown after each frame, until no frame is asked for.
+  async function drawnPerFrame(list: { shown: { value: { length: number } } }) {
+    const counts: number[] = []
+    while (frames.length) {
+      nextFrame()
+      await nextTick()
+      counts.push(list.shown.value.length)
+    }
+    return counts
+  }
   /** Newest first, as the list keeps them: n, n-1, ..., 1. */
   const newestFirst = (n: number) => range(1, n).reverse()
 
@@ -371,12 +381,7 @@ describe('drawing a long conversation newest end first', () => {
     list.restart()
     expect(list.shown.value).toEqual(range(461, 500))
     expect(list.complete.value).toBe(false)
-    const counts = []
-    while (frames.length) {
-      nextFrame()
-      await nextTick()
-      counts.push(list.shown.value.length)
-    }
+    const counts = await drawnPerFrame(list)
     expect(counts).toEqual([160, 280, 400, 500])
     expect(list.shown.value).toEqual(range(1, 500))
     expect(list.complete.value).toBe(true)
@@ -388,12 +393,7 @@ describe('drawing a long conversation newest end first', () => {
     const { list } = drawing(records, () => CARD_MIN_PX * 12)
     list.restart()
     expect(list.shown.value).toHaveLength(13)
-    const counts = []
-    while (frames.length) {
-      nextFrame()
-      await nextTick()
-      counts.push(list.shown.value.length)
-    }
+    const counts = await drawnPerFrame(list)
     // 487 older cards: 120, 120, 120, and the last 127 together.
     expect(counts).toEqual([133, 253, 373, 500])
     expect(list.shown.value).toEqual(range(1, 500))
