@@ -29,17 +29,23 @@
 
   // Whether `value` holds a string longer than longText, looked for without
   // recursion (a value may be deep). An array is read by index: the keys of
-  // a file's bytes as numbers would be millions of texts.
+  // a file's bytes as numbers would be millions of texts; an object by
+  // for-in, which copies nothing (half the time of Object.values on a batch
+  // of sessions).
   function holdsLongText(value) {
+    if (typeof value === 'string') return value.length > longText;
     const stack = [value];
+    const longOrInside = (item) => {
+      if (typeof item === 'string') return item.length > longText;
+      if (item !== null && typeof item === 'object') stack.push(item);
+      return false;
+    };
     while (stack.length > 0) {
       const v = stack.pop();
-      if (typeof v === 'string' && v.length > longText) return true;
-      if (v === null || typeof v !== 'object') continue;
-      const items = Array.isArray(v) ? v : Object.values(v);
-      for (let i = 0; i < items.length; i++) {
-        const item = items[i];
-        if (typeof item === 'string' ? item.length > longText : item !== null && typeof item === 'object') stack.push(item);
+      if (Array.isArray(v)) {
+        for (let i = 0; i < v.length; i++) if (longOrInside(v[i])) return true;
+      } else {
+        for (const key in v) if (longOrInside(v[key])) return true;
       }
     }
     return false;
