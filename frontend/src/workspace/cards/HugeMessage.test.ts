@@ -5,7 +5,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, ref, type App, type Ref } from 'vue'
 import HugeMessage from './HugeMessage.vue'
-import { PIECE } from './hugeText'
+import { PIECE, SECTION_PIECES } from './hugeText'
 
 const words = (tag: string, count: number) => Array.from({ length: count }, (_, i) => `${tag}${i}`).join(' ')
 
@@ -35,13 +35,16 @@ async function drawn(root: HTMLElement): Promise<HTMLElement> {
 }
 
 describe('a huge text drawn in pieces', () => {
-  it('ends up whole and in order, each piece in an element of its own', async () => {
+  it('ends up whole and in order, each piece in an element of its own, in sections', async () => {
     vi.useFakeTimers()
-    const text = words('w', 40_000)
+    // Two full sections and part of a third.
+    const text = words('w', Math.ceil((2.5 * SECTION_PIECES * PIECE) / 7))
     const card = await drawn(mount(ref(text)))
     const pieces = [...card.querySelectorAll('.piece')]
     expect(pieces.length).toBeGreaterThan(text.length / PIECE)
     expect(pieces.map((p) => p.textContent).join('')).toBe(text)
+    const sections = [...card.children].map((s) => s.querySelectorAll('.piece').length)
+    expect(sections).toEqual([SECTION_PIECES, SECTION_PIECES, pieces.length - 2 * SECTION_PIECES])
   })
 
   it('starts over when the text changes while it is drawn', async () => {

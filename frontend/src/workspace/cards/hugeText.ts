@@ -7,6 +7,8 @@
 export const HUGE_TEXT = 16_384
 /** The longest piece; a piece ends at a line feed or a blank where one lies near its end. */
 export const PIECE = 4096
+/** Pieces drawn in one section of the card (its style's size guess counts them). */
+export const SECTION_PIECES = 64
 // How far back from the piece's end a line feed or a blank is looked for.
 const LOOK_BACK = 1024
 
