@@ -26,6 +26,9 @@
   // page: a customer text of 5 MB, parsed or escaped whole, held the page for
   // a third of a second.
   const longText = 1 << 18;
+  // Characters of long strings the worker names rather than sends again,
+  // beside the newest: texts of 1, 5 and 16 MB at once.
+  const keptChars = 1 << 25;
 
   // Whether `value` holds a string longer than longText, looked for without
   // recursion (a value may be deep). An array is read by index: the keys of
@@ -55,13 +58,14 @@
   // them and the strings themselves, still to escape ({ texts, longs }: the
   // text is texts[0], longs[0] escaped, texts[1], ...), for the sender to
   // escape piece by piece.
+  // Each long string goes as its pieces (piecesOf) where it came from a reply.
   function callText(message) {
     if (!holdsLongText(message.args)) return JSON.stringify(message);
     const mark = 'shell-long-text:' + documentKey;
     const longs = [];
     const text = JSON.stringify(message, (key, value) => {
       if (typeof value !== 'string' || value.length <= longText) return value;
-      longs.push(value);
+      longs.push(piecesOf(value) || [value]);
       return mark;
     });
     return { texts: text.split(mark), longs };
@@ -121,8 +125,23 @@
   // The worker that fetches and parses large values (workerMain), made for
   // the first; null where none can be made, and the page does it itself.
   let worker;
-  const inWorker = new Map(); // fetch id -> { address, resolve, reject, value, holes, at, text }
+  const inWorker = new Map(); // fetch id -> { address, resolve, reject, value, holes, at, text, parts }
   let nextFetch = 1;
+  // The long strings the worker handed over and still names, by its number
+  // for them: { text, pieces }. A string that comes again (the session poll
+  // brings a customer's newest text every 5 s) is this same string, not a
+  // new one of tens of megabytes.
+  const longTexts = new Map();
+
+  // The pieces a long string of a reply came in, in order, or null for any
+  // other string. Reading them reads the string without making it one flat
+  // string: for 16 MB of text that took this engine a tenth of a second and
+  // more, in one task, every time.
+  function piecesOf(text) {
+    if (typeof text !== 'string' || text.length <= longText) return null;
+    for (const kept of longTexts.values()) if (kept.text.length === text.length && kept.text === text) return kept.pieces;
+    return null;
+  }
 
   // Every failure the host produces is a text; so is this one.
   const fetchFailure = (why) => 'the reply could not be fetched: ' + why;
@@ -132,7 +151,7 @@
     if (worker === null) return fetchOnPage(address);
     return new Promise((resolve, reject) => {
       const id = nextFetch++;
-      inWorker.set(id, { address, resolve, reject, value: undefined, holes: null, at: 0, text: '' });
+      inWorker.set(id, { address, resolve, reject, value: undefined, holes: null, at: 0, text: '', parts: [] });
       worker.postMessage({ id, address });
     });
   }
@@ -142,7 +161,7 @@
       const source =
         'const read = (' + valueReader + ')(' + valueParts + ', XMLHttpRequest);\n' +
         'const parseValue = ' + parseValue + ';\n' +
-        '(' + workerMain + ')(read, parseValue, ' + longText + ');';
+        '(' + workerMain + ')(read, parseValue, ' + longText + ', ' + keptChars + ');';
       const made = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
       made.onmessage = (e) => fromWorker(e.data);
       // A worker that cannot run leaves its values to the page.
@@ -161,9 +180,12 @@
 
   // The worker answers { id, failure }; or { id, text }, the value's text,
   // which holds no long strings and is parsed here, as it would be without a
-  // worker; or { id, rest, holes }: the value's JSON text with its long
-  // strings left out (null), and where they go ({ path, length }), then
-  // those strings, in order, as { id, piece } messages, one task each.
+  // worker; or { id, rest, holes, forget }: the value's JSON text with its
+  // long strings left out (null), and where they go, in order: { path,
+  // same }, a string the page keeps (longTexts), or { path, length, long },
+  // a new one, to keep under the number `long`; then the new strings, in
+  // order, as { id, piece } messages, one task each. `forget` names the
+  // kept strings the worker no longer names; none of them is in `holes`.
   function fromWorker(m) {
     const f = inWorker.get(m.id);
     if (!f) return;
@@ -180,13 +202,28 @@
     if (f.holes === null) {
       f.value = JSON.parse(m.rest);
       f.holes = m.holes;
+      for (const long of m.forget) longTexts.delete(long);
     } else {
+      // Joined as a rope of the pieces: a flat copy is made only where the
+      // text is read whole.
       f.text += m.piece;
+      f.parts.push(m.piece);
       const hole = f.holes[f.at];
       if (f.text.length < hole.length) return;
+      longTexts.set(hole.long, { text: f.text, pieces: Object.freeze(f.parts) });
       f.value = putAt(f.value, hole.path, f.text);
       f.text = '';
+      f.parts = [];
       f.at += 1;
+    }
+    // Strings the page keeps go in at once, up to the next one still to come.
+    for (let hole = f.holes[f.at]; hole !== undefined && hole.same !== undefined; hole = f.holes[++f.at]) {
+      const kept = longTexts.get(hole.same);
+      if (kept === undefined) {
+        inWorker.delete(m.id);
+        return f.reject(fetchFailure('a text it names is not kept'));
+      }
+      f.value = putAt(f.value, hole.path, kept.text);
     }
     if (f.at === f.holes.length) {
       inWorker.delete(m.id);
@@ -235,7 +272,7 @@
   }
 
   // The worker's side of fromWorker(); nothing of the page reaches it.
-  function workerMain(read, parseValue, longText) {
+  function workerMain(read, parseValue, longText, keptChars) {
     // Whether the JSON text may hold a string longer than longText: some run
     // between two quotes is longer (escapes only lengthen a string's text).
     // Looked at first: a value without one (a file's bytes as numbers) is
@@ -279,6 +316,36 @@
       }
       return holes;
     }
+    // The long strings handed over lately, the latest first, as the page
+    // keeps them: { long, text }, up to keptChars characters in all, beside
+    // those of the latest answer.
+    const handed = [];
+    let handedChars = 0;
+    let nextLong = 1;
+    // Where each long string goes, named when the page keeps it already;
+    // and the kept strings the page may forget, none of this answer's.
+    function holesFor(holes) {
+      const where = holes.map((h) => {
+        const i = handed.findIndex((k) => k.text.length === h.text.length && k.text === h.text);
+        if (i < 0) {
+          handed.unshift({ long: nextLong, text: h.text });
+          handedChars += h.text.length;
+          return { path: h.path, length: h.text.length, long: nextLong++ };
+        }
+        const [kept] = handed.splice(i, 1);
+        handed.unshift(kept);
+        return { path: h.path, same: kept.long };
+      });
+      // This answer's strings stand first.
+      const answer = new Set(where.map((w) => w.long || w.same));
+      const forget = [];
+      while (handedChars > keptChars && !answer.has(handed[handed.length - 1].long)) {
+        const old = handed.pop();
+        handedChars -= old.text.length;
+        forget.push(old.long);
+      }
+      return { where, forget };
+    }
     self.onmessage = (e) => {
       const { id, address } = e.data;
       read(address)
@@ -287,11 +354,19 @@
           const value = parseValue(text);
           const holes = takeLongTexts(value);
           if (holes.length === 0) return self.postMessage({ id, text });
-          const where = holes.map((h) => ({ path: h.path, length: h.text.length }));
-          self.postMessage({ id, rest: JSON.stringify(value), holes: where });
-          for (const h of holes)
-            for (let at = 0; at < h.text.length; at += longText)
-              self.postMessage({ id, piece: h.text.slice(at, at + longText) });
+          const { where, forget } = holesFor(holes);
+          self.postMessage({ id, rest: JSON.stringify(value), holes: where, forget });
+          holes.forEach((h, i) => {
+            if (where[i].same !== undefined) return;
+            // Never between the two halves of a character beyond U+FFFF:
+            // the pieces are read one by one.
+            for (let at = 0, end = 0; at < h.text.length; at = end) {
+              end = Math.min(at + longText, h.text.length);
+              const last = h.text.charCodeAt(end - 1);
+              if (end < h.text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+              self.postMessage({ id, piece: h.text.slice(at, end) });
+            }
+          });
         })
         .catch((why) => self.postMessage({ id, failure: String(why) }));
     };
@@ -325,6 +400,7 @@
       },
       ready,
       invoke,
+      textPieces: piecesOf,
       listen,
       emit: (event, payload) => invoke('shell:event|emit', { event, payload }),
     }),

@@ -287,6 +287,90 @@ describe('a page of the app', () => {
     if (typeof value !== 'string') expect(posted).toEqual([{ id: 1, text: JSON.stringify(value) }])
   })
 
+  // A window whose calls the host answers, one after the other, with the value kept at an address.
+  function windowAnswering(answers, workers) {
+    const w = makeWindow({ answers, workers })
+    w.run()
+    let answered = 0
+    w.fetch = (address) => {
+      const got = w.shell().invoke('plugin:a|big', {})
+      w.hostSends({ kind: 'reply', id: calls(w.written)[answered++].id, ok: true, valueAt: address })
+      return got
+    }
+    return w
+  }
+  const headers = (posted) => posted.filter((m) => m.holes !== undefined)
+  const isHigh = (c) => c >= 0xd800 && c <= 0xdbff
+
+  it('names a long string that comes again rather than sending it, and keeps its pieces', async () => {
+    const first = 'shell-reply://localhost/' + 'f'.repeat(32)
+    const again = 'shell-reply://localhost/' + 'g'.repeat(32)
+    // A character beyond U+FFFF stands across the worker's first cut.
+    const long = 'x'.repeat((1 << 18) - 1) + '😀' + LONG
+    const answers = {
+      [first]: { status: 200, body: JSON.stringify({ Result: [{ NewMsgContent: long }] }) },
+      [again]: { status: 200, body: JSON.stringify({ Result: [{ NewMsgContent: long, Other: long }, { NewMsgContent: 'short' }] }) },
+    }
+    const posted = []
+    const w = windowAnswering(answers, workersFrom(answers, posted))
+    expect(await w.fetch(first)).toEqual({ Result: [{ NewMsgContent: long }] })
+    const sentFirst = posted.length
+    expect(await w.fetch(again)).toEqual({ Result: [{ NewMsgContent: long, Other: long }, { NewMsgContent: 'short' }] })
+    // The second answer came as its rest alone.
+    expect(posted.length).toBe(sentFirst + 1)
+    const [made, named] = headers(posted)
+    expect(named.holes.map((h) => h.same)).toEqual([made.holes[0].long, made.holes[0].long])
+    const pieces = w.shell().textPieces(long)
+    expect(pieces.join('')).toBe(long)
+    expect(pieces.length).toBeGreaterThan(1)
+    expect(pieces.some((p) => isHigh(p.charCodeAt(p.length - 1)))).toBe(false)
+    expect(w.shell().textPieces(long + 'x')).toBe(null)
+    expect(w.shell().textPieces('short')).toBe(null)
+  })
+
+  it('keeps its latest long strings up to a bound, forgets older ones, and sends a forgotten one anew', async () => {
+    // Three texts of 12M characters: the third passes the bound of 2^25.
+    const address = (c) => 'shell-reply://localhost/' + c.repeat(32)
+    const texts = { h: 'h'.repeat(12 << 20), i: 'i'.repeat(12 << 20), j: 'j'.repeat(12 << 20) }
+    const answers = {}
+    for (const [c, text] of Object.entries(texts)) answers[address(c)] = { status: 200, body: JSON.stringify({ t: text }) }
+    const posted = []
+    const w = windowAnswering(answers, workersFrom(answers, posted))
+    for (const c of ['h', 'i', 'j', 'h', 'j']) expect((await w.fetch(address(c))).t === texts[c]).toBe(true)
+    const [h, i, j, hAgain, jAgain] = headers(posted)
+    expect([h.forget, i.forget, j.forget]).toEqual([[], [], [h.holes[0].long]])
+    expect(hAgain.holes[0].long).toBeGreaterThan(j.holes[0].long)
+    expect(hAgain.forget).toEqual([i.holes[0].long])
+    expect(jAgain.holes[0].same).toBe(j.holes[0].long)
+    expect(w.shell().textPieces(texts.i)).toBe(null)
+    expect(w.shell().textPieces(texts.h).join('') === texts.h).toBe(true)
+  }, 60_000)
+
+  it('sends a long string of a reply back to the host in its pieces, and the host joins the call exactly', async () => {
+    const address = 'shell-reply://localhost/' + 'k'.repeat(32)
+    const long = '返利 "x" \\ 😀'.repeat(70_000)
+    const answers = { [address]: { status: 200, body: JSON.stringify({ NewMsgContent: long }) } }
+    const w = windowAnswering(answers, workersFrom(answers, []))
+    const { NewMsgContent } = await w.fetch(address)
+    const pieces = w.shell().textPieces(NewMsgContent)
+    expect(pieces.length).toBeGreaterThan(1)
+    // The pieces are what is read: no slice of the whole text is made.
+    const sliced = []
+    vm.runInContext(
+      `const slice = String.prototype.slice
+      String.prototype.slice = function (...a) {
+        if (this.length === ${long.length}) sliced.push(a)
+        return slice.apply(this, a)
+      }`,
+      Object.assign(w.window, { sliced }),
+    )
+    void w.shell().invoke('plugin:a|update', { models: [{ UserId: '1', NewMsgContent }] })
+    w.ticks.runAll()
+    const parts = w.written.filter(([kind]) => kind === 'part' || kind === 'lastPart').map(([, text]) => text.slice(text.indexOf('\n') + 1))
+    expect(JSON.parse(parts.join('')).args).toEqual({ models: [{ UserId: '1', NewMsgContent: long }] })
+    expect(sliced).toEqual([])
+  })
+
   it('fetches a value on the page when the worker cannot start', async () => {
     const address = 'shell-reply://localhost/' + 'e'.repeat(32)
     const answers = { [address]: { status: 200, body: '{"still":"here"}' } }

@@ -15,7 +15,8 @@
     // held the page for a third of a second, every frame and input waiting.
     // Later calls wait behind it, so that the host takes them in order.
     // A call comes as its text, or as the text around its long strings and
-    // those strings ({ texts, longs }), which are escaped here piece by piece.
+    // those strings, each as its pieces ({ texts, longs }), which are escaped
+    // here piece by piece.
     const piece = __SHELL_CALL_PIECE_CHARS__;
     const callKey = Array.from(crypto.getRandomValues(new Uint32Array(2)), function (n) { return n.toString(36); }).join('');
     const queued = [];
@@ -23,14 +24,14 @@
     let nextCall = 0;
     let cutting = null;
     function next() {
-      // Odd runs are long strings, escaped as they go; even ones are text.
-      const run = cutting.runs[cutting.run];
+      // Runs of long strings are escaped as they go; the others are text.
+      const run = cutting.runs[cutting.run].text;
       let end = Math.min(cutting.at + piece, run.length);
       // Never between the two halves of a character beyond U+FFFF.
       const last = run.charCodeAt(end - 1);
       if (end < run.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
       let body = run.slice(cutting.at, end);
-      if (cutting.run % 2 === 1) body = JSON.stringify(body).slice(1, -1);
+      if (cutting.runs[cutting.run].escaped) body = JSON.stringify(body).slice(1, -1);
       const head = cutting.name + ' ' + cutting.index++ + '\n';
       cutting.at = end;
       if (end === run.length) {
@@ -51,8 +52,13 @@
       else if (typeof call === 'string' && call.length <= piece) out('out', call);
       else {
         const runs = [];
-        if (typeof call === 'string') runs.push(call);
-        else call.texts.forEach(function (text, i) { if (i > 0) runs.push(call.longs[i - 1]); runs.push(text); });
+        const text = function (t) { runs.push({ text: t, escaped: false }); };
+        if (typeof call === 'string') text(call);
+        else
+          call.texts.forEach(function (t, i) {
+            if (i > 0) call.longs[i - 1].forEach(function (p) { runs.push({ text: p, escaped: true }); });
+            text(t);
+          });
         cutting = { name: callKey + '.' + nextCall++, index: 0, runs: runs, run: 0, at: 0 };
         next();
       }

@@ -5,6 +5,7 @@
 // Read by hand rather than by two regular expressions: a session list holds
 // tens of thousands of texts, and the patterns' captures cost more than the
 // reading itself.
+import { textPieces } from '@/shell'
 
 const DASH = 45
 const COLON = 58
@@ -51,6 +52,19 @@ export function parseDateText(text: string): Date | undefined {
 }
 
 /**
+ * parseDateText of a text given as its pieces in order (textPieces): a long
+ * one is a date only with fractions, every further character a digit.
+ */
+function parsePiecedDate(pieces: readonly string[]): Date | undefined {
+  const [head] = pieces
+  if (pieces.length === 1 || head.length < 23) return parseDateText(pieces.join(''))
+  const date = parseDateText(head)
+  if (!date) return undefined
+  for (let i = 1; i < pieces.length; i++) if (digits(pieces[i], 0, pieces[i].length) < 0) return undefined
+  return date
+}
+
+/**
  * Converts in place the date texts among the own properties (or elements) of
  * an object or array. An array found as a property has its object elements
  * converted; texts standing directly in such an array stay texts.
@@ -61,7 +75,7 @@ export function convertDates<T>(value: T): T {
   for (const key of Object.keys(target)) {
     const v = target[key]
     if (typeof v === 'string') {
-      const d = parseDateText(v)
+      const d = parsePiecedDate(textPieces(v))
       if (d) target[key] = d
     } else if (Array.isArray(v)) {
       for (const item of v) convertDates(item)

@@ -13,6 +13,7 @@ import {
 import { setNotifier, consoleNotifier, type ErrorDialog } from '@/common/notifier'
 import { TransportError, fetchTransport, setHttpTransport, defaultTransport, shellTransport } from './transport'
 import { convertDates } from './dates'
+import { bridgeWithPieces } from '@/shell/piecedTexts.testkit'
 import { MASK } from './logMask'
 import { setServerHost } from '@/common/serverHost'
 import { pageStorage } from '@/common/pageStorage'
@@ -270,6 +271,23 @@ describe('dates', () => {
     ['2024-05-06 07:08:09.00000000000000000000001', local(2024, 5, 6, 7, 8, 9)],
   ])('property text %j', (text, expected) => {
     expect(convertDates({ t: text }).t).toEqual(expected)
+  })
+
+  // A text of the host's reply in pieces is read piece by piece, as if whole.
+  const fractions = (n: number) => '5'.repeat(n)
+  it.each([
+    ['a date with fractions to its end', ['2024-05-06 07:08:09.' + fractions(1 << 17), fractions(1 << 17), fractions(9)], local(2024, 5, 6, 7, 8, 9, 555)],
+    ['a date with one letter in its last piece', ['2024-05-06 07:08:09.' + fractions(1 << 17), fractions(1 << 17) + 'x'], undefined],
+    ['a text that is no date', ['请问 2024-05-06 07:08:09.12 '.repeat(5000), '5'.repeat(1 << 17)], undefined],
+    ['a date whose first piece is short', ['2024-05-06 07:08:09.5', fractions(1 << 17)], local(2024, 5, 6, 7, 8, 9, 555)],
+  ])('%s, in pieces', (_, pieces, expected) => {
+    const undo = bridgeWithPieces(pieces)
+    try {
+      const text = pieces.join('')
+      expect(convertDates({ t: text }).t).toEqual(expected ?? text)
+    } finally {
+      undo()
+    }
   })
 
   it('converts inside objects and objects within arrays, not texts directly in an array', async () => {

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, ref, type App, type Ref } from 'vue'
 import HugeMessage from './HugeMessage.vue'
 import { PIECE, SECTION_PIECES } from './hugeText'
+import { bridgeWithPieces } from '@/shell/piecedTexts.testkit'
 
 const words = (tag: string, count: number) => Array.from({ length: count }, (_, i) => `${tag}${i}`).join(' ')
 
@@ -45,6 +46,23 @@ describe('a huge text drawn in pieces', () => {
     expect(pieces.map((p) => p.textContent).join('')).toBe(text)
     const sections = [...card.children].map((s) => s.querySelectorAll('.piece').length)
     expect(sections).toEqual([SECTION_PIECES, SECTION_PIECES, pieces.length - 2 * SECTION_PIECES])
+  })
+
+  it('reads a text that came in pieces a piece at a time, and draws it whole', async () => {
+    vi.useFakeTimers()
+    // The pieces end mid-word: the card cuts there too.
+    const parts = [words('p', 30_000) + 'hal', 'f ' + words('q', 20_000), words('r', 9000)]
+    const undo = bridgeWithPieces(parts)
+    try {
+      const card = await drawn(mount(ref(parts.join(''))))
+      const drawnPieces = [...card.querySelectorAll('.piece')].map((p) => p.textContent ?? '')
+      expect(drawnPieces.join('')).toBe(parts.join(''))
+      let at = 0
+      const ends = new Set(drawnPieces.map((p) => (at += p.length)))
+      expect(ends.has(parts[0].length) && ends.has(parts[0].length + parts[1].length)).toBe(true)
+    } finally {
+      undo()
+    }
   })
 
   it('starts over when the text changes while it is drawn', async () => {

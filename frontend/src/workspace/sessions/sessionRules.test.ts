@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { bridgeWithPieces } from '@/shell/piecedTexts.testkit'
 import {
   TAG_COLOURS,
   listUnreadCount,
@@ -84,6 +85,19 @@ describe('preview and tag', () => {
     [{ MsgType: 1, Message: 'c'.repeat(PREVIEW_CHARS) }, 'c'.repeat(PREVIEW_CHARS)],
   ])('%j → %s', (message, text) => {
     expect(previewText(message, typeName)).toBe(text)
+  })
+
+  it.each([
+    ['cut inside a run', ['a'.repeat(1 << 16) + 'bc', 'de\nf'], 'a'.repeat(PREVIEW_CHARS)],
+    ['breaks at a piece\'s end', ['\n'.repeat(1 << 16) + 'ab\r', '\ncd' + 'e'.repeat(1 << 16)], 'abcd' + 'e'.repeat(PREVIEW_CHARS - 4)],
+    ['a first piece of breaks alone', ['\n'.repeat(1 << 16), 'x'.repeat(1 << 16)], 'x'.repeat(PREVIEW_CHARS)],
+  ])('previews a text that came in pieces as the whole: %s', (_, pieces, text) => {
+    const undo = bridgeWithPieces(pieces)
+    try {
+      expect(previewText({ MsgType: 1, Message: pieces.join('') }, typeName)).toBe(text)
+    } finally {
+      undo()
+    }
   })
 
   it('narrows the preview beside a reason', () => {

@@ -1,6 +1,7 @@
 // What the session lists show, as pure rules: the time of the latest message,
 // the unread badge, the preview, the reason tag and the waiting-list groups.
 import { parseDateText } from '@/server/dates'
+import { textPieces } from '@/shell'
 import { CALL_HUMAN } from '@/conversation/chatSession'
 import type { NavKey } from '@/conversation/sessionStore'
 export const NO_SESSIONS = '无会话'
@@ -65,10 +66,13 @@ export function previewText(message: PreviewMessage | undefined, typeName: (msgT
   if (!message) return ''
   if (message.MsgType !== 1) return `[${typeName(message.MsgType ?? 0)}]`
   let text = ''
-  // Only as much of the message as the summary needs is read.
-  for (const [run] of (message.Message ?? '').matchAll(BETWEEN_BREAKS)) {
-    text += run.slice(0, PREVIEW_CHARS + 1 - text.length)
-    if (text.length > PREVIEW_CHARS) break
+  // Only as much of the message as the summary needs is read, piece by
+  // piece: runs cut at a piece's end join up again in the summary.
+  pieces: for (const piece of textPieces(message.Message ?? '')) {
+    for (const [run] of piece.matchAll(BETWEEN_BREAKS)) {
+      text += run.slice(0, PREVIEW_CHARS + 1 - text.length)
+      if (text.length > PREVIEW_CHARS) break pieces
+    }
   }
   if (text.length <= PREVIEW_CHARS) return text
   const high = text.charCodeAt(PREVIEW_CHARS - 1)
