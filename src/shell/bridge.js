@@ -26,6 +26,10 @@
   // page: a customer text of 5 MB, parsed or escaped whole, held the page for
   // a third of a second.
   const longText = 1 << 18;
+  // A long string comes from the worker in pieces of this many characters:
+  // small enough for the engine's young objects, each a short task to take
+  // in, to read and to send back to the host.
+  const pieceChars = 1 << 15;
   // Characters of long strings the worker names rather than sends again,
   // beside the newest: texts of 1, 5 and 16 MB at once.
   const keptChars = 1 << 25;
@@ -161,7 +165,7 @@
       const source =
         'const read = (' + valueReader + ')(' + valueParts + ', XMLHttpRequest);\n' +
         'const parseValue = ' + parseValue + ';\n' +
-        '(' + workerMain + ')(read, parseValue, ' + longText + ', ' + keptChars + ');';
+        '(' + workerMain + ')(read, parseValue, ' + longText + ', ' + pieceChars + ', ' + keptChars + ');';
       const made = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
       made.onmessage = (e) => fromWorker(e.data);
       // A worker that cannot run leaves its values to the page.
@@ -272,7 +276,7 @@
   }
 
   // The worker's side of fromWorker(); nothing of the page reaches it.
-  function workerMain(read, parseValue, longText, keptChars) {
+  function workerMain(read, parseValue, longText, pieceChars, keptChars) {
     // Whether the JSON text may hold a string longer than longText: some run
     // between two quotes is longer (escapes only lengthen a string's text).
     // Looked at first: a value without one (a file's bytes as numbers) is
@@ -361,7 +365,7 @@
             // Never between the two halves of a character beyond U+FFFF:
             // the pieces are read one by one.
             for (let at = 0, end = 0; at < h.text.length; at = end) {
-              end = Math.min(at + longText, h.text.length);
+              end = Math.min(at + pieceChars, h.text.length);
               const last = h.text.charCodeAt(end - 1);
               if (end < h.text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
               self.postMessage({ id, piece: h.text.slice(at, end) });

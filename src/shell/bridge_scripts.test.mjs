@@ -270,7 +270,7 @@ describe('a page of the app', () => {
     expect(rest.rest.length).toBeLessThan(LONG.length)
     expect(rest.holes.map((h) => h.length).sort()).toEqual([LONG.length - 7, LONG.length, LONG.length + 1].sort())
     expect(pieces.length).toBeGreaterThan(3 * 2)
-    expect(pieces.every((m) => m.piece.length <= 1 << 18)).toBe(true)
+    expect(pieces.every((m) => m.piece.length <= 1 << 15)).toBe(true)
   })
 
   it.each([
@@ -306,7 +306,7 @@ describe('a page of the app', () => {
     const first = 'shell-reply://localhost/' + 'f'.repeat(32)
     const again = 'shell-reply://localhost/' + 'g'.repeat(32)
     // A character beyond U+FFFF stands across the worker's first cut.
-    const long = 'x'.repeat((1 << 18) - 1) + '😀' + LONG
+    const long = "x".repeat((1 << 15) - 1) + "😀" + LONG
     const answers = {
       [first]: { status: 200, body: JSON.stringify({ Result: [{ NewMsgContent: long }] }) },
       [again]: { status: 200, body: JSON.stringify({ Result: [{ NewMsgContent: long, Other: long }, { NewMsgContent: 'short' }] }) },

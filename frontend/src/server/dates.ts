@@ -5,7 +5,7 @@
 // Read by hand rather than by two regular expressions: a session list holds
 // tens of thousands of texts, and the patterns' captures cost more than the
 // reading itself.
-import { textPieces } from '@/shell'
+import { textPieces } from '@/shell/textPieces'
 
 const DASH = 45
 const COLON = 58

@@ -81,15 +81,3 @@ export function windowLabel(): string {
   return bridge().label
 }
 
-// Shorter texts are never pieces of a reply (the bridge's are 2^18 long).
-const PIECED_FROM = 1 << 16
-
-/**
- * A text as the pieces it arrived in from the host, in order, or as itself
- * alone. A text of megabytes is read piece by piece: read whole, the web
- * view first makes one flat copy of it, a tenth of a second for 16 MB.
- */
-export function textPieces(text: string): readonly string[] {
-  if (text.length < PIECED_FROM || typeof window === 'undefined') return [text]
-  return window.__shell?.textPieces?.(text) ?? [text]
-}

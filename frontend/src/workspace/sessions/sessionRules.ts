@@ -1,7 +1,7 @@
 // What the session lists show, as pure rules: the time of the latest message,
 // the unread badge, the preview, the reason tag and the waiting-list groups.
 import { parseDateText } from '@/server/dates'
-import { textPieces } from '@/shell'
+import { textPieces } from '@/shell/textPieces'
 import { CALL_HUMAN } from '@/conversation/chatSession'
 import type { NavKey } from '@/conversation/sessionStore'
 export const NO_SESSIONS = '无会话'
