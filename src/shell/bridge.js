@@ -143,7 +143,10 @@
   // more, in one task, every time.
   function piecesOf(text) {
     if (typeof text !== 'string' || text.length <= longText) return null;
-    for (const kept of longTexts.values()) if (kept.text.length === text.length && kept.text === text) return kept.pieces;
+    // The newest first: a string of another of the same length and content
+    // would be read whole, and the text asked about is mostly the newest.
+    const kept = Array.from(longTexts.values());
+    for (let i = kept.length - 1; i >= 0; i--) if (kept[i].text.length === text.length && kept[i].text === text) return kept[i].pieces;
     return null;
   }
 

@@ -1,11 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest'
+import { bridgeWithPieces } from '@/shell/piecedTexts.testkit'
 import { placedBefore, type PlaceKey } from './orderedList'
 import type * as M from '@/server/proto/messages'
 import {
   createSessionByReceptionUser,
   createSessionByUser,
-  mergeNewMessage,
-  newMessageOfRow,
   recentComesBefore,
   recentPlace,
   rowFromReceivedMessage,
@@ -19,6 +18,7 @@ import {
   waitPlace,
   type SessionRow,
 } from './chatSession'
+import { mergeNewMessage, newMessageOfRow } from './polledNewMessage'
 
 const NOW = 1_700_000_000_000
 const sent: string[] = []
@@ -333,6 +333,24 @@ describe('merge', () => {
     expect(s.NewMessage).toBe(before)
     expect(mergeNewMessage(s, newMessageOfRow(row({ NewMsgContent: 'new' })))).toBe(true)
     expect(s.NewMessage!.Message).toBe('new')
+  })
+
+  it('takes a text that came in pieces as unchanged only with the same pieces', () => {
+    const parts = ['甲'.repeat(1 << 16), '乙'.repeat(1 << 16)]
+    const long = parts.join('')
+    const undo = bridgeWithPieces(parts)
+    try {
+      // Made from a pushed message: its text did not come in pieces.
+      const s = createSessionByUser(row({ NewMsgContent: long }))
+      const polled = newMessageOfRow(row({ NewMsgContent: long }))
+      expect(mergeNewMessage(s, polled)).toBe(true)
+      expect(s.NewMessage).toBe(polled)
+      expect(mergeNewMessage(s, newMessageOfRow(row({ NewMsgContent: long })))).toBe(false)
+      expect(s.NewMessage).toBe(polled)
+      expect(mergeNewMessage(s, newMessageOfRow(row({ NewMsgContent: long, NewMsgType: 2 })))).toBe(true)
+    } finally {
+      undo()
+    }
   })
 
   it('a repeated UserId keeps one row, the last, where the first stood', () => {

@@ -105,7 +105,7 @@ export function dateValueMs(v: DateValue | number | null | undefined): number {
 const text = (v: unknown): string => (typeof v === 'string' ? v : v === null || v === undefined ? '' : String(v))
 const int = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? Math.trunc(v) : 0)
 
-function timeOf(d: Date | undefined): number {
+export function timeOf(d: Date | undefined): number {
   const t = d ? d.getTime() : NaN
   return Number.isFinite(t) ? t : 0
 }
@@ -383,29 +383,6 @@ export function rowFromSession(s: ChatSession, nowMs: number): SessionRow {
     CsimRelpyTime: s.CsimRelpyTime,
     NewMsgModelId: n ? n.ModelId : '0',
   }
-}
-
-/** The newest message of a row, as a poll merge writes it into a session. */
-export function newMessageOfRow(row: SessionRow): SessionNewMessage {
-  return {
-    Message: row.NewMsgContent,
-    SendTime: new Date(newMsgTimeMs(row.NewMsgTime)),
-    MsgType: row.NewMsgType,
-    ModelId: row.NewMsgModelId || '0',
-  }
-}
-
-/**
- * Replaces a session's newest message only when something of it changed (no
- * needless redraw). `current` is where the present one is read: the raw
- * session, for a caller that writes through its reactive proxy.
- */
-export function mergeNewMessage(s: ChatSession, n: SessionNewMessage, current: ChatSession = s): boolean {
-  const o = current.NewMessage
-  if (o && o.Message === n.Message && o.MsgType === n.MsgType && o.ModelId === n.ModelId && timeOf(o.SendTime) === timeOf(n.SendTime))
-    return false
-  s.NewMessage = n
-  return true
 }
 
 /** A repeated `UserId` keeps its last row, at the place of its first. */

@@ -8,13 +8,12 @@ import type { RecordedMarks, UserSessionStore } from '@/bridges/userSessionStore
 import {
   createSessionByUser,
   int64Text,
-  mergeNewMessage,
-  newMessageOfRow,
   rowFromServerSession,
   uniqueRows,
   type ChatSession,
   type SessionRow,
 } from './chatSession'
+import { mergeNewMessage, newMessageOfRow } from './polledNewMessage'
 import type { GetSessionsAnswer } from '@/server/api/customer'
 import { POLL_OPTIONS, isEmptyCursor, type GetSessions } from './usePullUserSession'
 import type { ReadSessionTime } from './useReadSessionTime'
