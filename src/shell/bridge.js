@@ -61,8 +61,8 @@
   // A call as its JSON text; one that holds long strings as the text around
   // them and the strings themselves, still to escape ({ texts, longs }: the
   // text is texts[0], longs[0] escaped, texts[1], ...), for the sender to
-  // escape piece by piece.
-  // Each long string goes as its pieces (piecesOf) where it came from a reply.
+  // escape piece by piece. Each of longs is a string's pieces: those it came
+  // in where it came from a reply (piecesOf), else the string alone.
   function callText(message) {
     if (!holdsLongText(message.args)) return JSON.stringify(message);
     const mark = 'shell-long-text:' + documentKey;

@@ -5,7 +5,7 @@
 // Read by hand rather than by two regular expressions: a session list holds
 // tens of thousands of texts, and the patterns' captures cost more than the
 // reading itself.
-import { textPieces } from '@/shell/textPieces'
+import { PIECED_FROM, textPieces } from '@/shell/textPieces'
 
 const DASH = 45
 const COLON = 58
@@ -75,7 +75,7 @@ export function convertDates<T>(value: T): T {
   for (const key of Object.keys(target)) {
     const v = target[key]
     if (typeof v === 'string') {
-      const d = parsePiecedDate(textPieces(v))
+      const d = v.length < PIECED_FROM ? parseDateText(v) : parsePiecedDate(textPieces(v))
       if (d) target[key] = d
     } else if (Array.isArray(v)) {
       for (const item of v) convertDates(item)

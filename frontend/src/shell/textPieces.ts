@@ -3,7 +3,7 @@
 // second and more for 16 MB, in one task. Read piece by piece, it never is.
 
 // Shorter texts never come in pieces: the bridge's long strings pass 2^18 characters.
-const PIECED_FROM = 1 << 16
+export const PIECED_FROM = 1 << 16
 
 /** A text as the pieces it arrived in from the host, in order, or as itself alone. */
 export function textPieces(text: string): readonly string[] {
