@@ -48,18 +48,16 @@ describe('a huge text drawn in pieces', () => {
     expect(sections).toEqual([SECTION_PIECES, SECTION_PIECES, pieces.length - 2 * SECTION_PIECES])
   })
 
-  it('reads a text that came in pieces a piece at a time, and draws it whole', async () => {
+  it('reads a text that came in pieces a piece at a time, draws it whole, and cuts it at blanks still', async () => {
     vi.useFakeTimers()
-    // The pieces end mid-word: the card cuts there too.
-    const parts = [words('p', 30_000) + 'hal', 'f ' + words('q', 20_000), words('r', 9000)]
+    // The parts end inside a word, one just after a blank, and one is shorter than a piece.
+    const parts = [words('p', 30_000) + ' hal', 'f ' + words('q', 20_000) + ' ', words('r', 100), words('s', 9000)]
     const undo = bridgeWithPieces(parts)
     try {
       const card = await drawn(mount(ref(parts.join(''))))
       const drawnPieces = [...card.querySelectorAll('.piece')].map((p) => p.textContent ?? '')
       expect(drawnPieces.join('')).toBe(parts.join(''))
-      let at = 0
-      const ends = new Set(drawnPieces.map((p) => (at += p.length)))
-      expect(ends.has(parts[0].length) && ends.has(parts[0].length + parts[1].length)).toBe(true)
+      expect(drawnPieces.slice(0, -1).filter((p) => !p.endsWith(' '))).toEqual([])
     } finally {
       undo()
     }

@@ -32,3 +32,30 @@ export function pieceEnd(text: string, from: number): number {
   // No blank: never between the halves of a character outside the BMP.
   return isHighSurrogate(text.charCodeAt(hard - 1)) ? hard - 1 : hard
 }
+
+/** Where the next piece of a text given in parts starts: the part, and the place in it. */
+export interface PieceCursor {
+  part: number
+  from: number
+}
+
+/**
+ * The next piece of the text whose parts, in order, are `parts`, from `at`,
+ * which moves on past it. Near a part's end the piece runs on into the next
+ * parts, so that it still ends at a line feed or a blank: a link cut at a
+ * part's end would be two links.
+ */
+export function takePiece(parts: readonly string[], at: PieceCursor): string {
+  const source = parts[at.part]
+  let window = source
+  let start = at.from
+  if (source.length - at.from <= PIECE) {
+    window = source.slice(at.from)
+    start = 0
+    for (let next = at.part + 1; window.length <= PIECE && next < parts.length; next++) window += parts[next].slice(0, PIECE)
+  }
+  const text = window.slice(start, pieceEnd(window, start))
+  at.from += text.length
+  while (at.part < parts.length && at.from >= parts[at.part].length) at.from -= parts[at.part++].length
+  return text
+}
