@@ -5,8 +5,8 @@
 // when it changed, and `listsVersion` counts the changes of any of them for a
 // view that holds a list but not its ref. A read always answers the list as
 // it stands; its readers are told at most once a frame, so a flood of single
-// moves draws once.
-import { customRef, ref, shallowReactive, toRaw, type Ref } from 'vue'
+// moves draws once, or at once for a change that is one already (a poll).
+import { customRef, nextTick, ref, shallowReactive, toRaw, type Ref } from 'vue'
 import { recentPlace, starPlace, waitPlace, type ChatSession } from './chatSession'
 import { OrderedList, type PlaceKey } from './orderedList'
 
@@ -20,8 +20,11 @@ export interface HeldSessions {
   readonly listsVersion: Ref<number>
   /** Adds the sessions whose id is not held yet; answers the held session of each. */
   add(list: ChatSession[]): ChatSession[]
-  /** Moves the sessions whose place changed; the lists that changed tell their readers. */
-  changed(list: Iterable<ChatSession>): void
+  /**
+   * Moves the sessions whose place changed; the lists that changed tell their
+   * readers at the next frame, or with `now` at once.
+   */
+  changed(list: Iterable<ChatSession>, now?: boolean): void
   /** Lets the sessions go from the map and from every list. */
   remove(gone: ChatSession[]): void
 }
@@ -32,11 +35,16 @@ export function createHeldSessions(): HeldSessions {
   // ten thousand deep proxies cost the start-up pull more than the rest of
   // its list's reactivity.
   const byId = new Map<string, ChatSession>()
-  // The order of entry breaks the lists' ties: their order is a total one.
-  const entry = new Map<ChatSession, number>()
+  // Each held session by its proxy and by its raw object: its raw object is
+  // what its places are read from, without a proxy's trap per field, and the
+  // order of entry breaks the lists' ties (their order is a total one).
+  const entry = new Map<ChatSession, { proxy: ChatSession; raw: ChatSession; seq: number }>()
   let entries = 0
   const placed = (place: (raw: ChatSession, seq: number) => PlaceKey | undefined) =>
-    new OrderedList<ChatSession>((s) => place(toRaw(s), entry.get(s)!))
+    new OrderedList<ChatSession>((s) => {
+      const e = entry.get(s)!
+      return place(e.raw, e.seq)
+    })
   const lists = [placed(recentPlace), placed(waitPlace), placed(starPlace)] as const
   const listsVersion = ref(0)
   const listRefs = lists.map((list) => {
@@ -56,17 +64,29 @@ export function createHeldSessions(): HeldSessions {
   })
   const notify = (i: number) => {
     listRefs[i].dirty = true
-    tell()
+    tell.soon()
   }
 
-  function changed(list: Iterable<ChatSession>): void {
-    const known = [...list].flatMap((s) => {
-      const held = byId.get(s.UserId)
-      return held && toRaw(held) === toRaw(s) ? [held] : []
-    })
+  function changed(list: Iterable<ChatSession>, now = false): void {
+    // Only held sessions move, by the proxy the lists hold.
+    const known: ChatSession[] = []
+    for (const s of list) {
+      const e = entry.get(s)
+      if (e) known.push(e.proxy)
+    }
+    let moved = false
     lists.forEach((l, i) => {
-      if (l.update(known)) notify(i)
+      if (!l.update(known)) return
+      listRefs[i].dirty = true
+      moved = true
     })
+    if (!moved) return
+    if (!now) return tell.soon()
+    tell.now()
+    // The views patch at the end of this task; their layout is done right
+    // after, not in the next frame: a poll's merge waits for the host's
+    // write then, and its answer would wait behind that frame.
+    void nextTick(layOut)
   }
 
   function add(list: ChatSession[]): ChatSession[] {
@@ -75,8 +95,9 @@ export function createHeldSessions(): HeldSessions {
       const known = byId.get(s.UserId)
       if (known) return known
       const proxy = shallowReactive(s) as ChatSession
+      const e = { proxy, raw: toRaw(proxy), seq: entries++ }
       byId.set(s.UserId, proxy)
-      entry.set(proxy, entries++)
+      entry.set(proxy, e).set(e.raw, e)
       fresh.push(proxy)
       return proxy
     })
@@ -90,7 +111,12 @@ export function createHeldSessions(): HeldSessions {
     lists.forEach((l, i) => {
       if (l.delete(gone)) notify(i)
     })
-    gone.forEach((s) => entry.delete(s))
+    gone.forEach((s) => {
+      const e = entry.get(s)
+      if (!e) return
+      entry.delete(e.proxy)
+      entry.delete(e.raw)
+    })
   }
 
   return {
@@ -108,8 +134,11 @@ export function createHeldSessions(): HeldSessions {
 // A hidden page draws no frames: the timer tells the readers all the same.
 const UNDRAWN_MS = 200
 
-/** Answers a call that runs `flush` once, at the next frame, however often it is called before. */
-function onceAFrame(flush: () => void): () => void {
+/**
+ * `soon()` runs `flush` once, at the next frame, however often it is called
+ * before; `now()` runs it at once instead.
+ */
+function onceAFrame(flush: () => void): { soon(): void; now(): void } {
   let pending = false
   let frame: number | undefined
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -119,10 +148,18 @@ function onceAFrame(flush: () => void): () => void {
     pending = false
     flush()
   }
-  return () => {
-    if (pending) return
-    pending = true
-    frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : undefined
-    timer = setTimeout(run, UNDRAWN_MS)
+  return {
+    soon: () => {
+      if (pending) return
+      pending = true
+      frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : undefined
+      timer = setTimeout(run, UNDRAWN_MS)
+    },
+    now: run,
   }
+}
+
+/** Lays the page out now (a read of a box's size does). */
+function layOut(): void {
+  if (typeof document !== 'undefined') void document.documentElement.offsetHeight
 }
