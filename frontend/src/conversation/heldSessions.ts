@@ -5,8 +5,8 @@
 // when it changed, and `listsVersion` counts the changes of any of them for a
 // view that holds a list but not its ref. A read always answers the list as
 // it stands; its readers are told at most once a frame, so a flood of single
-// moves draws once, or at once for a change that is one already (a poll).
-import { customRef, nextTick, ref, shallowReactive, toRaw, type Ref } from 'vue'
+// moves draws once.
+import { customRef, ref, shallowReactive, toRaw, type Ref } from 'vue'
 import { recentPlace, starPlace, waitPlace, type ChatSession } from './chatSession'
 import { OrderedList, type PlaceKey } from './orderedList'
 
@@ -20,11 +20,8 @@ export interface HeldSessions {
   readonly listsVersion: Ref<number>
   /** Adds the sessions whose id is not held yet; answers the held session of each. */
   add(list: ChatSession[]): ChatSession[]
-  /**
-   * Moves the sessions whose place changed; the lists that changed tell their
-   * readers at the next frame, or with `now` at once.
-   */
-  changed(list: Iterable<ChatSession>, now?: boolean): void
+  /** Moves the sessions whose place changed; the lists that changed tell their readers. */
+  changed(list: Iterable<ChatSession>): void
   /** Lets the sessions go from the map and from every list. */
   remove(gone: ChatSession[]): void
 }
@@ -64,29 +61,19 @@ export function createHeldSessions(): HeldSessions {
   })
   const notify = (i: number) => {
     listRefs[i].dirty = true
-    tell.soon()
+    tell()
   }
 
-  function changed(list: Iterable<ChatSession>, now = false): void {
+  function changed(list: Iterable<ChatSession>): void {
     // Only held sessions move, by the proxy the lists hold.
     const known: ChatSession[] = []
     for (const s of list) {
       const e = entry.get(s)
       if (e) known.push(e.proxy)
     }
-    let moved = false
     lists.forEach((l, i) => {
-      if (!l.update(known)) return
-      listRefs[i].dirty = true
-      moved = true
+      if (l.update(known)) notify(i)
     })
-    if (!moved) return
-    if (!now) return tell.soon()
-    tell.now()
-    // The views patch at the end of this task; their layout is done right
-    // after, not in the next frame: a poll's merge waits for the host's
-    // write then, and its answer would wait behind that frame.
-    void nextTick(layOut)
   }
 
   function add(list: ChatSession[]): ChatSession[] {
@@ -134,11 +121,8 @@ export function createHeldSessions(): HeldSessions {
 // A hidden page draws no frames: the timer tells the readers all the same.
 const UNDRAWN_MS = 200
 
-/**
- * `soon()` runs `flush` once, at the next frame, however often it is called
- * before; `now()` runs it at once instead.
- */
-function onceAFrame(flush: () => void): { soon(): void; now(): void } {
+/** Answers a call that runs `flush` once, at the next frame, however often it is called before. */
+function onceAFrame(flush: () => void): () => void {
   let pending = false
   let frame: number | undefined
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -148,18 +132,10 @@ function onceAFrame(flush: () => void): { soon(): void; now(): void } {
     pending = false
     flush()
   }
-  return {
-    soon: () => {
-      if (pending) return
-      pending = true
-      frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : undefined
-      timer = setTimeout(run, UNDRAWN_MS)
-    },
-    now: run,
+  return () => {
+    if (pending) return
+    pending = true
+    frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(run) : undefined
+    timer = setTimeout(run, UNDRAWN_MS)
   }
-}
-
-/** Lays the page out now (a read of a box's size does). */
-function layOut(): void {
-  if (typeof document !== 'undefined') void document.documentElement.offsetHeight
 }

@@ -206,12 +206,6 @@ describe('the lists kept in order', () => {
 })
 
 describe('the lists tell their readers', () => {
-  const poll = (id: number, csUserId: number | string) =>
-    pull.emitter.emit('receiveUserSession', [{
-      User: { Id: id, HeadUrl: '', Nick: 'n', UserName: '' }, Robot: { Id: 1, Username: '', Nick: '', RobotType: 0, HeadUrl: '' },
-      Order: now, CsUserId: csUserId, UnreadCount: 1, NewMessage: { Message: 'm', SendTime: new Date(now), MsgType: 1, ModelId: 1 },
-    } as ServerSession])
-
   it('once a frame, however many changes it holds, while a read answers the lists as they stand; without frames, after a while', async () => {
     const store = useSessionStore()
     await store.initialize()
@@ -221,6 +215,11 @@ describe('the lists tell their readers', () => {
     const seen = computed(() => [ids(store.historySessions).join(), ids(store.waitSessions).join()])
     const before = seen.value
     const version = store.listsVersion
+    const poll = (id: number, csUserId: number | string) =>
+      pull.emitter.emit('receiveUserSession', [{
+        User: { Id: id, HeadUrl: '', Nick: 'n', UserName: '' }, Robot: { Id: 1, Username: '', Nick: '', RobotType: 0, HeadUrl: '' },
+        Order: now, CsUserId: csUserId, UnreadCount: 1, NewMessage: { Message: 'm', SendTime: new Date(now), MsgType: 1, ModelId: 1 },
+      } as ServerSession])
     poll(7, AGENT)
     poll(8, 0)
     for (let i = 0; i < 6; i++) await vi.advanceTimersByTimeAsync(0)
@@ -233,24 +232,5 @@ describe('the lists tell their readers', () => {
     poll(9, AGENT)
     await vi.advanceTimersByTimeAsync(250)
     expect([seen.value[1].split(',').sort(), store.listsVersion]).toEqual([['7', '9'], version + 2])
-  })
-
-  it('at once when a poll moves only held sessions, whose batch the host is writing meanwhile', async () => {
-    const store = useSessionStore()
-    await store.initialize()
-    poll(7, AGENT)
-    now += 1000
-    poll(8, AGENT)
-    await settle()
-    drawFrame()
-    const seen = computed(() => [ids(store.historySessions).join(), ids(store.waitSessions).join()])
-    expect(seen.value).toEqual(['8,7', '8,7'])
-    const version = store.listsVersion
-    now += 1000
-    poll(7, AGENT)
-    // Within the event itself: no frame drawn, none asked for.
-    expect([seen.value, store.listsVersion, frames.size]).toEqual([['7,8', '7,8'], version + 1, 0])
-    await settle()
-    expect([seen.value, store.listsVersion]).toEqual([['7,8', '7,8'], version + 1])
   })
 })

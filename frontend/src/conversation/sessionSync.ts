@@ -32,8 +32,8 @@ export interface SessionSyncContext {
   agentUserId(): string
   /** Adds the sessions whose id is not in the list yet. */
   addSessions(list: ChatSession[]): ChatSession[]
-  /** Moves the held sessions whose place in a list may have changed; `now` tells the lists' readers at once. */
-  changed(list: Iterable<ChatSession>, now?: boolean): void
+  /** Moves the held sessions whose place in a list may have changed. */
+  changed(list: Iterable<ChatSession>): void
   /** Shows a failed pull request as the HTTP layer shows a failure of its own. */
   showPullFailure(failure: unknown): void
   /** The first request, when the page sent it before the store was made. */
@@ -179,7 +179,7 @@ export function createSessionSync(ctx: SessionSyncContext) {
       receptionFromServer(s, el, agent)
       return s
     })
-    ctx.changed(sessionOf, written !== undefined)
+    ctx.changed(sessionOf)
     if (!written) {
       ctx.addSessions([...fresh.values()])
       // The list draws its new sessions before the batch's text is made.
