@@ -269,6 +269,7 @@ function newMessageFromPush(n: M.ReceiveUserNewMessageData): SessionNewMessage {
 // One literal with every key, in the host's order: a pull builds ten
 // thousand of these, and a spread of a part costs more than the rest.
 function sessionRow(
+  userId: string,
   u: ServerUser | M.ReceiveUserMessageUserInfo,
   r: ServerRobot | M.ReceiveUserMessageRobotInfo,
   order: number,
@@ -280,7 +281,7 @@ function sessionRow(
 ): SessionRow {
   return {
     Id: 0,
-    UserId: int64Text(u.Id),
+    UserId: userId,
     UserHeadUrl: text(u.HeadUrl),
     UserNick: text(u.Nick),
     UserUserName: text(u.UserName),
@@ -303,19 +304,24 @@ function sessionRow(
 
 /** The row of a server session (GetSessions or CreateSession); none without `User`, `Robot` or a customer id. */
 export function rowFromServerSession(s: ServerSession | null | undefined, nowMs: number): SessionRow | undefined {
-  if (!s || !s.User || !s.Robot || !isCustomerId(int64Text(s.User.Id))) return undefined
+  if (!s || !s.User || !s.Robot) return undefined
+  const userId = int64Text(s.User.Id)
+  if (!isCustomerId(userId)) return undefined
   const n = s.NewMessage
   const order = int64Number(s.Order as Int64Value)
   // A session without a latest message has no time of one.
-  if (!n) return sessionRow(s.User, s.Robot, order, 1, '', 0, nowMs, '0')
-  return sessionRow(s.User, s.Robot, order, int(n.MsgType), text(n.Message), dateValueMs(n.SendTime), nowMs, int64Text(n.ModelId))
+  if (!n) return sessionRow(userId, s.User, s.Robot, order, 1, '', 0, nowMs, '0')
+  const time = dateValueMs(n.SendTime)
+  return sessionRow(userId, s.User, s.Robot, order, int(n.MsgType), text(n.Message), time, nowMs, int64Text(n.ModelId))
 }
 
 /** The row of a received message of a customer who has no session; none without `User`, `Robot` or a customer id. */
 export function rowFromReceivedMessage(m: M.CsImReceiveUserMessage, orderMs: number): SessionRow | undefined {
-  if (!m.User || !m.Robot || !isCustomerId(int64Text(m.User.Id))) return undefined
+  if (!m.User || !m.Robot) return undefined
+  const userId = int64Text(m.User.Id)
+  if (!isCustomerId(userId)) return undefined
   const time = int64Number(m.SendDateTime)
-  return sessionRow(m.User, m.Robot, orderMs, int(m.MsgType), text(m.Message), time, orderMs, int64Text(m.ModelId))
+  return sessionRow(userId, m.User, m.Robot, orderMs, int(m.MsgType), text(m.Message), time, orderMs, int64Text(m.ModelId))
 }
 
 /** `createSessionByUser`: a session from a stored or built row (a 10-digit `NewMsgTime` is fixed in the row). */

@@ -32,11 +32,16 @@ export function createHeldSessions(): HeldSessions {
   // ten thousand deep proxies cost the start-up pull more than the rest of
   // its list's reactivity.
   const byId = new Map<string, ChatSession>()
-  // The order of entry breaks the lists' ties: their order is a total one.
-  const entry = new Map<ChatSession, number>()
+  // Each held session by its proxy and by its raw object: its raw object is
+  // what its places are read from, without a proxy's trap per field, and the
+  // order of entry breaks the lists' ties (their order is a total one).
+  const entry = new Map<ChatSession, { proxy: ChatSession; raw: ChatSession; seq: number }>()
   let entries = 0
   const placed = (place: (raw: ChatSession, seq: number) => PlaceKey | undefined) =>
-    new OrderedList<ChatSession>((s) => place(toRaw(s), entry.get(s)!))
+    new OrderedList<ChatSession>((s) => {
+      const e = entry.get(s)!
+      return place(e.raw, e.seq)
+    })
   const lists = [placed(recentPlace), placed(waitPlace), placed(starPlace)] as const
   const listsVersion = ref(0)
   const listRefs = lists.map((list) => {
@@ -60,10 +65,12 @@ export function createHeldSessions(): HeldSessions {
   }
 
   function changed(list: Iterable<ChatSession>): void {
-    const known = [...list].flatMap((s) => {
-      const held = byId.get(s.UserId)
-      return held && toRaw(held) === toRaw(s) ? [held] : []
-    })
+    // Only held sessions move, by the proxy the lists hold.
+    const known: ChatSession[] = []
+    for (const s of list) {
+      const e = entry.get(s)
+      if (e) known.push(e.proxy)
+    }
     lists.forEach((l, i) => {
       if (l.update(known)) notify(i)
     })
@@ -75,8 +82,9 @@ export function createHeldSessions(): HeldSessions {
       const known = byId.get(s.UserId)
       if (known) return known
       const proxy = shallowReactive(s) as ChatSession
+      const e = { proxy, raw: toRaw(proxy), seq: entries++ }
       byId.set(s.UserId, proxy)
-      entry.set(proxy, entries++)
+      entry.set(proxy, e).set(e.raw, e)
       fresh.push(proxy)
       return proxy
     })
@@ -90,7 +98,12 @@ export function createHeldSessions(): HeldSessions {
     lists.forEach((l, i) => {
       if (l.delete(gone)) notify(i)
     })
-    gone.forEach((s) => entry.delete(s))
+    gone.forEach((s) => {
+      const e = entry.get(s)
+      if (!e) return
+      entry.delete(e.proxy)
+      entry.delete(e.raw)
+    })
   }
 
   return {

@@ -28,7 +28,9 @@ const SPLICED_MOVES = 8
 
 export class OrderedList<T extends object> {
   private readonly list: T[] = []
-  // The key each member was placed by: its fields may have changed since.
+  // The key each member was placed by (its fields may have changed since),
+  // beside it at the same index, so that a search reads no map; and by member.
+  private readonly keys: PlaceKey[] = []
   private readonly placed = new Map<T, PlaceKey>()
 
   /** `keyOf` answers an item's key now, or undefined when it does not belong in the list. */
@@ -64,12 +66,13 @@ export class OrderedList<T extends object> {
   }
 
   /** The index of the first member that does not come before `key`. */
-  private lowerBound(key: PlaceKey, list: readonly T[] = this.list): number {
+  private lowerBound(key: PlaceKey): number {
+    const keys = this.keys
     let lo = 0
-    let hi = list.length
+    let hi = keys.length
     while (lo < hi) {
       const mid = (lo + hi) >>> 1
-      if (placedBefore(this.placed.get(list[mid])!, key)) lo = mid + 1
+      if (placedBefore(keys[mid], key)) lo = mid + 1
       else hi = mid
     }
     return lo
@@ -81,26 +84,35 @@ export class OrderedList<T extends object> {
     const at = out.map((item) => this.lowerBound(this.placed.get(item)!))
     for (const item of out) this.placed.delete(item)
     if (out.length <= SPLICED_MOVES) {
-      at.sort((a, b) => b - a).forEach((i) => this.list.splice(i, 1))
+      at.sort((a, b) => b - a).forEach((i) => {
+        this.list.splice(i, 1)
+        this.keys.splice(i, 1)
+      })
       return
     }
     // Closed up in place: a fresh array of fifty thousand, filled one by
     // one, costs many times this copy.
     at.sort((a, b) => a - b)
-    const list = this.list
+    const { list, keys } = this
     let to = at[0]
     at.forEach((i, j) => {
       const end = j + 1 < at.length ? at[j + 1] : list.length
-      for (let from = i + 1; from < end; from++) list[to++] = list[from]
+      for (let from = i + 1; from < end; from++) {
+        list[to] = list[from]
+        keys[to++] = keys[from]
+      }
     })
     list.length = to
+    keys.length = to
   }
 
   private put(into: { item: T; key: PlaceKey }[]): void {
     if (into.length === 0) return
     if (into.length <= SPLICED_MOVES) {
       for (const { item, key } of into) {
-        this.list.splice(this.lowerBound(key), 0, item)
+        const at = this.lowerBound(key)
+        this.list.splice(at, 0, item)
+        this.keys.splice(at, 0, key)
         this.placed.set(item, key)
       }
       return
@@ -110,13 +122,20 @@ export class OrderedList<T extends object> {
     // places never decrease); then one pass in place from the end, no key of
     // a member read.
     const at = into.map(({ key }) => this.lowerBound(key))
-    const list = this.list
+    const { list, keys } = this
     let from = list.length - 1
-    for (const { item } of into) list.push(item)
+    for (const { item, key } of into) {
+      list.push(item)
+      keys.push(key)
+    }
     let to = list.length - 1
     for (let j = into.length - 1; j >= 0; j--) {
-      while (from >= at[j]) list[to--] = list[from--]
-      list[to--] = into[j].item
+      while (from >= at[j]) {
+        list[to] = list[from]
+        keys[to--] = keys[from--]
+      }
+      list[to] = into[j].item
+      keys[to--] = into[j].key
     }
     for (const { item, key } of into) this.placed.set(item, key)
   }
