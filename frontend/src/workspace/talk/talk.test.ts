@@ -375,28 +375,28 @@ describe('drawing a long conversation newest end first', () => {
     return { list, held, scope }
   }
 
-  it('draws the newest 40 with the opening and the older ones 120 per frame, oldest first', async () => {
+  it('draws the newest 40 with the opening and the older ones 250 per frame, oldest first', async () => {
     const records = ref(newestFirst(500))
     const { list, held } = drawing(records)
     list.restart()
     expect(list.shown.value).toEqual(range(461, 500))
     expect(list.complete.value).toBe(false)
     const counts = await drawnPerFrame(list)
-    expect(counts).toEqual([160, 280, 400, 500])
+    expect(counts).toEqual([290, 500])
     expect(list.shown.value).toEqual(range(1, 500))
     expect(list.complete.value).toBe(true)
-    expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
+    expect(held).toEqual(['hold', 'restore', 'hold', 'restore'])
   })
 
   it('adds a rest of a few older cards with the frame before it, not in a frame of its own', async () => {
-    const records = ref(newestFirst(500))
+    const records = ref(newestFirst(290))
     const { list } = drawing(records, () => CARD_MIN_PX * 12)
     list.restart()
     expect(list.shown.value).toHaveLength(13)
     const counts = await drawnPerFrame(list)
-    // 487 older cards: 120, 120, 120, and the last 127 together.
-    expect(counts).toEqual([133, 253, 373, 500])
-    expect(list.shown.value).toEqual(range(1, 500))
+    // 277 older cards: 250 and the last 27 together.
+    expect(counts).toEqual([290])
+    expect(list.shown.value).toEqual(range(1, 290))
   })
 
   it.each([
