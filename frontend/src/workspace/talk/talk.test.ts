@@ -484,6 +484,28 @@ describe('laying out the rows of a drawn list for good', () => {
     expect(idle).toHaveLength(0)
   })
 
+  it('looks for the rows once after the list changed, not in every idle period', () => {
+    const rows = fakeRows(40)
+    let looks = 0
+    const idle: ((deadline: { timeRemaining(): number }) => void)[] = []
+    const api = useRowLayout(
+      () => (looks++, rows as unknown as HTMLElement[]),
+      (run) => idle.push(run),
+      () => {},
+    )
+    api.schedule()
+    idle.shift()!({ timeRemaining: () => 50 })
+    idle.shift()!({ timeRemaining: () => 50 })
+    expect(looks).toBe(1)
+    // A row taken away while rows wait: the list looks again and lays out only rows it still has.
+    const [gone] = rows.splice(0, 1)
+    api.schedule()
+    while (idle.length) idle.shift()!({ timeRemaining: () => 50 })
+    expect(looks).toBe(2)
+    expect(laidOut(rows)).toEqual(range(2, 40))
+    expect(gone.hasAttribute(LAID_OUT_ATTR)).toBe(false)
+  })
+
   it('takes rows added later, and stops when told', () => {
     const rows = fakeRows(5)
     const { api, idle, cancelled, nextIdle } = layout(rows)
