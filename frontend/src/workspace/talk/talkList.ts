@@ -46,17 +46,13 @@ export function ownCopy(record: MsgRecord, change?: Partial<MsgRecord>): MsgReco
   return markRaw({ ...record, ...change })
 }
 
-/** `list` with its record at `i` replaced by a copy with `change` over it. */
-function replaced(list: readonly MsgRecord[], i: number, change: Partial<MsgRecord>): MsgRecord[] {
-  const next = list.slice()
-  next[i] = ownCopy(list[i], change)
-  return next
-}
-
 /** The list with the record of `msgId` marked revoked; the list itself when that record is not in it. */
 export function revokeIn(list: MsgRecord[], msgId: string): MsgRecord[] {
   const i = list.findIndex((r) => r.MsgId === msgId)
-  return i < 0 ? list : replaced(list, i, { IsRevoke: true, UpdateView: list[i].UpdateView + 1 })
+  if (i < 0) return list
+  const next = list.slice()
+  next[i] = ownCopy(list[i], { IsRevoke: true, UpdateView: list[i].UpdateView + 1 })
+  return next
 }
 
 /**
@@ -68,7 +64,7 @@ function sameMessage(list: readonly MsgRecord[], record: MsgRecord): number {
   return list.findIndex((r) => r.MsgId === record.MsgId || (!!trace && (r.TaraceId === trace || r.MsgId === trace)))
 }
 
-/** The fields of `record` over those of `same`, its view raised past both. */
+/** `same` with the fields of `record` over its own, its view raised past both. */
 const merged = (same: MsgRecord, record: MsgRecord): MsgRecord =>
   ownCopy(same, { ...record, UpdateView: Math.max(same.UpdateView, record.UpdateView) + 1 })
 
@@ -77,14 +73,13 @@ export function copyOver(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
   const i = sameMessage(list, record)
   if (i < 0) return list
   const next = list.slice()
-  next[i] = merged(list[i], record)
+  next[i] = merged(next[i], record)
   return next
 }
 
 /**
  * A received record: copied over the list's record of the same `MsgId`, or
- * put at the newest end with the list cut to its newest 500. Answers the new
- * list.
+ * put at the newest end with the list cut to its newest 500; answers a new list.
  */
 export function putReceived(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
   return putAllReceived(list, [record])
@@ -93,8 +88,7 @@ export function putReceived(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
 /**
  * Records received one after another, as `putReceived` of each in turn
  * would place them, for the price of one pass: the list is indexed once and
- * copied once, whatever the number of records. Answers the list itself when
- * nothing is received.
+ * copied once, whatever the number of records.
  */
 export function putAllReceived(list: MsgRecord[], records: readonly MsgRecord[]): MsgRecord[] {
   // Each key names the place of the newest record that has it, as a search
