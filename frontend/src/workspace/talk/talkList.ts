@@ -88,7 +88,8 @@ export function putReceived(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
 /**
  * Records received one after another, as `putReceived` of each in turn
  * would place them, for the price of one pass: the list is indexed once and
- * copied once, whatever the number of records.
+ * copied once (twice when it also holds some of them), whatever the number
+ * of records.
  */
 export function putAllReceived(list: MsgRecord[], records: readonly MsgRecord[]): MsgRecord[] {
   // Each key names the place of the newest record that has it, as a search
