@@ -12,10 +12,15 @@
 // the same of the scroll through the cards. --settle MS waits that long after
 // the last opening before the scroll, as an agent who reads first.
 //
+// The cards and the plain divs are timed in turn, each after the page is
+// quiet with the garbage of the last one collected; besides the ratio of the
+// medians it prints the median of the ratios of each opening and the plain
+// list drawn after it.
+//
 // Prints figures only; it never fails on a time.
 import { startHost } from '../tests/e2e/lib/host.mjs'
 import { startStandIn } from '../tests/e2e/lib/standin.mjs'
-import { waitUntil } from '../tests/e2e/lib/page.mjs'
+import { frames as paintedFrames, waitUntil } from '../tests/e2e/lib/page.mjs'
 import { openMainWindow } from '../tests/e2e/lib/mainWindow.mjs'
 import { manyRecords } from '../tests/e2e/lib/conversationSeed.mjs'
 import { scrollEndToEnd } from './pageScroll.mjs'
@@ -126,27 +131,48 @@ async function measure(ROWS) {
     await main.click(`[data-test=session-item][data-user-id="${CHEN}"]`)
     await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e, n) => e.length === n, ROWS), `${ROWS} messages again`, 30_000)
     const newestId = await main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.at(-1).dataset.listMsgId)
+    const texts = [...history.map((r) => r.Message), ...live]
+    // Both sides are measured alike: a plain list drawn once untimed, as the
+    // cards were opened once above; then each timed opening of the cards and
+    // of the plain list in turn, so that both meet the machine's load of the
+    // same moment; and before each, what the last one left is taken away and
+    // its garbage collected, outside the time.
+    await main.evaluate(timePlain, [texts, LIST])
+    const cdp = await main.target().createCDPSession()
+    const quiet = async () => {
+      await paintedFrames(main, 2)
+      await cdp.send('HeapProfiler.collectGarbage')
+      await paintedFrames(main, 2)
+    }
     const cards = []
+    const plainOpen = []
     for (let i = 0; i < OPENINGS; i++) {
+      await main.evaluate(() => document.getElementById('bench-plain')?.remove())
       await main.click(`[data-test=session-item][data-user-id="${OTHER}"]`)
       await waitUntil(() => main.$$eval(`${LIST} [data-list-msg-id]`, (e) => e.length > 0 && e.length < 50), 'the other conversation', 30_000)
+      await quiet()
       const traced = TRACE && ROWS === Math.max(...SIZES) && i === OPENINGS - 1
       if (traced) await main.tracing.start({ path: TRACE, screenshots: false })
       cards.push(await main.evaluate(timeOpening, [CHEN, ROWS, newestId, LIST]))
       if (traced) await main.tracing.stop()
+      await quiet()
+      plainOpen.push(await main.evaluate(timePlain, [texts, LIST]))
     }
+    await main.evaluate(() => document.getElementById('bench-plain')?.remove())
     if (SETTLE_MS) await new Promise((resolve) => setTimeout(resolve, SETTLE_MS))
     const traceScroll = TRACE_SCROLL && ROWS === Math.max(...SIZES)
     if (traceScroll) await main.tracing.start({ path: TRACE_SCROLL, screenshots: false })
     const scrolled = frames(await main.$eval(LIST, scrollEndToEnd, STEP_PX))
     if (traceScroll) await main.tracing.stop()
 
-    const texts = [...history.map((r) => r.Message), ...live]
-    const plainOpen = []
-    for (let i = 0; i < OPENINGS; i++) plainOpen.push(await main.evaluate(timePlain, [texts, LIST]))
+    await main.evaluate(timePlain, [texts, LIST])
     const plainScrolled = frames(await main.$eval('#bench-plain', scrollEndToEnd, STEP_PX))
 
-    return { rows: ROWS, cards: openings(cards), plain: openings(plainOpen), scrolled, plainScrolled }
+    const pairs = (of) => {
+      const r = cards.map((c, i) => c[of] / plainOpen[i][of]).sort((a, b) => a - b)
+      return { median: median(r).toFixed(2), min: r[0].toFixed(2), max: r.at(-1).toFixed(2) }
+    }
+    return { rows: ROWS, cards: openings(cards), plain: openings(plainOpen), pairs: { painted: pairs('painted'), all: pairs('all') }, scrolled, plainScrolled }
   } finally {
     await host?.close()
     await server.stop()
@@ -162,6 +188,7 @@ results.forEach((r, i) => {
   console.log(`M = ${r.rows}`)
   console.log(`  newest end shown: cards ${r.cards.newestEndShownMs} ms   bare (plain divs) ${r.plain.newestEndShownMs} ms   ratio ${(r.cards.newestEndShownMs / r.plain.newestEndShownMs).toFixed(2)}x${growth((x) => x.cards.newestEndShownMs)}`)
   console.log(`  all drawn:        cards ${r.cards.allDrawnMs} ms   bare (plain divs) ${r.plain.allDrawnMs} ms   ratio ${(r.cards.allDrawnMs / r.plain.allDrawnMs).toFixed(2)}x${growth((x) => x.cards.allDrawnMs)}`)
+  console.log(`  opening by opening (each beside the plain list drawn after it): newest end x${r.pairs.painted.median} (x${r.pairs.painted.min}-x${r.pairs.painted.max}), all drawn x${r.pairs.all.median} (x${r.pairs.all.min}-x${r.pairs.all.max})`)
   console.log('  scroll: cards', JSON.stringify(r.scrolled), ' plain', JSON.stringify(r.plainScrolled))
 })
 console.log('JSON ' + JSON.stringify(results))

@@ -25,6 +25,9 @@ export interface CardProps {
   keyword?: string
 }
 
+/** What a frame draws of a card's inputs; the content card keeps the rest. */
+export type FrameProps = Pick<CardProps, 'msgRecord' | 'user' | 'direction'>
+
 export function directionOf(record: Pick<MsgRecord, 'IsRobotSend'>): CardDirection {
   return record.IsRobotSend ? 'right' : 'left'
 }

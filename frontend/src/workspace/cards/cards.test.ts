@@ -2,11 +2,16 @@
 // Cards mounted as the conversation mounts them: inside a parent that
 // provides the chat context, with the page's stores and toast services.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApp, defineComponent, h, nextTick, reactive, type Component } from 'vue'
+import { createApp, defineComponent, h, nextTick, onBeforeUnmount, reactive, type Component } from 'vue'
 import { createPinia } from 'pinia'
 import { createChatContext, provideChatContext, QUOTE_NOT_FOUND, type ChatContext } from '@/workspace/chatContext'
 import { publishPageServices, type PageServices } from '@/common/pageGlobals'
-import type { MsgRecord } from '@/conversation/msgRecord'
+import { MsgType, type MsgRecord } from '@/conversation/msgRecord'
+import { SendState } from '@/conversation/messageType'
+import { useSendRecordsStore } from '@/conversation/sendRecords'
+import type { CsImReceiveUserMessage } from '@/server/proto/messages'
+import { chatMessageCard, chatMessageProps } from '@/workspace/talk/ChatMessage'
+import { useTalkMessages } from '@/workspace/talk/useTalkMessages'
 import { cardFor } from './cardTable'
 import { cardTime } from './cardTime'
 import { directionOf, type CardStyle } from './cardProps'
@@ -364,5 +369,64 @@ describe('card time', () => {
     [null, ''],
   ])('%s reads %j', (date, text) => {
     expect(cardTime(date)).toBe(text)
+  })
+})
+
+describe('cards of the open conversation', () => {
+  // The list's records are plain data: a card is drawn again because its
+  // record is replaced, not because a field of it is watched.
+  function mountTalk() {
+    let talk!: ReturnType<typeof useTalkMessages>
+    const Parent = defineComponent({
+      setup() {
+        provideChatContext(createChatContext())
+        talk = useTalkMessages({ selectedUserId: () => '42', onListReplaced: () => {}, onReceived: () => {}, onSent: () => {} })
+        talk.start()
+        onBeforeUnmount(talk.stop)
+        return () => talk.messages.value.map((m) => h(chatMessageCard(m) as Component, { key: m.MsgId, ...chatMessageProps(m, USER) }))
+      },
+    })
+    const root = document.createElement('div')
+    document.body.append(root)
+    const app = createApp(Parent)
+    app.use(createPinia())
+    app.mount(root)
+    mounted.push(() => {
+      app.unmount()
+      root.remove()
+    })
+    return { root, talk: () => talk }
+  }
+  const session = {
+    UserId: '42',
+    User: { Id: '42', UserName: 'cust', Nick: '顾客', HeadUrl: '' },
+    Robot: { Id: '5', Username: 'robot_u', Nick: '小助手', RobotType: 2, HeadUrl: '' },
+  }
+
+  it('a sent picture leaves its spinner when its send is confirmed, and a revoke shows on the card', async () => {
+    const { root, talk } = mountTalk()
+    const sends = useSendRecordsStore()
+    sends.addMessage('7-1700000000000-pcim', session, (r) => {
+      r.MsgType = 2
+      r.ImageData = { ImagePath: 'asset://localhost/a.png', ThumbImagePath: 'asset://localhost/a.png' }
+      r.SendState = SendState.Sending
+    })
+    await nextTick()
+    const card = () => root.querySelector('[data-test="talk-card"]') as HTMLElement
+    expect($(card(), 'send-state').dataset.state).toBe(String(SendState.Sending))
+    expect(card().querySelector('.n-spin')).not.toBeNull()
+    const before = talk().messages.value[0]
+    sends.updateMessage('7-1700000000000-pcim', (r) => (r.SendState = SendState.Success))
+    await nextTick()
+    expect($(card(), 'send-state').dataset.state).toBe(String(SendState.Success))
+    expect(card().querySelector('.n-spin')).toBeNull()
+    // The list holds its own copy: the store's record is not the one drawn.
+    expect([talk().messages.value[0] === before, before.SendState]).toEqual([false, SendState.Sending])
+
+    expect($(card(), 'revoked')).toBeNull()
+    const revoke = { User: { Id: 42 }, Robot: { Id: 5 }, MsgType: MsgType.Revoke, MsgId: '7-1700000000000-pcim' }
+    talk().onLive(revoke as unknown as CsImReceiveUserMessage)
+    await nextTick()
+    expect($(card(), 'revoked').textContent).toBe('已撤回')
   })
 })

@@ -98,11 +98,9 @@ describe('opening a conversation', () => {
 })
 
 describe('changes of the open list', () => {
-  const wrap = (r: MsgRecord) => ({ ...r })
-
   it('drops the oldest record when the 501st arrives', () => {
     const list = range(1, MAX_MESSAGES).reverse().map((n) => shown(n))
-    const next = putReceived(list, shown(501), wrap)
+    const next = putReceived(list, shown(501))
     expect(next).toHaveLength(MAX_MESSAGES)
     expect(next[0].MsgId).toBe('m501')
     expect(next.at(-1)?.MsgId).toBe('m2')
@@ -110,14 +108,19 @@ describe('changes of the open list', () => {
 
   it('merges a message that is already listed', () => {
     const list = [shown(2), shown(1)]
-    const next = putReceived(list, shown(1, { Message: 'edited', UpdateView: 1 }), wrap)
-    expect(next).toBe(list)
-    expect([list[1].Message, list[1].UpdateView]).toEqual(['edited', 2])
+    const next = putReceived(list, shown(1, { Message: 'edited', UpdateView: 1 }))
+    expect(ids(next)).toEqual(['m2', 'm1'])
+    expect([next[1].Message, next[1].UpdateView]).toEqual(['edited', 2])
+    // A changed record is a new one, so its card is drawn again; the rest stay.
+    expect([next[0] === list[0], next[1] === list[1], list[1].Message]).toEqual([true, false, 'server 1'])
   })
 
   // Each record put in turn, by the list's search: what a batch must equal.
   const oneByOne = (list: MsgRecord[], records: MsgRecord[]) =>
-    records.reduce((l, r) => (copyOver(l, r) ? l : [wrap(r), ...l.slice(0, MAX_MESSAGES - 1)]), list)
+    records.reduce((l, r) => {
+      const next = copyOver(l, r)
+      return next !== l ? next : [{ ...r }, ...l.slice(0, MAX_MESSAGES - 1)]
+    }, list)
   const trace = 't-1-pcim'
   it.each<[string, () => MsgRecord[], () => MsgRecord[]]>([
     ['a burst beyond 500 into a full list', () => range(1, MAX_MESSAGES).reverse().map((n) => shown(n)), () => range(501, 1030).map((n) => shown(n))],
@@ -133,7 +136,7 @@ describe('changes of the open list', () => {
     const base = list()
     const expected = oneByOne(base, records())
     const before = list()
-    const got = putAllReceived(before, records(), wrap)
+    const got = putAllReceived(before, records())
     expect(got).toEqual(expected)
     // A batch that adds nothing leaves the list itself, as each record would.
     expect(got === before).toBe(expected === base)
@@ -141,18 +144,19 @@ describe('changes of the open list', () => {
 
   it('revokes a listed message and ignores one outside the list', () => {
     const list = [shown(2), shown(1)]
-    expect(revokeIn(list, 'elsewhere')).toBeUndefined()
+    expect(revokeIn(list, 'elsewhere')).toBe(list)
     expect(list.map((r) => [r.IsRevoke, r.UpdateView])).toEqual([[false, 1], [false, 1]])
-    revokeIn(list, 'm1')
-    expect([list[1].IsRevoke, list[1].UpdateView]).toEqual([true, 2])
+    const next = revokeIn(list, 'm1')
+    expect(next.map((r) => [r.IsRevoke, r.UpdateView])).toEqual([[false, 1], [true, 2]])
+    expect([next[0] === list[0], list[1].IsRevoke]).toEqual([true, false])
   })
 
   it('finds a send again after its echo gave it the server id', () => {
     const trace = '123-1700000000000-pcim'
     const list = [shown(1, { MsgId: trace, TaraceId: trace, SendState: 0 })]
-    expect(copyOver(list, shown(1, { MsgId: 'server-id', TaraceId: trace, SendState: 1, UpdateView: 1 }))).toBe(true)
-    expect([list[0].MsgId, list[0].SendState, list[0].UpdateView]).toEqual(['server-id', 1, 2])
-    expect(copyOver(list, shown(9, { MsgId: 'other' }))).toBe(false)
+    const next = copyOver(list, shown(1, { MsgId: 'server-id', TaraceId: trace, SendState: 1, UpdateView: 1 }))
+    expect([next[0].MsgId, next[0].SendState, next[0].UpdateView]).toEqual(['server-id', 1, 2])
+    expect(copyOver(next, shown(9, { MsgId: 'other' }))).toBe(next)
   })
 })
 
@@ -375,28 +379,28 @@ describe('drawing a long conversation newest end first', () => {
     return { list, held, scope }
   }
 
-  it('draws the newest 40 with the opening and the older ones 120 per frame, oldest first', async () => {
+  it('draws the newest 40 with the opening and the older ones 250 per frame, oldest first', async () => {
     const records = ref(newestFirst(500))
     const { list, held } = drawing(records)
     list.restart()
     expect(list.shown.value).toEqual(range(461, 500))
     expect(list.complete.value).toBe(false)
     const counts = await drawnPerFrame(list)
-    expect(counts).toEqual([160, 280, 400, 500])
+    expect(counts).toEqual([290, 500])
     expect(list.shown.value).toEqual(range(1, 500))
     expect(list.complete.value).toBe(true)
-    expect(held).toEqual(['hold', 'restore', 'hold', 'restore', 'hold', 'restore', 'hold', 'restore'])
+    expect(held).toEqual(['hold', 'restore', 'hold', 'restore'])
   })
 
   it('adds a rest of a few older cards with the frame before it, not in a frame of its own', async () => {
-    const records = ref(newestFirst(500))
+    const records = ref(newestFirst(290))
     const { list } = drawing(records, () => CARD_MIN_PX * 12)
     list.restart()
     expect(list.shown.value).toHaveLength(13)
     const counts = await drawnPerFrame(list)
-    // 487 older cards: 120, 120, 120, and the last 127 together.
-    expect(counts).toEqual([133, 253, 373, 500])
-    expect(list.shown.value).toEqual(range(1, 500))
+    // 277 older cards: 250 and the last 27 together.
+    expect(counts).toEqual([290])
+    expect(list.shown.value).toEqual(range(1, 290))
   })
 
   it.each([
@@ -482,6 +486,28 @@ describe('laying out the rows of a drawn list for good', () => {
     nextIdle()
     expect(laidOut(rows)).toEqual(range(1, 30))
     expect(idle).toHaveLength(0)
+  })
+
+  it('looks for the rows once after the list changed, not in every idle period', () => {
+    const rows = fakeRows(40)
+    let looks = 0
+    const idle: ((deadline: { timeRemaining(): number }) => void)[] = []
+    const api = useRowLayout(
+      () => (looks++, rows as unknown as HTMLElement[]),
+      (run) => idle.push(run),
+      () => {},
+    )
+    api.schedule()
+    idle.shift()!({ timeRemaining: () => 50 })
+    idle.shift()!({ timeRemaining: () => 50 })
+    expect(looks).toBe(1)
+    // A row taken away while rows wait: the list looks again and lays out only rows it still has.
+    const [gone] = rows.splice(0, 1)
+    api.schedule()
+    while (idle.length) idle.shift()!({ timeRemaining: () => 50 })
+    expect(looks).toBe(2)
+    expect(laidOut(rows)).toEqual(range(2, 40))
+    expect(gone.hasAttribute(LAID_OUT_ATTR)).toBe(false)
   })
 
   it('takes rows added later, and stops when told', () => {

@@ -1,6 +1,7 @@
 // The rules of the open conversation's list, as pure functions over arrays
 // kept newest first: what an opening shows or fetches, how a fetch answer is
 // merged, and how live messages, revokes and sends change the list.
+import { markRaw } from 'vue'
 import { compareByOrder, msgRecordFromCached, type CachedMsgRecord, type MsgRecord } from '@/conversation/msgRecord'
 
 export const MAX_MESSAGES = 500
@@ -34,70 +35,89 @@ export function mergeFetched(answer: readonly MsgRecord[], toAdd: readonly MsgRe
   return uniqueByMsgId([...answer, ...toAdd]).sort(compareByOrder)
 }
 
-/** Marks the record of `msgId` revoked; answers it, or undefined when it is not in the list. */
-export function revokeIn(list: readonly MsgRecord[], msgId: string): MsgRecord | undefined {
-  const target = list.find((r) => r.MsgId === msgId)
-  if (!target) return undefined
-  target.IsRevoke = true
-  target.UpdateView += 1
-  return target
+/**
+ * The list's own copy of a record, with `change` over it. Records of the list
+ * are plain data that cards read untracked (500 watched records cost an
+ * opening a tracked read of every field a card draws); a record is never
+ * changed in place but replaced by a changed copy, so the card that draws it
+ * gets a new input and is drawn again.
+ */
+export function ownCopy(record: MsgRecord, change?: Partial<MsgRecord>): MsgRecord {
+  return markRaw({ ...record, ...change })
+}
+
+/** The list with the record of `msgId` marked revoked; the list itself when that record is not in it. */
+export function revokeIn(list: MsgRecord[], msgId: string): MsgRecord[] {
+  const i = list.findIndex((r) => r.MsgId === msgId)
+  if (i < 0) return list
+  const next = list.slice()
+  next[i] = ownCopy(list[i], { IsRevoke: true, UpdateView: list[i].UpdateView + 1 })
+  return next
 }
 
 /**
- * The list's record of the same message: the same `MsgId`, or for an own
- * send the same trace id (its echo gives the send the server's `MsgId`).
+ * Where the list's record of the same message is: the same `MsgId`, or for
+ * an own send the same trace id (its echo gives the send the server's `MsgId`).
  */
-function sameMessage(list: readonly MsgRecord[], record: MsgRecord): MsgRecord | undefined {
+function sameMessage(list: readonly MsgRecord[], record: MsgRecord): number {
   const trace = record.TaraceId
-  return list.find((r) => r.MsgId === record.MsgId || (!!trace && (r.TaraceId === trace || r.MsgId === trace)))
+  return list.findIndex((r) => r.MsgId === record.MsgId || (!!trace && (r.TaraceId === trace || r.MsgId === trace)))
 }
 
-function copyInto(same: MsgRecord, record: MsgRecord): void {
-  const view = same.UpdateView
-  Object.assign(same, record, { UpdateView: Math.max(view, record.UpdateView) + 1 })
-}
+/** `same` with the fields of `record` over its own, its view raised past both. */
+const merged = (same: MsgRecord, record: MsgRecord): MsgRecord =>
+  ownCopy(same, { ...record, UpdateView: Math.max(same.UpdateView, record.UpdateView) + 1 })
 
-/** Copies a record's fields over the list's record of the same message and redraws it; false when absent. */
-export function copyOver(list: readonly MsgRecord[], record: MsgRecord): boolean {
-  const same = sameMessage(list, record)
-  if (!same) return false
-  copyInto(same, record)
-  return true
+/** The list with a record's fields copied over its record of the same message; the list itself when absent. */
+export function copyOver(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
+  const i = sameMessage(list, record)
+  if (i < 0) return list
+  const next = list.slice()
+  next[i] = merged(next[i], record)
+  return next
 }
 
 /**
- * A received record: copied over the list's record of the same `MsgId`
- * (answers the list unchanged), or put at the newest end with the list cut
- * to its newest 500 (answers a new list).
+ * A received record: copied over the list's record of the same `MsgId`, or
+ * put at the newest end with the list cut to its newest 500; answers a new list.
  */
-export function putReceived(list: MsgRecord[], record: MsgRecord, wrap: (r: MsgRecord) => MsgRecord): MsgRecord[] {
-  return putAllReceived(list, [record], wrap)
+export function putReceived(list: MsgRecord[], record: MsgRecord): MsgRecord[] {
+  return putAllReceived(list, [record])
 }
 
 /**
  * Records received one after another, as `putReceived` of each in turn
  * would place them, for the price of one pass: the list is indexed once and
- * copied once, whatever the number of records.
+ * copied once (twice when it also holds some of them), whatever the number
+ * of records.
  */
-export function putAllReceived(list: MsgRecord[], records: readonly MsgRecord[], wrap: (r: MsgRecord) => MsgRecord): MsgRecord[] {
-  // Each key names the newest record that has it, as a search from the newest end finds it.
-  const byMsgId = new Map<string, MsgRecord>()
-  const byTrace = new Map<string, MsgRecord>()
-  const note = (r: MsgRecord) => {
-    byMsgId.set(r.MsgId, r)
-    if (r.TaraceId) byTrace.set(r.TaraceId, r)
+export function putAllReceived(list: MsgRecord[], records: readonly MsgRecord[]): MsgRecord[] {
+  // Each key names the place of the newest record that has it, as a search
+  // from the newest end finds it: i >= 0 in the list, -1 - i among the fresh.
+  const byMsgId = new Map<string, number>()
+  const byTrace = new Map<string, number>()
+  const note = (r: MsgRecord, at: number) => {
+    byMsgId.set(r.MsgId, at)
+    if (r.TaraceId) byTrace.set(r.TaraceId, at)
   }
-  for (let i = list.length - 1; i >= 0; i--) note(list[i])
+  for (let i = list.length - 1; i >= 0; i--) note(list[i], i)
+  let kept = list
   const fresh: MsgRecord[] = []
   for (const record of records) {
     const trace = record.TaraceId
-    const same = byMsgId.get(record.MsgId) ?? (trace ? (byTrace.get(trace) ?? byMsgId.get(trace)) : undefined)
-    if (same) copyInto(same, record)
-    else fresh.push(wrap(record))
-    note(same ?? fresh[fresh.length - 1])
+    const at = byMsgId.get(record.MsgId) ?? (trace ? (byTrace.get(trace) ?? byMsgId.get(trace)) : undefined)
+    if (at === undefined) {
+      fresh.push(ownCopy(record))
+      note(fresh[fresh.length - 1], -fresh.length)
+    } else if (at >= 0) {
+      if (kept === list) kept = list.slice()
+      note((kept[at] = merged(kept[at], record)), at)
+    } else {
+      note((fresh[-1 - at] = merged(fresh[-1 - at], record)), at)
+    }
   }
-  if (fresh.length === 0) return list
+  if (fresh.length === 0) return kept
   fresh.reverse()
   if (fresh.length >= MAX_MESSAGES) return fresh.slice(0, MAX_MESSAGES)
-  return fresh.concat(list.slice(0, MAX_MESSAGES - fresh.length))
+  return fresh.concat(kept.slice(0, MAX_MESSAGES - fresh.length))
 }

@@ -7,8 +7,13 @@ import { computed, nextTick, onScopeDispose, ref, type Ref } from 'vue'
 export const FIRST_DRAWN = 40
 /** The least height of a card: its head image (34 px) and its padding (16 px). */
 export const CARD_MIN_PX = 50
-/** Older cards added in each following frame. */
-export const DRAWN_PER_FRAME = 120
+/**
+ * Older cards added in each following frame. Every frame also restyles, lays
+ * out and paints the page and patches the whole list, so fewer, larger frames
+ * draw a conversation sooner: 500 cards in two frames after the first came
+ * out about a fifth sooner than in four.
+ */
+export const DRAWN_PER_FRAME = 250
 /**
  * Older cards few enough to be added with the frame before them: a frame of
  * their own would cost its whole overhead for a handful of cards (a list of

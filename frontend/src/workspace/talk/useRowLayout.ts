@@ -21,33 +21,39 @@ const whenIdle: Idle = (run) => requestIdleCallback(run)
 
 /**
  * `rows` answers the list's row elements, oldest first. `schedule` is
- * called whenever rows may have been added; it lays out what is left over
- * the next idle periods.
+ * called whenever rows may have been added or removed; it lays out what is
+ * left over the next idle periods.
  */
 export function useRowLayout(rows: () => readonly HTMLElement[], idle: Idle = whenIdle, cancel: (id: number) => void = cancelIdleCallback) {
   let pending = 0
+  // Rows not laid out yet, oldest first: found once after the list last
+  // changed, not again in every idle period (a scan of 500 rows each time).
+  let left: HTMLElement[] | undefined
 
   function step(deadline: { timeRemaining(): number }): void {
     pending = 0
-    const left = rows().filter((r) => !r.hasAttribute(LAID_OUT_ATTR))
+    left ??= rows().filter((r) => !r.hasAttribute(LAID_OUT_ATTR))
     if (!left.length) return
     if (deadline.timeRemaining() >= IDLE_MS) {
-      const batch = left.slice(-ROWS_PER_IDLE)
+      const batch = left.splice(-ROWS_PER_IDLE)
       for (const row of batch) row.setAttribute(LAID_OUT_ATTR, '')
       // Reading a size lays the batch out now, in this idle period.
       void batch[0].offsetHeight
-      if (left.length === batch.length) return
+      if (!left.length) return
     }
     pending = idle(step)
   }
 
+  /** Rows may have been added or removed: look again, and lay out what is left. */
   function schedule(): void {
+    left = undefined
     if (!pending) pending = idle(step)
   }
 
   function stop(): void {
     if (pending) cancel(pending)
     pending = 0
+    left = undefined
   }
 
   return { schedule, stop }

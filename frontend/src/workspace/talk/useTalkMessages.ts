@@ -1,7 +1,7 @@
 // The open conversation's records: filled on every selection from the
 // message cache or one history fetch per customer, and kept up to date by
 // live messages, revoke notices and the agent's own sends.
-import { ref, shallowReactive, shallowRef } from 'vue'
+import { ref, shallowRef } from 'vue'
 import { globalEvent } from '@/common/hooks/useGlobalEvent'
 import { useCacheMessageStore } from '@/conversation/cacheMessage'
 import { useMessageStore } from '@/conversation/messageStore'
@@ -9,7 +9,7 @@ import { isOwnEcho, MsgType, msgRecordFromLive, type MsgRecord } from '@/convers
 import type { ChatSession } from '@/conversation/chatSession'
 import { useImLink } from '@/server/imLink'
 import type { CsImReceiveUserMessage } from '@/server/proto/messages'
-import { copyOver, mergeFetched, planOpening, putAllReceived, putReceived, revokeIn } from './talkList'
+import { copyOver, mergeFetched, ownCopy, planOpening, putAllReceived, putReceived, revokeIn } from './talkList'
 
 export interface TalkMessagesHooks {
   /** The selected customer's id, read after every await. */
@@ -22,22 +22,19 @@ export interface TalkMessagesHooks {
   onSent(): void
 }
 
-/** Records of the list are watched field by field, their contents are not. */
-const watched = (r: MsgRecord): MsgRecord => shallowReactive({ ...r })
-
 /** How long live records of the open conversation wait to be drawn together. */
 export const LIVE_DRAW_MS = 50
 
 export function useTalkMessages(hooks: TalkMessagesHooks) {
   const cache = useCacheMessageStore()
   const messageStore = useMessageStore()
-  /** Newest first. */
+  /** Newest first; plain records, each replaced by a changed copy (talkList). */
   const messages = shallowRef<MsgRecord[]>([])
   const isInitLoadMessage = ref(false)
   const loading = new Set<string>()
 
   function setList(list: MsgRecord[]): void {
-    messages.value = list.map(watched)
+    messages.value = list.map((r) => ownCopy(r))
     hooks.onListReplaced()
   }
 
@@ -74,9 +71,7 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     const list = arrived
     forgetArrived()
     if (list.length === 0) return
-    const before = messages.value
-    const after = putAllReceived(before, list, watched)
-    if (after !== before) messages.value = after
+    messages.value = putAllReceived(messages.value, list)
     hooks.onReceived(list.length)
   }
 
@@ -101,7 +96,7 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
     if (m.MsgType === MsgType.Revoke) {
       if (userId !== selected) return
       drawArrived()
-      revokeIn(messages.value, m.MsgId)
+      messages.value = revokeIn(messages.value, m.MsgId)
       return
     }
     // Of the other customers' messages only a send waiting for its echo
@@ -120,13 +115,13 @@ export function useTalkMessages(hooks: TalkMessagesHooks) {
   function onAddSend(r: MsgRecord): void {
     if (r.UserId !== hooks.selectedUserId()) return
     drawArrived()
-    messages.value = putReceived(messages.value, r, watched)
+    messages.value = putReceived(messages.value, r)
     hooks.onSent()
   }
 
   function onUpdateSend(r: MsgRecord): void {
     drawArrived()
-    copyOver(messages.value, r)
+    messages.value = copyOver(messages.value, r)
   }
 
   const link = useImLink()
