@@ -113,9 +113,18 @@ TEST(Workers, TasksStartInTheOrderPosted) {
 }
 
 TEST(Workers, ALingeringWorkerTakesTheNextTasksAndNobodyElseWakes) {
-  Workers w(4, kLongLinger);
-  run_and_wait(w);
-  ASSERT_TRUE(eventually([&] { return w.lingering(); }));
+  constexpr int kThreads = 4;
+  Workers w(kThreads, kLongLinger);
+  // Every worker busy at once, so that every wake sent so far has been
+  // taken up; then one lingers and the others sleep.
+  std::atomic<int> busy{0};
+  for (int i = 0; i < kThreads; ++i)
+    w.post(Job([&busy] {
+      ++busy;
+      while (busy.load() < kThreads)
+        std::this_thread::yield();
+    }));
+  ASSERT_TRUE(eventually([&] { return w.lingering() && w.sleeping() == kThreads - 1; }));
   // Every task posted now goes to the worker that lingers: the others sleep
   // on, since no post wakes them.
   std::set<std::thread::id> ran_on;

@@ -53,6 +53,11 @@ void Workers::stop() {
   // post again (and find the pool stopped).
 }
 
+std::size_t Workers::sleeping() const {
+  std::lock_guard lock(mutex_);
+  return sleeping_;
+}
+
 bool Workers::running_in_this_thread() const { return current_pool == this; }
 
 void Workers::work() {

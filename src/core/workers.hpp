@@ -71,6 +71,8 @@ public:
   // Whether a worker lingers now, so that a task posted now starts without
   // a wake.
   bool lingering() const { return lingering_.load(std::memory_order_relaxed); }
+  // How many workers wait for a task now.
+  std::size_t sleeping() const;
   // Whether the calling thread is one of these workers.
   bool running_in_this_thread() const;
 
