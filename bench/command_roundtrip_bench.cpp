@@ -111,6 +111,7 @@ double block_cpu_start = 0;
 shell::App *the_app = nullptr;
 std::map<std::string, std::vector<double>> timed;
 std::optional<Stats> hops;
+std::vector<double> to_worker; // of the hops, the first alone
 std::size_t turn = 0;
 int pages_ready = 0;
 
@@ -124,6 +125,7 @@ void report_and_exit() {
   print("command road (sync echo)", sync);
   print("sync echo, 80 us late", late);
   print("two hand-offs alone", *hops);
+  print("  the first alone", stats(to_worker));
   print("bare QWebChannel echo", bare);
   std::printf("%-28s mean x%.2f (target x1.3)   p50 x%.2f   p99 x%.2f\n", "command road / bare",
               road.mean / bare.mean, road.p50 / bare.p50, road.p99 / bare.p99);
@@ -211,7 +213,10 @@ shell::Task<shell::json> slow_echo(shell::Invoke inv) {
   co_return inv.args;
 }
 
-shell::Task<void> hand_back(shell::App *app, std::function<void()> back) {
+shell::Task<void> hand_back(shell::App *app, std::chrono::steady_clock::time_point t0,
+                            std::function<void()> back) {
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+  to_worker.push_back(took.count());
   app->backend().post(std::move(back));
   co_return;
 }
@@ -227,7 +232,7 @@ void time_hops(shell::App *app, std::shared_ptr<std::vector<double>> times,
     return;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  shell::Runtime::get().spawn(hand_back(app, [app, times, reply, t0] {
+  shell::Runtime::get().spawn(hand_back(app, t0, [app, times, reply, t0] {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
     times->push_back(took.count());
     app->backend().post([app, times, reply] { time_hops(app, times, reply); });

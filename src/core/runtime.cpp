@@ -53,8 +53,8 @@ void BlockingPool::run() {
 
 namespace {
 // How long a worker that has just finished stays awake for the next task
-// (Runtime::linger): about the time a page takes from one answer to its
-// next call on a busy machine.
+// (see Workers): about the time a page takes from one answer to its next
+// call on a busy machine.
 constexpr auto kLinger = std::chrono::microseconds(1000);
 
 std::size_t logical_processors() {
@@ -64,52 +64,10 @@ std::size_t logical_processors() {
 } // namespace
 
 Runtime::Runtime()
-    : worker_count_(logical_processors()), workers_(static_cast<int>(worker_count_)),
-      keep_workers_(workers_.get_executor()), blocking_(kMaxBlockingThreads),
-      upload_(kMaxUploadThreads) {
-  threads_.reserve(worker_count_);
-  for (std::size_t i = 0; i < worker_count_; ++i)
-    threads_.emplace_back([this] { work(); });
-}
+    : worker_count_(logical_processors()), blocking_(kMaxBlockingThreads),
+      upload_(kMaxUploadThreads), workers_(worker_count_, kLinger) {}
 
-Runtime::~Runtime() {
-  keep_workers_.reset();
-  workers_.stop();
-  for (auto &t : threads_)
-    t.join();
-}
-
-void Runtime::work() {
-  while (workers_.run_one() > 0)
-    linger();
-}
-
-// A page's calls often come one after another, each made when the last was
-// answered: a worker gone to sleep costs each of them a wake, which on a
-// virtual machine is tens of microseconds and leaves the web engine's own
-// threads idle long enough to grow slow to wake as well. So one worker at a
-// time stays awake a moment after its task, giving way to any other thread
-// that wants the processor. A linger that catches nothing (the page's work
-// is slow, or it is idle) makes the next ones rarer, so slow commands do
-// not keep a processor busy.
-void Runtime::linger() {
-  if (lingering_.exchange(true, std::memory_order_acquire))
-    return;
-  if (linger_odds_.worth_trying()) {
-    bool caught = false;
-    auto until = std::chrono::steady_clock::now() + kLinger;
-    while (!workers_.stopped() && std::chrono::steady_clock::now() < until) {
-      if (workers_.poll_one() > 0) {
-        caught = true;
-        until = std::chrono::steady_clock::now() + kLinger;
-      } else {
-        std::this_thread::yield();
-      }
-    }
-    linger_odds_.tried(caught);
-  }
-  lingering_.store(false, std::memory_order_release);
-}
+Runtime::~Runtime() = default;
 
 Runtime &Runtime::get() {
   static Runtime instance;

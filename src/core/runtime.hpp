@@ -11,10 +11,12 @@
 // the network or a database are not joined.
 #pragma once
 
+#include "core/wait_odds.hpp"
+#include "core/workers.hpp"
+
+#include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -60,28 +62,6 @@ private:
   bool stopping_ = false;
 };
 
-// Whether a short busy wait is worth trying, learnt from the last ones: after
-// a wait that caught nothing the next one is left out, after two in a row
-// the next three, and so on up to 63, so that waits which never pay cost
-// next to nothing. One user at a time.
-class WaitOdds {
-public:
-  bool worth_trying() {
-    if (skip_ == 0)
-      return true;
-    --skip_;
-    return false;
-  }
-  void tried(bool caught) {
-    misses_ = caught ? 0 : std::min(misses_ + 1, 6u);
-    skip_ = (1u << misses_) - 1;
-  }
-
-private:
-  unsigned misses_ = 0;
-  unsigned skip_ = 0;
-};
-
 class Runtime {
 public:
   static constexpr std::size_t kMaxBlockingThreads = 512;
@@ -93,23 +73,24 @@ public:
   // The process-wide run time, created on first use.
   static Runtime &get();
 
-  asio::io_context::executor_type executor() { return workers_.get_executor(); }
+  Workers::executor_type executor() { return workers_.get_executor(); }
   BlockingPool &blocking_pool() { return blocking_; }
   BlockingPool &upload_pool() { return upload_; }
   std::size_t worker_count() const { return worker_count_; }
   // Whether a worker is awake and looking for a task now, so that one
   // posted now starts without a wake.
-  bool worker_awake() const { return lingering_.load(std::memory_order_relaxed); }
+  bool worker_awake() const { return workers_.lingering(); }
 
   // Starts a task and forgets it. `on_done` runs on a worker with the
   // task's exception (or none).
   template <class T>
   void spawn(Task<T> task, std::function<void(std::exception_ptr)> on_done = nullptr) {
     asio::co_spawn(executor(), std::move(task),
-                   [done = std::move(on_done)](std::exception_ptr e, auto &&...) {
+                   asio::bind_executor(RightHere{&workers_}, [done = std::move(on_done)](
+                                                                 std::exception_ptr e, auto &&...) {
                      if (done)
                        done(e);
-                   });
+                   }));
   }
 
   // Runs one task to completion and returns its value; for start-up only,
@@ -124,19 +105,34 @@ public:
   ~Runtime();
 
 private:
+  // Where a spawned task's completion runs: on its worker, right where the
+  // task ended. Asio queues a completion that comes without a change of
+  // thread, which would cost every command a second trip through the queue
+  // and a sleeping worker's wake; ours only calls `on_done`, so it may run
+  // at once, and the "never blocking" that posting asks for is granted in
+  // name only.
+  struct RightHere {
+    Workers *workers;
+    asio::execution_context &query(asio::execution::context_t) const noexcept { return *workers; }
+    RightHere require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    template <class F> void execute(F &&f) const {
+      std::decay_t<F> fn(std::forward<F>(f));
+      fn();
+    }
+    friend bool operator==(const RightHere &a, const RightHere &b) noexcept {
+      return a.workers == b.workers;
+    }
+    friend bool operator!=(const RightHere &a, const RightHere &b) noexcept { return !(a == b); }
+  };
+
   Runtime();
-  void work();
-  void linger();
 
   std::size_t worker_count_;
-  asio::io_context workers_;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;
-  // Whether a worker lingers now; at most one does.
-  std::atomic<bool> lingering_{false};
-  WaitOdds linger_odds_; // only the lingering worker touches it
-  std::vector<std::thread> threads_;
   BlockingPool blocking_;
   BlockingPool upload_;
+  // Last, so that it stops first: a task still running may hand work to the
+  // pools above.
+  Workers workers_;
 };
 
 namespace detail {
