@@ -75,6 +75,20 @@ function record(fields: Partial<MsgRecord>): MsgRecord {
 
 const USER = { Id: '42', HeadUrl: '', Nick: '顾客', UserName: 'cust' }
 
+/** Mounts `Parent` with a fresh store in a root of its own, unmounted after the test; answers the root. */
+function mountApp(Parent: Component): HTMLElement {
+  const root = document.createElement('div')
+  document.body.append(root)
+  const app = createApp(Parent)
+  app.use(createPinia())
+  app.mount(root)
+  mounted.push(() => {
+    app.unmount()
+    root.remove()
+  })
+  return root
+}
+
 /** Mounts the card of each record; answers the root element and the context. */
 function mountCards(
   records: MsgRecord[],
@@ -97,16 +111,7 @@ function mountCards(
         )
     },
   })
-  const root = document.createElement('div')
-  document.body.append(root)
-  const app = createApp(Parent)
-  app.use(createPinia())
-  app.mount(root)
-  mounted.push(() => {
-    app.unmount()
-    root.remove()
-  })
-  return { root, context }
+  return { root: mountApp(Parent), context }
 }
 
 const $ = (root: Element, test: string) => root.querySelector(`[data-test="${test}"]`) as HTMLElement
@@ -386,16 +391,7 @@ describe('cards of the open conversation', () => {
         return () => talk.messages.value.map((m) => h(chatMessageCard(m) as Component, { key: m.MsgId, ...chatMessageProps(m, USER) }))
       },
     })
-    const root = document.createElement('div')
-    document.body.append(root)
-    const app = createApp(Parent)
-    app.use(createPinia())
-    app.mount(root)
-    mounted.push(() => {
-      app.unmount()
-      root.remove()
-    })
-    return { root, talk: () => talk }
+    return { root: mountApp(Parent), talk: () => talk }
   }
   const session = {
     UserId: '42',
