@@ -1,4 +1,5 @@
 #include "core/runtime.hpp"
+#include "core/wait_odds.hpp"
 
 #include <gtest/gtest.h>
 

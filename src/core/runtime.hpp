@@ -11,7 +11,6 @@
 // the network or a database are not joined.
 #pragma once
 
-#include "core/wait_odds.hpp"
 #include "core/workers.hpp"
 
 #include <asio/bind_executor.hpp>
